@@ -1,0 +1,10 @@
+# Whole-tree sanitizer flags: every object of the build, tests included, is instrumented alike.
+if(CORVANE_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(CORVANE_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT CORVANE_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "CORVANE_SANITIZER must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "services/heapmemorymanager.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Test double of the memory manager: heap blocks, with every allocation and free recorded (size,
+// thread) so tests can prove a block was freed exactly once and on which thread, and with an
+// injectable failure: the k-th allocation from now raises std::bad_alloc. Thread-safe.
+class CountingMemoryManager : public HeapMemoryManager {
+public:
+    CountingMemoryManager() = default;
+    ~CountingMemoryManager() override = default;
+
+    void *allocate(size_t bytes) override;
+    void free(void *block) override;
+
+    // The k-th allocate() from now (1 = the next one) fails; 0 turns failure off.
+    void failOnAllocation(size_t k);
+
+    size_t allocations() const;
+    size_t frees() const;
+    size_t liveBlocks() const;
+    // Frees of blocks this manager did not hand out or had already taken back (double frees).
+    size_t badFrees() const;
+    // Threads on which blocks were freed, in order.
+    std::vector<std::thread::id> freeThreads() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<const void *, size_t> m_live;
+    size_t m_allocations = 0;
+    size_t m_frees = 0;
+    size_t m_badFrees = 0;
+    size_t m_failCountdown = 0;
+    std::vector<std::thread::id> m_freeThreads;
+};
