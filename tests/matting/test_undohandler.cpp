@@ -256,6 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
                       GridRow{"NoWidth", QSize(0, 50), QSize(0, 50), 0, kv::Rect()}),
     CaseName());
 
+// Fresh pixel blocks full of a pattern, as reused heap memory would be, so that bytes a record
+// leaves unset show up. Installed over the fixture's manager for the length of a test.
+class PoisonedMemory : public CountingMemoryManager {
+public:
+    void *allocate(size_t bytes) override
+    {
+        void *block = CountingMemoryManager::allocate(bytes);
+        std::memset(block, 0xa5, bytes);
+        return block;
+    }
+};
+
 struct LayoutRow {
     const char *name;
     int32_t width;
@@ -266,7 +278,16 @@ struct LayoutRow {
     kv::Rect pixels; // the image pixels the record carries
 };
 
-class UndoLayoutTest : public UndoTest, public ::testing::WithParamInterface<LayoutRow> {};
+class UndoLayoutTest : public UndoTest, public ::testing::WithParamInterface<LayoutRow> {
+protected:
+    void TearDown() override
+    {
+        UndoTest::TearDown();
+        EXPECT_EQ(poisoned.liveBlocks(), 0u);
+    }
+
+    PoisonedMemory poisoned;
+};
 
 TEST_P(UndoLayoutTest, RecordHoldsHeaderThenResultThenTrimapTile)
 {
