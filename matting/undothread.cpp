@@ -20,8 +20,14 @@ UndoThread::~UndoThread()
     }
     queueCondition.notify_all();
     wait();
-    // The thread has ended: what is left in the queue is dropped here, on the owner's thread.
-    records.clear();
+    // The thread has ended. Taking the lock it last released orders its final steps before what
+    // follows where the race detector can see it (the toolkit's join is not visible to it).
+    QList<UndoRecord> dropped;
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        dropped.swap(records);
+    }
+    // What was still queued is dropped here, on the owner's thread.
 }
 
 void UndoThread::enqueue(const UndoRecord &record)
@@ -108,8 +114,8 @@ void UndoThread::run()
         handOver(record);
         lock.lock();
     }
+    // Only the destructor stops the writer, so nobody waits for it to become idle any more.
     busy = false;
-    idleCondition.notify_all();
 }
 
 bool UndoThread::writeRecord(const UndoRecord &record, QString *reason)
