@@ -1,0 +1,160 @@
+#include "undothread.h"
+
+#include "services/rastermgr.h"
+
+#include <mutex>
+#include <utility>
+
+UndoThread::UndoThread(QFile *journalFile, JournalWrite writeFunction, QObject *parent)
+    : QThread(parent), journal(journalFile), write(std::move(writeFunction))
+{
+    if (!write)
+        write = [](QFile &file, const char *data, qint64 size) { return file.write(data, size); };
+}
+
+UndoThread::~UndoThread()
+{
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        stopping = true;
+    }
+    queueCondition.notify_all();
+    wait();
+    // The thread has ended. Taking the lock it last released orders its final steps before what
+    // follows where the race detector can see it (the toolkit's join is not visible to it).
+    QList<UndoRecord> dropped;
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        dropped.swap(records);
+    }
+    // What was still queued is dropped here, on the owner's thread.
+}
+
+void UndoThread::enqueue(const UndoRecord &record)
+{
+    UndoRecord queued = record;
+    queued.indexInStep = nextIndex;
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        records.append(std::move(queued));
+    }
+    // Only the GUI thread numbers records, so the counter needs no lock.
+    ++nextIndex;
+    queueCondition.notify_one();
+}
+
+void UndoThread::waitUntilIdle()
+{
+    std::unique_lock<QMutex> lock(queueMutex);
+    idleCondition.wait(lock, [this] { return records.isEmpty() && !busy; });
+}
+
+void UndoThread::discardQueued()
+{
+    {
+        QList<UndoRecord> dropped;
+        {
+            std::lock_guard<QMutex> lock(queueMutex);
+            dropped.swap(records);
+        }
+        // The tiles are freed here, outside the lock, while the writer may finish its record.
+    }
+    waitUntilIdle();
+}
+
+bool UndoThread::hasPending()
+{
+    std::lock_guard<QMutex> lock(queueMutex);
+    return !records.isEmpty() || busy;
+}
+
+void UndoThread::setPositions(qint64 position, qint64 endPosition)
+{
+    journalPosition.store(position, std::memory_order_release);
+    journalEnd.store(endPosition, std::memory_order_release);
+}
+
+bool UndoThread::writeBlock(const char *data, qint64 size, QString *reason)
+{
+    const qint64 written = write(*journal, data, size);
+    if (written == size)
+        return true;
+    if (written < 0 || journal->error() != QFileDevice::NoError)
+        *reason = journal->errorString();
+    else
+        *reason = tr("only %1 of %2 bytes were written").arg(written).arg(size);
+    return false;
+}
+
+void UndoThread::run()
+{
+    std::unique_lock<QMutex> lock(queueMutex);
+    for (;;) {
+        if (records.isEmpty() && !stopping) {
+            if (busy) {
+                busy = false;
+                idleCondition.notify_all();
+                // Emitted without the lock: whoever listens may take locks of their own.
+                lock.unlock();
+                emit queueEmpty();
+                lock.lock();
+            } else {
+                queueCondition.wait(lock);
+            }
+            continue;
+        }
+        if (stopping)
+            break;
+        busy = true;
+        UndoRecord record = records.takeFirst();
+        lock.unlock();
+        QString reason;
+        if (!hasFailed() && !writeRecord(record, &reason))
+            stopJournalling(reason);
+        handOver(record);
+        lock.lock();
+    }
+    // Only the destructor stops the writer, so nobody waits for it to become idle any more.
+    busy = false;
+}
+
+bool UndoThread::writeRecord(const UndoRecord &record, QString *reason)
+{
+    const int32_t header[2] = {record.indexInStep, record.tile};
+    const kv::Raster &result = *record.resultTile;
+    const kv::Raster &trimap = *record.trimapTile;
+    if (!writeBlock(reinterpret_cast<const char *>(header), qint64(sizeof header), reason)
+        || !writeBlock(reinterpret_cast<const char *>(result.data), qint64(result.byteCount()), reason)
+        || !writeBlock(reinterpret_cast<const char *>(trimap.data), qint64(trimap.byteCount()), reason))
+        return false;
+    if (!journal->flush()) {
+        *reason = journal->errorString();
+        return false;
+    }
+    // A record written before the end drops the redo history behind it.
+    const qint64 at = journal->pos();
+    if (at < end() && !journal->resize(at)) {
+        *reason = journal->errorString();
+        return false;
+    }
+    setPositions(at, at);
+    return true;
+}
+
+void UndoThread::stopJournalling(const QString &reason)
+{
+    // A half-written record would misalign every later one, and the step it belongs to can no
+    // longer be undone whole: the history goes, which also gives back the disk space.
+    setFailed(true);
+    journal->resize(0);
+    journal->seek(0);
+    setPositions(0, 0);
+    emit failed(reason);
+}
+
+void UndoThread::handOver(UndoRecord &record)
+{
+    RasterMgr *releases = RasterMgr::instance();
+    releases->release(std::move(record.resultTile));
+    releases->release(std::move(record.trimapTile));
+}
