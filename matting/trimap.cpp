@@ -155,6 +155,51 @@ kv::RasterRef Trimap::brushMask()
     return m_mask;
 }
 
+void Trimap::paintMask(QPainter &painter, int r) const
+{
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRect(0, 0, 2 * r + 1, 2 * r + 1), QBrush(Qt::transparent));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(Qt::NoPen);
+    // The last row and column stay outside the disc: the disc is centred on mask pixel r.
+    const QRect disc(0, 0, 2 * r, 2 * r);
+    switch (m_brushType) {
+    case kBrush_FgBgUnknown:
+        painter.setBrush(maskUnknown);
+        painter.drawEllipse(disc);
+        // Sixteenths of a degree: the foreground arc spans angle - 60 to angle + 60, the
+        // background arc angle + 120 to angle + 240, so two stretches of rim stay unknown.
+        painter.setPen(rimPen(maskForeground));
+        painter.drawArc(QRectF(disc), int((m_brushAngle - 90.0f + 30.0f) * 16.0f), 1920);
+        painter.setPen(rimPen(maskBackground));
+        painter.drawArc(QRectF(disc), int((m_brushAngle + 90.0f + 30.0f) * 16.0f), 1920);
+        break;
+    case kBrush_FgUnknown:
+        painter.setBrush(maskUnknown);
+        painter.setPen(rimPen(maskForeground));
+        painter.drawEllipse(disc);
+        break;
+    case kBrush_BgUnknown:
+        painter.setBrush(maskUnknown);
+        painter.setPen(rimPen(maskBackground));
+        painter.drawEllipse(disc);
+        break;
+    case kBrush_Unknown:
+        painter.setBrush(maskUnknown);
+        painter.drawEllipse(disc);
+        break;
+    case kBrush_Foreground:
+    case kBrush_Eraser:
+        painter.setBrush(maskForeground);
+        painter.drawEllipse(disc);
+        break;
+    case kBrush_Background:
+        painter.setBrush(maskBackground);
+        painter.drawEllipse(disc);
+        break;
+    }
+}
+
 void Trimap::renderMask()
 {
     const int r = std::max(int(brushSize() * 0.5f + 0.5f), 0);
@@ -164,50 +209,17 @@ void Trimap::renderMask()
     if (image.isNull())
         throw std::bad_alloc();
     kv::RasterRef mask(new kv::Raster(d, d, 1, 1));
-    {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(image.rect(), QBrush(Qt::transparent));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.setPen(Qt::NoPen);
-        // The last row and column stay outside the disc: the disc is centred on mask pixel r.
-        const QRect disc(0, 0, 2 * r, 2 * r);
-        switch (m_brushType) {
-        case kBrush_FgBgUnknown:
-            painter.setBrush(maskUnknown);
-            painter.drawEllipse(disc);
-            // Sixteenths of a degree: the foreground arc spans angle - 60 to angle + 60, the
-            // background arc angle + 120 to angle + 240, so two stretches of rim stay unknown.
-            painter.setPen(rimPen(maskForeground));
-            painter.drawArc(QRectF(disc), int((m_brushAngle - 90.0f + 30.0f) * 16.0f), 1920);
-            painter.setPen(rimPen(maskBackground));
-            painter.drawArc(QRectF(disc), int((m_brushAngle + 90.0f + 30.0f) * 16.0f), 1920);
-            break;
-        case kBrush_FgUnknown:
-            painter.setBrush(maskUnknown);
-            painter.setPen(rimPen(maskForeground));
-            painter.drawEllipse(disc);
-            break;
-        case kBrush_BgUnknown:
-            painter.setBrush(maskUnknown);
-            painter.setPen(rimPen(maskBackground));
-            painter.drawEllipse(disc);
-            break;
-        case kBrush_Unknown:
-            painter.setBrush(maskUnknown);
-            painter.drawEllipse(disc);
-            break;
-        case kBrush_Foreground:
-        case kBrush_Eraser:
-            painter.setBrush(maskForeground);
-            painter.drawEllipse(disc);
-            break;
-        case kBrush_Background:
-            painter.setBrush(maskBackground);
-            painter.drawEllipse(disc);
-            break;
-        }
+    // Qt's raster engine hands any fill of more than about a hundred spans (rows, here) to its
+    // GUI thread pool and waits for it. For a mask that hand-off costs more than the fill, and it
+    // puts the painting on threads the race detector cannot follow. Painting in bands of 32 rows
+    // keeps every fill on this thread; clipping an aliased fill does not change its pixels.
+    constexpr int band = 32;
+    QPainter painter(&image);
+    for (int top = 0; top < d; top += band) {
+        painter.setClipRect(QRect(0, top, d, band));
+        paintMask(painter, r);
     }
+    painter.end();
     for (int y = 0; y < d; ++y) {
         const auto *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         uint8_t *dst = mask->row(y);

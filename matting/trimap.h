@@ -12,6 +12,7 @@
 #include <array>
 
 class ImageSource;
+class QPainter;
 
 // Trimap codes: the one byte stored per pixel. Only these four values are ever written.
 enum TrimapCode : unsigned char {
@@ -108,6 +109,7 @@ signals:
 private:
     static std::array<QColor, 4> &colors();
     void renderMask();
+    void paintMask(QPainter &painter, int r) const;
     void brushChanged();
     static bool writesOverUnknown(BrushType type);
     QRect stampInto(kv::Raster &target, const QPoint &centre);
