@@ -12,13 +12,18 @@ namespace {
 
 constexpr float colorTolerance = 1e-5f;
 constexpr size_t productGrain = 4096;
+constexpr size_t rowGrain = 8;
 
 } // namespace
 
 FgColorSolver::FgColorSolver(MemoryManager *memoryManager)
     : memory(memoryManager), unknownIndex(memoryManager), unknowns(memoryManager), horizontalWeights(memoryManager),
-      verticalWeights(memoryManager), x(memoryManager), b(memoryManager), unknownX(memoryManager),
-      unknownY(memoryManager), coefficients(memoryManager), diagonal(memoryManager), grid(memoryManager),
+      verticalWeights(memoryManager), x{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager),
+                                         SolverBuffer<float>(memoryManager)},
+      b{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager)},
+      unknownX(memoryManager), unknownY(memoryManager), rowCounts(memoryManager), coefficients(memoryManager),
+      diagonal(memoryManager),
+      grid{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager)},
       gridOffset(memoryManager)
 {
 }
@@ -83,43 +88,85 @@ void FgColorSolver::computeWeights()
     // Every pair an unknown of the rectangle reads: on its rows, from the column left of it to its
     // last column, and from the row above it to its last row; pairs end inside the image.
     const int32_t hx0 = std::max(rect.left - 1, 0), hx1 = std::min(rect.right, width - 1);
-    for (int32_t py = rect.top; py < rect.bottom; ++py)
-        for (int32_t px = hx0; px < hx1; ++px)
-            horizontalWeights[indexOf(px, py)] =
-                pairWeight(std::abs(alphaAt(px + 1, py) - alphaAt(px, py)), m_wide);
     const int32_t vy0 = std::max(rect.top - 1, 0), vy1 = std::min(rect.bottom, height - 1);
-    for (int32_t py = vy0; py < vy1; ++py)
-        for (int32_t px = rect.left; px < rect.right; ++px)
-            verticalWeights[indexOf(px, py)] = pairWeight(std::abs(alphaAt(px, py + 1) - alphaAt(px, py)), m_wide);
+    const size_t step = size_t(result->bytesPerPixel) / size_t(result->bytesPerChannel);
+    auto alphas = [&](int32_t py) {
+        return m_wide ? static_cast<const void *>(reinterpret_cast<const uint16_t *>(result->row(py)) + 3)
+                      : static_cast<const void *>(result->row(py) + 3);
+    };
+    auto weigh = [&](uint8_t *out, const void *row, const void *next, size_t stepNext, int32_t x0, int32_t x1) {
+        if (m_wide) {
+            const auto *a = static_cast<const uint16_t *>(row);
+            const auto *c = static_cast<const uint16_t *>(next);
+            for (int32_t px = x0; px < x1; ++px)
+                out[px - x0] = pairWeight(std::abs(int32_t(c[size_t(px) * step + stepNext]) - int32_t(a[size_t(px) * step])),
+                                          true);
+        } else {
+            const auto *a = static_cast<const uint8_t *>(row);
+            const auto *c = static_cast<const uint8_t *>(next);
+            for (int32_t px = x0; px < x1; ++px)
+                out[px - x0] = pairWeight(std::abs(int32_t(c[size_t(px) * step + stepNext]) - int32_t(a[size_t(px) * step])),
+                                          false);
+        }
+    };
+    WorkerPool::forRange(m_pool, size_t(indexBottom - indexTop), rowGrain, [&](size_t begin, size_t end) {
+        for (int32_t py = indexTop + int32_t(begin); py < indexTop + int32_t(end); ++py) {
+            if (py >= rect.top && py < rect.bottom && hx0 < hx1)
+                weigh(&horizontalWeights[indexOf(hx0, py)], alphas(py), alphas(py), step, hx0, hx1);
+            if (py >= vy0 && py < vy1)
+                weigh(&verticalWeights[indexOf(rect.left, py)], alphas(py), alphas(py + 1), 0, rect.left, rect.right);
+        }
+    });
 }
 
 void FgColorSolver::indexUnknowns()
 {
     const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
     unknownIndex.assign(area, -1);
-    const size_t most = size_t(rect.width()) * size_t(rect.height());
-    unknowns.resize(most);
-    unknownX.resize(most);
-    unknownY.resize(most);
-    size_t count = 0;
-    for (int32_t py = rect.top; py < rect.bottom; ++py) {
-        const uint8_t *solveMask = mask->row(py);
-        for (int32_t px = rect.left; px < rect.right; ++px) {
-            const int32_t alpha = alphaAt(px, py);
-            if (alpha > 0 && alpha <= m_threshold && solveMask[px] == 255) {
-                unknownIndex[indexOf(px, py)] = int32_t(count);
-                unknowns[count] = int32_t(ptrdiff_t(py) * width + px);
-                unknownX[count] = px;
-                unknownY[count] = py;
-                ++count;
+    const size_t rows = size_t(rect.height());
+    rowCounts.resize(rows + 1);
+    auto qualifies = [&](int32_t alpha, uint8_t m) { return alpha > 0 && alpha <= m_threshold && m == 255; };
+    const size_t colorBytes = size_t(3 * result->bytesPerChannel);
+
+    // Rows are counted (and opaque pixels given their source colour) in parallel, then numbered
+    // from the counts, so the unknowns keep their row-major order.
+    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const int32_t py = rect.top + int32_t(r);
+            const uint8_t *solveMask = mask->row(py);
+            int32_t count = 0;
+            for (int32_t px = rect.left; px < rect.right; ++px) {
+                const int32_t alpha = alphaAt(px, py);
+                count += qualifies(alpha, solveMask[px]);
+                if (alpha > m_threshold)
+                    std::memcpy(result->pixel(px, py), source->pixel(px, py), colorBytes);
             }
-            if (alpha > m_threshold)
-                std::memcpy(result->pixel(px, py), source->pixel(px, py), size_t(3 * result->bytesPerChannel));
+            rowCounts[r + 1] = count;
         }
-    }
+    });
+    rowCounts[0] = 0;
+    for (size_t r = 0; r < rows; ++r)
+        rowCounts[r + 1] += rowCounts[r];
+    const size_t count = size_t(rowCounts[rows]);
     unknowns.resize(count);
     unknownX.resize(count);
     unknownY.resize(count);
+    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const int32_t py = rect.top + int32_t(r);
+            const uint8_t *solveMask = mask->row(py);
+            size_t i = size_t(rowCounts[r]);
+            for (int32_t px = rect.left; px < rect.right; ++px) {
+                if (!qualifies(alphaAt(px, py), solveMask[px]))
+                    continue;
+                unknownIndex[indexOf(px, py)] = int32_t(i);
+                unknowns[i] = int32_t(ptrdiff_t(py) * width + px);
+                unknownX[i] = px;
+                unknownY[i] = py;
+                ++i;
+            }
+        }
+    });
     m_report.unknowns = count;
 }
 
@@ -127,7 +174,12 @@ void FgColorSolver::prepareProducts()
 {
     const size_t n = unknowns.size();
     gridWidth = ptrdiff_t(rect.width()) + 2;
-    grid.assign(size_t(gridWidth) * size_t(rect.height() + 2), 0.0f);
+    for (SolverBuffer<float> &g : grid)
+        g.resize(size_t(gridWidth) * size_t(rect.height() + 2));
+    WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c)
+            std::fill(grid[c].data(), grid[c].data() + grid[c].size(), 0.0f);
+    });
     gridOffset.resize(n);
     coefficients.resize(4 * n);
     diagonal.resize(n);
@@ -155,7 +207,7 @@ void FgColorSolver::prepareProducts()
             }
             diagonal[i] = d;
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }
 
 void FgColorSolver::solveChannels()
@@ -163,55 +215,61 @@ void FgColorSolver::solveChannels()
     const size_t n = unknowns.size();
     if (n == 0)
         return;
-    x.resize(n);
-    b.resize(n);
     prepareProducts();
-    for (channel = 0; channel < 3; ++channel) {
-        initialGuess();
-        rightHandSide();
-        int iterations = 100;
-        const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), colorTolerance, &iterations,
-                                                 memory);
-        m_report.iterations[channel] = iterations;
-        m_report.residual[channel] = rho;
-        const int ch = channel;
-        WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                if (std::isnan(x[i]))
-                    continue; // never turned into a colour: the pixel keeps its own
-                const float v = std::min(std::max(x[i], 0.0f), 1.0f);
-                uint8_t *out = result->pixel(unknownX[i], unknownY[i]);
-                if (m_wide)
-                    reinterpret_cast<uint16_t *>(out)[ch] = uint16_t(int(v * 32768.0f));
-                else
-                    out[ch] = uint8_t(int(v * 255.0f));
-            }
-        });
-    }
-    channel = 0;
-}
-
-void FgColorSolver::initialGuess()
-{
-    const size_t n = unknowns.size();
-    x.resize(n);
-    const int ch = channel;
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const uint8_t *p = result->pixel(unknownX[i], unknownY[i]);
-            x[i] = m_wide ? float(reinterpret_cast<const uint16_t *>(p)[ch]) * 0x1p-15f : float(p[ch]) / 255.0f;
-        }
+    // The channels share the coefficients and write distinct bytes of the result, so they are
+    // solved at once, each on one thread (their loops then run inline on that thread).
+    WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c)
+            solveChannel(int(c));
     });
 }
 
-void FgColorSolver::rightHandSide()
+void FgColorSolver::solveChannel(int c)
 {
     const size_t n = unknowns.size();
-    b.resize(n);
-    const int ch = channel;
+    initialGuess(c);
+    rightHandSide(c);
+    ChannelMatrix matrix(this, c);
+    int iterations = 100;
+    float *xc = x[c].data();
+    const float rho = solveConjugateGradient(int(n), &matrix, xc, b[c].data(), colorTolerance, &iterations, memory);
+    m_report.iterations[c] = iterations;
+    m_report.residual[c] = rho;
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (std::isnan(xc[i]))
+                continue; // never turned into a colour: the pixel keeps its own
+            const float v = std::min(std::max(xc[i], 0.0f), 1.0f);
+            uint8_t *out = result->pixel(unknownX[i], unknownY[i]);
+            if (m_wide)
+                reinterpret_cast<uint16_t *>(out)[c] = uint16_t(int(v * 32768.0f));
+            else
+                out[c] = uint8_t(int(v * 255.0f));
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void FgColorSolver::initialGuess(int c)
+{
+    const size_t n = unknowns.size();
+    x[c].resize(n);
+    float *xc = x[c].data();
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const uint8_t *p = result->pixel(unknownX[i], unknownY[i]);
+            xc[i] = m_wide ? float(reinterpret_cast<const uint16_t *>(p)[c]) * 0x1p-15f : float(p[c]) / 255.0f;
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void FgColorSolver::rightHandSide(int c)
+{
+    const size_t n = unknowns.size();
+    b[c].resize(n);
+    float *bc = b[c].data();
     auto value = [&](const kv::Raster &raster, int32_t px, int32_t py) {
         const uint8_t *p = raster.pixel(px, py);
-        return m_wide ? int32_t(reinterpret_cast<const uint16_t *>(p)[ch]) : int32_t(p[ch]);
+        return m_wide ? int32_t(reinterpret_cast<const uint16_t *>(p)[c]) : int32_t(p[c]);
     };
     auto term = [&](int32_t v, uint8_t w) {
         return m_wide ? (float(v) * 0x1p-15f) * (float(w) / 255.0f) : float(v * int32_t(w)) / 65025.0f;
@@ -238,32 +296,37 @@ void FgColorSolver::rightHandSide()
                 else // transparent: anchors the pixel to its own current colour
                     sum += term(value(*result, px, py), w);
             }
-            b[i] = sum;
+            bc[i] = sum;
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }
 
 void FgColorSolver::multiply(const float *in, float *out)
 {
+    multiplyChannel(channel, in, out);
+}
+
+void FgColorSolver::multiplyChannel(int c, const float *in, float *out)
+{
     const size_t n = unknowns.size();
-    float *g = grid.data();
+    float *g = grid[c].data();
     const ptrdiff_t *offsets = gridOffset.data();
-    WorkerPool::forRange(m_pool, n, productGrain * 4, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             g[offsets[i]] = in[i];
-    });
+    }, WorkerPool::Schedule::Fixed);
     // A neighbour that is no unknown reads 0 from the grid and so changes nothing.
     const ptrdiff_t gw = gridWidth;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            const float *c = coefficients.data() + 4 * i;
+            const float *k = coefficients.data() + 4 * i;
             const float *centre = g + offsets[i];
             float y = 0.0f;
-            y -= c[0] * centre[-1];
-            y -= c[1] * centre[1];
-            y -= c[2] * centre[-gw];
-            y -= c[3] * centre[gw];
+            y -= k[0] * centre[-1];
+            y -= k[1] * centre[1];
+            y -= k[2] * centre[-gw];
+            y -= k[3] * centre[gw];
             out[i] = y + diagonal[i] * in[i];
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }

@@ -21,7 +21,9 @@ class WorkerPool;
 // Owned by the matting controller, one per loaded image. compute() runs on the processing worker
 // right after the matte solve of the same rectangle and writes the result raster's colours
 // without a lock; setImages, construction and destruction run on the GUI thread while the worker
-// is idle. The loops over the unknowns may be spread over a WorkerPool with the same results.
+// is idle. With a WorkerPool the three channels, which share the matrix but nothing they write,
+// are solved at the same time, each exactly as it would be alone; the loops over pixels are
+// spread over the pool's threads with the same results.
 class FgColorSolver : public implicitMatrix {
 public:
     struct Report {
@@ -46,17 +48,19 @@ public:
     // Pair weights, unknowns and the three channels of rect (inside the image).
     void compute(const kv::Rect &rect);
 
+    // The product of the current channel's system (the matrix is the same for all three).
     void multiply(const float *x, float *y) override;
 
-    // Steps of compute, callable on their own by tests.
+    // Steps of compute, callable on their own by tests; initialGuess and rightHandSide work on the
+    // channel set by setChannel.
+    void setRect(const kv::Rect &rect);
     void computeWeights();
     void indexUnknowns();
     void prepareProducts();
     void solveChannels();
-    void initialGuess();
-    void rightHandSide();
     void setChannel(int32_t c) { channel = c; }
-    void setRect(const kv::Rect &rect);
+    void initialGuess() { initialGuess(channel); }
+    void rightHandSide() { rightHandSide(channel); }
 
     // Pair weight of (x, y)–(x + 1, y) and of (x, y)–(x, y + 1) on 0..255.
     uint8_t horizontalWeight(int32_t px, int32_t py) const { return horizontalWeights[indexOf(px, py)]; }
@@ -67,10 +71,22 @@ public:
     const Report &lastReport() const { return m_report; }
     size_t unknownCount() const { return unknowns.size(); }
     int32_t unknownPixel(size_t i) const { return unknowns[i]; }
-    const float *rightHandSideVector() const { return b.data(); }
-    const float *solutionVector() const { return x.data(); }
+    const float *rightHandSideVector() const { return b[channel].data(); }
+    const float *solutionVector() const { return x[channel].data(); }
 
 private:
+    // One channel's view of the solver for the conjugate gradient: the shared product over the
+    // channel's own vector grid.
+    class ChannelMatrix : public implicitMatrix {
+    public:
+        ChannelMatrix(FgColorSolver *solver, int c) : m_solver(solver), m_channel(c) {}
+        void multiply(const float *in, float *out) override { m_solver->multiplyChannel(m_channel, in, out); }
+
+    private:
+        FgColorSolver *m_solver;
+        int m_channel;
+    };
+
     size_t indexOf(int32_t px, int32_t py) const
     {
         return size_t(indexRight - indexLeft) * size_t(py - indexTop) + size_t(px - indexLeft);
@@ -78,6 +94,10 @@ private:
     int32_t alphaAt(int32_t px, int32_t py) const;
     // α_q = 0 or above the threshold: q takes part in its neighbours' equations as a known value.
     bool isKnown(int32_t alpha) const { return alpha == 0 || alpha > m_threshold; }
+    void initialGuess(int c);
+    void rightHandSide(int c);
+    void solveChannel(int c);
+    void multiplyChannel(int c, const float *in, float *out);
 
     MemoryManager *memory = nullptr;
     kv::RasterRef source;
@@ -93,17 +113,21 @@ private:
     SolverBuffer<int32_t> unknowns;
     SolverBuffer<uint8_t> horizontalWeights;
     SolverBuffer<uint8_t> verticalWeights;
-    SolverBuffer<float> x;
-    SolverBuffer<float> b;
+    // Unknowns of each channel on 0..1 and right-hand sides, one pair per channel so that the
+    // channels can be solved at once.
+    SolverBuffer<float> x[3];
+    SolverBuffer<float> b[3];
 
     // Per-compute tables of the product, shared by the three channels: coordinates, the
     // neighbours' coefficients w/255 (left, right, above, below; 0 for a neighbour that takes no
-    // part), the diagonal Σ w/255, and a grid of the vector over the rectangle grown by 1.
+    // part), the diagonal Σ w/255; and per channel a grid of the vector being multiplied over the
+    // rectangle grown by 1, zero wherever no unknown is.
     SolverBuffer<int32_t> unknownX;
     SolverBuffer<int32_t> unknownY;
+    SolverBuffer<int32_t> rowCounts;
     SolverBuffer<float> coefficients;
     SolverBuffer<float> diagonal;
-    SolverBuffer<float> grid;
+    SolverBuffer<float> grid[3];
     SolverBuffer<ptrdiff_t> gridOffset;
     ptrdiff_t gridWidth = 0;
 

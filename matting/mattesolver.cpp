@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t codeUnassigned = 0;
@@ -27,7 +31,8 @@ constexpr size_t groupGrain = 16;
 MatteSolver::MatteSolver(MemoryManager *memoryManager)
     : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), dataTerm(memoryManager),
       x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
-      gatherStarts(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager)
+      gatherStarts(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager),
+      m_foregroundTable(memoryManager), m_backgroundTable(memoryManager)
 {
 }
 
@@ -72,20 +77,21 @@ void MatteSolver::allocateLanes(size_t count)
     m_laneSamples = std::max(settings->samples, 0);
     const size_t s = size_t(m_laneSamples);
     const size_t pointers = 2 * s * sizeof(const BoundarySample *);
-    const size_t floats = (2 * s * s + 6 * s) * sizeof(float) + s * s * sizeof(int32_t);
+    const size_t floats = (12 * s * s) * sizeof(float) + s * s * sizeof(int32_t);
     while (m_lanes.size() < count) {
         Lane lane;
         lane.block = memory->allocate(pointers + floats);
         auto *p = static_cast<const BoundarySample **>(lane.block);
         lane.foreground = p;
         lane.background = p + s;
+        std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
         auto *f = reinterpret_cast<float *>(p + 2 * s);
         lane.pairAlpha = f;
         lane.pairDistortion = f + s * s;
-        lane.foregroundColor = f + 2 * s * s;
-        lane.backgroundColor = f + 2 * s * s + 3 * s;
-        lane.pairChoice = reinterpret_cast<int32_t *>(f + 2 * s * s + 6 * s);
-        std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
+        for (size_t k = 0; k < 9; ++k)
+            lane.pairColor[k] = f + (2 + k) * s * s;
+        lane.pairSpread = f + 11 * s * s;
+        lane.pairChoice = reinterpret_cast<int32_t *>(f + 12 * s * s);
         m_lanes.push_back(lane);
     }
 }
@@ -126,7 +132,7 @@ float MatteSolver::solve(const kv::Rect &rect)
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             x[i] = float(estimates[size_t(unknowns[i])]) / 255.0f;
-    });
+    }, WorkerPool::Schedule::Fixed);
     rightHandSide();
 
     int iterations = 100;
@@ -244,6 +250,7 @@ void MatteSolver::computeDataTerm()
     gatherStarts[groups] = int32_t(n);
 
     allocateLanes(size_t(m_pool ? m_pool->threadCount() : 1));
+    buildSampleTables();
     const bool wide = result->bytesPerChannel == 2;
     uint8_t *estimates = estimateMap->data;
     WorkerPool::forRange(m_pool, groups, groupGrain, [&](size_t begin, size_t end) {
@@ -277,70 +284,109 @@ void MatteSolver::computeDataTerm()
     });
 }
 
+void MatteSolver::SampleTable::build(const BoundarySampleList &list, int32_t w, int32_t h)
+{
+    count = list.sampleCount();
+    rowStart.resize(size_t(h) + 1);
+    columnStart.resize(size_t(w) + 1);
+    rowX.resize(count);
+    rowSample.resize(count);
+    columnY.resize(count);
+    columnSample.resize(count);
+    size_t i = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        rowStart[size_t(y)] = int32_t(i);
+        for (const BoundarySample *s = list.rowHead(y); s; s = s->nextInRow, ++i) {
+            rowX[i] = s->x;
+            rowSample[i] = s;
+        }
+    }
+    rowStart[size_t(h)] = int32_t(i);
+    i = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        columnStart[size_t(x)] = int32_t(i);
+        for (const BoundarySample *s = list.columnHead(x); s; s = s->nextInColumn, ++i) {
+            columnY[i] = s->y;
+            columnSample[i] = s;
+        }
+    }
+    columnStart[size_t(w)] = int32_t(i);
+}
+
+void MatteSolver::buildSampleTables()
+{
+    m_foregroundTable.build(*foregroundSamples, width, height);
+    m_backgroundTable.build(*backgroundSamples, width, height);
+}
+
 int MatteSolver::gatherSamples(int32_t px, int32_t py)
 {
+    buildSampleTables();
     return gatherSamples(m_lanes[0], px, py);
 }
 
 MatteSolver::Estimate MatteSolver::estimateAlpha(int32_t px, int32_t py, int c, float sigma)
 {
+    m_lanes[0].pairCount = -1;
     return estimateAlpha(m_lanes[0], px, py, c, sigma);
 }
 
 int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
 {
+    lane.pairCount = -1;
     const int S = settings->samples;
     const int t = settings->stride;
-    int nF = 0, nB = 0;
-    int kF = 0, kB = 0;
+    int n[2] = {0, 0}; // taken: foreground, background
+    int k[2] = {0, 0}; // visited, over the whole walk
     // Distinct samples met so far (a ring corner is visited twice but met once). Each sample lies
     // on exactly one ring, so once a list has been met in full no later ring adds to it: when the
     // other kind has at least as many picks, the count and the picks that form the pairs are final
-    // and the walk can stop with the same result as the walk out to the image border.
-    const size_t totalF = foregroundSamples->sampleCount();
-    const size_t totalB = backgroundSamples->sampleCount();
-    size_t metF = 0, metB = 0;
+    // and the walk can stop with the same result as the walk out to the image border. An empty
+    // list stops the walk at once.
+    size_t met[2] = {0, 0};
+    const SampleTable *tables[2] = {&m_foregroundTable, &m_backgroundTable};
+    const BoundarySample **picks[2] = {lane.foreground, lane.background};
 
-    auto visit = [&](const BoundarySample *s, bool foreground, bool counted) {
-        if (foreground) {
-            if (nF < S && kF % t == 0)
-                lane.foreground[nF++] = s;
-            ++kF;
-            metF += counted;
-        } else {
-            if (nB < S && kB % t == 0)
-                lane.background[nB++] = s;
-            ++kB;
-            metB += counted;
-        }
-    };
-
-    for (int32_t r = 1; nF < S || nB < S; ++r) {
-        const bool doneF = nF >= S || metF >= totalF;
-        const bool doneB = nB >= S || metB >= totalB;
-        if ((doneF && nB >= nF) || (doneB && nF >= nB))
-            return std::min(nF, nB);
+    for (int32_t r = 1; n[0] < S || n[1] < S; ++r) {
+        const bool doneF = n[0] >= S || met[0] >= tables[0]->count;
+        const bool doneB = n[1] >= S || met[1] >= tables[1]->count;
+        if ((doneF && n[1] >= n[0]) || (doneB && n[0] >= n[1]))
+            return std::min(n[0], n[1]);
 
         const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
         if (left < 0 && top < 0 && right >= width && bottom >= height)
-            return std::min(nF, nB);
+            return std::min(n[0], n[1]);
         const int32_t x1 = std::max(left, 0), x2 = std::min(right, width - 1);
         const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, height - 1);
 
+        // One side of the ring in one list: the samples from lo to hi, in list order.
+        // A list whose picks are full is not walked: its further visits could only be counted,
+        // and the count matters for nothing once no pick is left to take.
+        auto walk = [&](int list, const int16_t *keys, const BoundarySample *const *samples, int32_t first,
+                        int32_t last, int32_t lo, int32_t hi, bool column) {
+            if (n[list] >= S || first == last || keys[first] > hi || keys[last - 1] < lo)
+                return;
+            const int16_t *begin = keys + first, *end = keys + last;
+            const int16_t *it = std::lower_bound(begin, end, int16_t(lo));
+            for (; it != end && *it <= hi; ++it) {
+                if (n[list] < S && k[list] % t == 0)
+                    picks[list][n[list]++] = samples[it - keys];
+                ++k[list];
+                met[list] += !column || (*it != top && *it != bottom);
+            }
+        };
         auto walkRow = [&](int32_t row) {
             for (int list = 0; list < 2; ++list) {
-                const BoundarySampleList *samples = list == 0 ? foregroundSamples : backgroundSamples;
-                for (const BoundarySample *s = samples->rowHead(row); s && s->x <= x2; s = s->nextInRow)
-                    if (s->x >= x1)
-                        visit(s, list == 0, true);
+                const SampleTable &tb = *tables[list];
+                walk(list, tb.rowX.data(), tb.rowSample.data(), tb.rowStart[size_t(row)],
+                     tb.rowStart[size_t(row) + 1], x1, x2, false);
             }
         };
         auto walkColumn = [&](int32_t column) {
             for (int list = 0; list < 2; ++list) {
-                const BoundarySampleList *samples = list == 0 ? foregroundSamples : backgroundSamples;
-                for (const BoundarySample *s = samples->columnHead(column); s && s->y <= y2; s = s->nextInColumn)
-                    if (s->y >= y1)
-                        visit(s, list == 0, s->y != top && s->y != bottom);
+                const SampleTable &tb = *tables[list];
+                walk(list, tb.columnY.data(), tb.columnSample.data(), tb.columnStart[size_t(column)],
+                     tb.columnStart[size_t(column) + 1], y1, y2, true);
             }
         };
         if (top >= 0)
@@ -353,6 +399,96 @@ int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
             walkColumn(right);
     }
     return S;
+}
+
+void MatteSolver::preparePairs(Lane &lane, int c) const
+{
+    // Raw colours as floats: every value is an integer below 2^24, so each difference and product
+    // is the exact integer rounded once to single precision, as integer arithmetic converted to
+    // float gives. Sums start from +0 so that a zero product adds no negative zero.
+    float *const *pc = lane.pairColor;
+    for (int j = 0; j < c; ++j) {
+        const BoundarySample *f = lane.foreground[j];
+        for (int kk = 0; kk < c; ++kk) {
+            const BoundarySample *bs = lane.background[kk];
+            const size_t i = size_t(j) * size_t(c) + size_t(kk);
+            pc[0][i] = float(f->c0);
+            pc[1][i] = float(f->c1);
+            pc[2][i] = float(f->c2);
+            pc[3][i] = float(bs->c0);
+            pc[4][i] = float(bs->c1);
+            pc[5][i] = float(bs->c2);
+            pc[6][i] = pc[0][i] - pc[3][i];
+            pc[7][i] = pc[1][i] - pc[4][i];
+            pc[8][i] = pc[2][i] - pc[5][i];
+            lane.pairSpread[i] = 0.0f + pc[6][i] * pc[6][i] + pc[7][i] * pc[7][i] + pc[8][i] * pc[8][i];
+        }
+    }
+    lane.pairCount = c;
+}
+
+namespace {
+
+// Alpha and distortion of every pair for the pixel colour C. Four pairs at a time where SSE2 is
+// there, with exactly the operations, in the same order, of the one-pair code below.
+void pairArithmetic(int count, float C0, float C1, float C2, const float *const pc[9], const float *H,
+                    float *pairAlpha, float *pairDistortion)
+{
+    const float *F0 = pc[0], *F1 = pc[1], *F2 = pc[2], *B0 = pc[3], *B1 = pc[4], *B2 = pc[5];
+    const float *D0 = pc[6], *D1 = pc[7], *D2 = pc[8];
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 c0 = _mm_set1_ps(C0), c1 = _mm_set1_ps(C1), c2 = _mm_set1_ps(C2);
+    auto select = [](__m128 mask, __m128 yes, __m128 no) {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128 h = _mm_loadu_ps(H + i);
+        const __m128 b0 = _mm_loadu_ps(B0 + i), b1 = _mm_loadu_ps(B1 + i), b2 = _mm_loadu_ps(B2 + i);
+        __m128 l = _mm_add_ps(zero, _mm_mul_ps(_mm_sub_ps(c0, b0), _mm_loadu_ps(D0 + i)));
+        l = _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(c1, b1), _mm_loadu_ps(D1 + i)));
+        l = _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(c2, b2), _mm_loadu_ps(D2 + i)));
+        const __m128 equal = _mm_cmpeq_ps(h, zero);
+        const __m128 hs = select(equal, one, h);
+        __m128 a = _mm_div_ps(l, hs);
+        a = _mm_andnot_ps(_mm_cmplt_ps(a, zero), a);
+        a = select(_mm_cmpgt_ps(a, one), one, a);
+        a = select(equal, half, a);
+        const __m128 ia = _mm_sub_ps(one, a);
+        const __m128 e0 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F0 + i)), _mm_mul_ps(ia, b0)), c0);
+        const __m128 e1 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F1 + i)), _mm_mul_ps(ia, b1)), c1);
+        const __m128 e2 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F2 + i)), _mm_mul_ps(ia, b2)), c2);
+        const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e0, e0), _mm_mul_ps(e1, e1)), _mm_mul_ps(e2, e2));
+        _mm_storeu_ps(pairAlpha + i, a);
+        _mm_storeu_ps(pairDistortion + i, select(equal, largest, _mm_div_ps(sq, hs)));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float h = H[i];
+        const float l = 0.0f + (C0 - B0[i]) * D0[i] + (C1 - B1[i]) * D1[i] + (C2 - B2[i]) * D2[i];
+        // Equal colours give no alpha; 0.5 keeps the estimate defined should such a pair be chosen
+        // (its distortion makes the confidence 0).
+        const bool equal = h == 0.0f;
+        const float hs = equal ? 1.0f : h;
+        float a = l / hs;
+        a = a < 0.0f ? 0.0f : a;
+        a = a > 1.0f ? 1.0f : a;
+        a = equal ? 0.5f : a;
+        const float e0 = a * F0[i] + (1.0f - a) * B0[i] - C0;
+        const float e1 = a * F1[i] + (1.0f - a) * B1[i] - C1;
+        const float e2 = a * F2[i] + (1.0f - a) * B2[i] - C2;
+        pairAlpha[i] = a;
+        pairDistortion[i] = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / hs;
+    }
+}
+
+} // namespace
+
+void MatteSolver::pairLoop(Lane &lane, int count, float C0, float C1, float C2)
+{
+    pairArithmetic(count, C0, C1, C2, lane.pairColor, lane.pairSpread, lane.pairAlpha, lane.pairDistortion);
 }
 
 MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const
@@ -371,64 +507,40 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
         }
         return e;
     }
+    if (lane.pairCount != c)
+        preparePairs(lane, c);
 
-    // Raw colours as floats: every value is an integer below 2^24, so each difference and each
-    // product below is the exact integer rounded once to single precision, as integer arithmetic
-    // converted to float would give.
-    float C[3];
+    float C0, C1, C2;
     if (source->bytesPerChannel == 2) {
         const auto *p16 = reinterpret_cast<const uint16_t *>(source->pixel(px, py));
-        for (int ch = 0; ch < 3; ++ch)
-            C[ch] = float(p16[ch]);
+        C0 = float(p16[0]);
+        C1 = float(p16[1]);
+        C2 = float(p16[2]);
     } else {
         const uint8_t *p8 = source->pixel(px, py);
-        for (int ch = 0; ch < 3; ++ch)
-            C[ch] = float(p8[ch]);
+        C0 = float(p8[0]);
+        C1 = float(p8[1]);
+        C2 = float(p8[2]);
     }
-    const size_t S = size_t(m_laneSamples);
-    float *fc = lane.foregroundColor, *bc = lane.backgroundColor;
-    for (int j = 0; j < c; ++j) {
-        fc[j] = float(lane.foreground[j]->c0);
-        fc[S + size_t(j)] = float(lane.foreground[j]->c1);
-        fc[2 * S + size_t(j)] = float(lane.foreground[j]->c2);
-        bc[j] = float(lane.background[j]->c0);
-        bc[S + size_t(j)] = float(lane.background[j]->c1);
-        bc[2 * S + size_t(j)] = float(lane.background[j]->c2);
-    }
-
-    float *pairAlpha = lane.pairAlpha;
-    float *pairDistortion = lane.pairDistortion;
-    for (int j = 0; j < c; ++j) {
-        const float F0 = fc[j], F1 = fc[S + size_t(j)], F2 = fc[2 * S + size_t(j)];
-        float *alphaRow = pairAlpha + ptrdiff_t(j) * c;
-        float *distortionRow = pairDistortion + ptrdiff_t(j) * c;
-        for (int k = 0; k < c; ++k) {
-            const float B0 = bc[k], B1 = bc[S + size_t(k)], B2 = bc[2 * S + size_t(k)];
-            const float D0 = F0 - B0, D1 = F1 - B1, D2 = F2 - B2;
-            const float h = D0 * D0 + D1 * D1 + D2 * D2;
-            const float l = (C[0] - B0) * D0 + (C[1] - B1) * D1 + (C[2] - B2) * D2;
-            // Equal colours give no alpha; 0.5 keeps the estimate defined should such a pair be
-            // chosen (its distortion makes the confidence 0).
-            const bool equal = h == 0.0f;
-            const float a = equal ? 0.5f : std::min(std::max(l / (equal ? 1.0f : h), 0.0f), 1.0f);
-            const float e0 = a * F0 + (1.0f - a) * B0 - C[0];
-            const float e1 = a * F1 + (1.0f - a) * B1 - C[1];
-            const float e2 = a * F2 + (1.0f - a) * B2 - C[2];
-            alphaRow[k] = a;
-            distortionRow[k] = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / (equal ? 1.0f : h);
-        }
-    }
-
     const int count = c * c;
+    pairLoop(lane, count, C0, C1, C2);
+
+    // The smallest distortion not yet chosen (chosen ones are -1), the lowest pair on ties.
+    float *pairDistortion = lane.pairDistortion;
     float alphaSum = 0.0f, distortionSum = 0.0f;
-    for (int n = 0; n < pairs; ++n) {
-        int best = -1;
-        for (int i = 0; i < count; ++i)
-            if (pairDistortion[i] >= 0.0f && (best < 0 || pairDistortion[i] < pairDistortion[best]))
+    for (int m = 0; m < pairs; ++m) {
+        int best = 0;
+        float smallest = INFINITY;
+        for (int i = 0; i < count; ++i) {
+            const float d = pairDistortion[i];
+            if (d >= 0.0f && d < smallest) {
                 best = i;
-        lane.pairChoice[n] = best;
-        alphaSum += pairAlpha[best];
-        distortionSum += pairDistortion[best];
+                smallest = d;
+            }
+        }
+        lane.pairChoice[m] = best;
+        alphaSum += lane.pairAlpha[best];
+        distortionSum += smallest;
         pairDistortion[best] = -1.0f;
     }
     e.alpha = alphaSum / float(pairs);
@@ -474,7 +586,7 @@ void MatteSolver::prepareProducts()
             const size_t m = indexOf(px, py);
             diagonal[i] = dataTerm[2 * m + 1] + dataTerm[2 * m] + s;
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }
 
 void MatteSolver::rightHandSide()
@@ -509,7 +621,7 @@ void MatteSolver::rightHandSide()
             }
             b[i] = sum;
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }
 
 void MatteSolver::multiply(const float *in, float *out)
@@ -517,27 +629,27 @@ void MatteSolver::multiply(const float *in, float *out)
     const size_t n = unknowns.size();
     float *g = grid.data();
     const ptrdiff_t *offsets = gridOffset.data();
-    WorkerPool::forRange(m_pool, n, productGrain * 4, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             g[offsets[i]] = in[i];
-    });
+    }, WorkerPool::Schedule::Fixed);
     // Known neighbours and pixels outside the image read 0 from the grid and so add nothing:
     // y − W·0 is y exactly, so the sum equals the one over the unknown neighbours alone.
     const ptrdiff_t gw = gridWidth;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        float w[25];
-        for (size_t i = begin; i < end; ++i) {
-            m_weights.weights(unknownX[i], unknownY[i], w);
-            const float *centre = g + offsets[i];
-            float y = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const float *row = centre + dy * gw;
-                for (int dx = -2; dx <= 2; ++dx)
-                    y -= w[(dy + 2) * 5 + dx + 2] * row[dx];
-            }
+        size_t i = begin;
+        for (; i + 4 <= end; i += 4) {
+            const float *centres[4] = {g + offsets[i], g + offsets[i + 1], g + offsets[i + 2], g + offsets[i + 3]};
+            float y[4];
+            negatedNeighbourSum4(m_weights, &unknownX[i], &unknownY[i], centres, gw, y);
+            for (size_t k = 0; k < 4; ++k)
+                out[i + k] = y[k] + diagonal[i + k] * in[i + k];
+        }
+        for (; i < end; ++i) {
+            const float y = negatedNeighbourSum(m_weights, unknownX[i], unknownY[i], g + offsets[i], gw);
             out[i] = y + diagonal[i] * in[i];
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }
 
 void MatteSolver::writeSolution()
@@ -561,5 +673,5 @@ void MatteSolver::writeSolution()
             else
                 out[3] = byte;
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }

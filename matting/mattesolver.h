@@ -98,16 +98,37 @@ public:
     const BoundarySample *backgroundPick(int i) const { return m_lanes[0].background[i]; }
 
 private:
-    // The pick and pair arrays of one thread (lane 0 belongs to the calling thread).
+    // The pick and pair arrays of one thread (lane 0 belongs to the calling thread), with the
+    // pixel-independent part of the pair arithmetic of the current picks: colours F and B,
+    // differences D = F − B and h = |D|², one entry per pair j·c + k.
     struct Lane {
         const BoundarySample **foreground = nullptr;
         const BoundarySample **background = nullptr;
         float *pairAlpha = nullptr;
         float *pairDistortion = nullptr;
         int32_t *pairChoice = nullptr;
-        float *foregroundColor = nullptr; // 3 × samples: channel-major copies of the picks' colours
-        float *backgroundColor = nullptr;
+        float *pairColor[9] = {}; // F0, F1, F2, B0, B1, B2, D0, D1, D2
+        float *pairSpread = nullptr; // h
+        int pairCount = -1;         // c of the table, -1 when the picks changed since
         void *block = nullptr;
+    };
+
+    // The sample lists as arrays per row and per column, in list order, rebuilt for each solve so
+    // that a ring side is found by binary search instead of a walk from the head of its list.
+    struct SampleTable {
+        explicit SampleTable(MemoryManager *memory)
+            : rowStart(memory), columnStart(memory), rowX(memory), columnY(memory), rowSample(memory),
+              columnSample(memory)
+        {
+        }
+        void build(const BoundarySampleList &list, int32_t width, int32_t height);
+        SolverBuffer<int32_t> rowStart;    // height + 1
+        SolverBuffer<int32_t> columnStart; // width + 1
+        SolverBuffer<int16_t> rowX;
+        SolverBuffer<int16_t> columnY;
+        SolverBuffer<const BoundarySample *> rowSample;
+        SolverBuffer<const BoundarySample *> columnSample;
+        size_t count = 0;
     };
 
     size_t indexOf(int32_t px, int32_t py) const
@@ -116,7 +137,10 @@ private:
     }
     void allocateLanes(size_t count);
     void releaseLanes();
+    void buildSampleTables();
     int gatherSamples(Lane &lane, int32_t x0, int32_t y0) const;
+    void preparePairs(Lane &lane, int c) const;
+    static void pairLoop(Lane &lane, int count, float C0, float C1, float C2);
     Estimate estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const;
     void writeSolution();
     uint8_t *resultPixel(int32_t px, int32_t py) const;
@@ -154,6 +178,8 @@ private:
     kv::Rect m_rect;
     NeighborWeightReader m_weights;
 
+    SampleTable m_foregroundTable;
+    SampleTable m_backgroundTable;
     std::vector<Lane> m_lanes;
     int32_t m_laneSamples = 0;
     WorkerPool *m_pool = nullptr;

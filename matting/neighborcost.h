@@ -110,13 +110,33 @@ public:
 
     inline void weights(int32_t x, int32_t y, float w[25]) const;
 
+    // Offset from p's record of the float that holds W(p, p + (dx, dy)) when the neighbour whose
+    // record holds it lies in p's tile.
+    static constexpr ptrdiff_t offset(int dx, int dy)
+    {
+        return 5 * dx + dy + 12 <= 12 ? 5 * dx + dy + 12
+                                       : (ptrdiff_t(dy) * NeighborCost::GridRow + dx) * NeighborCost::RecordFloats + 24
+                                             - (5 * dx + dy + 12);
+    }
+    // True when every weight of p's neighbourhood can be read at offset() from p's record, which
+    // is then stored in rp: the neighbours lie in the image and the ones that hold weights in p's
+    // tile (most pixels); otherwise weightsNearEdge gives them.
+    bool interior(int32_t x, int32_t y, const float *&rp) const
+    {
+        const int32_t lx = x & 63, ly = y & 63;
+        if (lx > 61 || ly < 2 || ly > 61 || x + 2 >= m_width || y + 2 >= m_height)
+            return false;
+        rp = record(x, y);
+        return true;
+    }
+    void weightsNearEdge(int32_t x, int32_t y, float w[25]) const;
+
 private:
     const float *record(int32_t x, int32_t y) const
     {
         return m_rows[size_t(y - m_area.top) * m_columnsPerRow + size_t((x >> 6) - m_firstColumn)]
                + ptrdiff_t(x & 63) * NeighborCost::RecordFloats;
     }
-    void weightsNearEdge(int32_t x, int32_t y, float w[25]) const;
 
     kv::Rect m_area;
     int32_t m_width = 0;
@@ -128,20 +148,72 @@ private:
 
 inline void NeighborWeightReader::weights(int32_t x, int32_t y, float w[25]) const
 {
-    const int32_t lx = x & 63;
-    const int32_t ly = y & 63;
-    if (lx > 61 || ly < 2 || ly > 61 || x + 2 >= m_width || y + 2 >= m_height) {
+    const float *rp = nullptr;
+    if (!interior(x, y, rp)) {
         weightsNearEdge(x, y, w);
         return;
     }
-    // Every neighbour whose record holds the weight lies in p's own tile.
-    const float *rp = record(x, y);
-    constexpr ptrdiff_t R = NeighborCost::RecordFloats;
-    constexpr ptrdiff_t G = NeighborCost::GridRow;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            w[(dy + 2) * 5 + dx + 2] = rp[offset(dx, dy)];
+}
+
+// y = −Σ W(p, q)·v(q) over p's 5 × 5 neighbourhood in the solvers' order (dy outer, dx inner),
+// with v read from a grid around centre (rows gridWidth apart), one subtraction per neighbour.
+// The product loops of the matte and region solvers.
+inline float negatedNeighbourSum(const NeighborWeightReader &reader, int32_t x, int32_t y, const float *centre,
+                                 ptrdiff_t gridWidth)
+{
+    float sum = 0.0f;
+    const float *rp = nullptr;
+    if (reader.interior(x, y, rp)) {
+#pragma GCC unroll 5
+        for (int dy = -2; dy <= 2; ++dy) {
+            const float *row = centre + dy * gridWidth;
+#pragma GCC unroll 5
+            for (int dx = -2; dx <= 2; ++dx)
+                sum -= rp[NeighborWeightReader::offset(dx, dy)] * row[dx];
+        }
+        return sum;
+    }
+    float w[25];
+    reader.weightsNearEdge(x, y, w);
     for (int dy = -2; dy <= 2; ++dy) {
+        const float *row = centre + dy * gridWidth;
+        for (int dx = -2; dx <= 2; ++dx)
+            sum -= w[(dy + 2) * 5 + dx + 2] * row[dx];
+    }
+    return sum;
+}
+
+// The same for four pixels at once, each with its own sum and the same operations: four
+// independent chains of subtractions keep the processor busy where one chain would wait on the
+// latency of each subtraction. Pixels off the fast path fall back to the one-pixel form.
+inline void negatedNeighbourSum4(const NeighborWeightReader &reader, const int32_t *x, const int32_t *y,
+                                 const float *const centre[4], ptrdiff_t gridWidth, float out[4])
+{
+    const float *rp[4];
+    if (!reader.interior(x[0], y[0], rp[0]) || !reader.interior(x[1], y[1], rp[1])
+        || !reader.interior(x[2], y[2], rp[2]) || !reader.interior(x[3], y[3], rp[3])) {
+        for (int k = 0; k < 4; ++k)
+            out[k] = negatedNeighbourSum(reader, x[k], y[k], centre[k], gridWidth);
+        return;
+    }
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+#pragma GCC unroll 5
+    for (int dy = -2; dy <= 2; ++dy) {
+        const ptrdiff_t rowOffset = dy * gridWidth;
+#pragma GCC unroll 5
         for (int dx = -2; dx <= 2; ++dx) {
-            const int s = 5 * dx + dy + 12;
-            w[(dy + 2) * 5 + dx + 2] = s <= 12 ? rp[s] : rp[(dy * G + dx) * R + 24 - s];
+            const ptrdiff_t o = NeighborWeightReader::offset(dx, dy);
+            s0 -= rp[0][o] * centre[0][rowOffset + dx];
+            s1 -= rp[1][o] * centre[1][rowOffset + dx];
+            s2 -= rp[2][o] * centre[2][rowOffset + dx];
+            s3 -= rp[3][o] * centre[3][rowOffset + dx];
         }
     }
+    out[0] = s0;
+    out[1] = s1;
+    out[2] = s2;
+    out[3] = s3;
 }

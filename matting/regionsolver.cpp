@@ -132,7 +132,7 @@ void RegionSolver::prepareProducts()
             }
             diagonal[i] = s;
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }
 
 void RegionSolver::rightHandSide()
@@ -157,7 +157,7 @@ void RegionSolver::rightHandSide()
             }
             b[i] = sum;
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }
 
 void RegionSolver::multiply(const float *in, float *out)
@@ -165,23 +165,23 @@ void RegionSolver::multiply(const float *in, float *out)
     const size_t n = unknowns.size();
     float *g = grid.data();
     const ptrdiff_t *offsets = gridOffset.data();
-    WorkerPool::forRange(m_pool, n, productGrain * 4, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             g[offsets[i]] = in[i];
-    });
+    }, WorkerPool::Schedule::Fixed);
     const ptrdiff_t gw = gridWidth;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        float w[25];
-        for (size_t i = begin; i < end; ++i) {
-            m_weights.weights(unknownX[i], unknownY[i], w);
-            const float *centre = g + offsets[i];
-            float y = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const float *row = centre + dy * gw;
-                for (int dx = -2; dx <= 2; ++dx)
-                    y -= w[(dy + 2) * 5 + dx + 2] * row[dx];
-            }
+        size_t i = begin;
+        for (; i + 4 <= end; i += 4) {
+            const float *centres[4] = {g + offsets[i], g + offsets[i + 1], g + offsets[i + 2], g + offsets[i + 3]};
+            float y[4];
+            negatedNeighbourSum4(m_weights, &unknownX[i], &unknownY[i], centres, gw, y);
+            for (size_t k = 0; k < 4; ++k)
+                out[i + k] = y[k] + diagonal[i + k] * in[i + k];
+        }
+        for (; i < end; ++i) {
+            const float y = negatedNeighbourSum(m_weights, unknownX[i], unknownY[i], g + offsets[i], gw);
             out[i] = y + diagonal[i] * in[i];
         }
-    });
+    }, WorkerPool::Schedule::Fixed);
 }

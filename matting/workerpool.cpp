@@ -1,6 +1,7 @@
 #include "workerpool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -9,9 +10,10 @@ namespace {
 thread_local bool insideLoop = false;
 thread_local int workerIndex = 0;
 
-// Solves issue loops back to back (a matrix product every conjugate-gradient iteration), so the
-// threads look for the next loop for a little while before they go to sleep.
-constexpr int spinRounds = 4000;
+// Solves issue loops back to back (a matrix product every conjugate-gradient iteration, with a
+// serial stretch of dot products between two of them), so the threads look for the next loop for
+// a while before they go to sleep: waking a sleeping thread costs tens of microseconds.
+constexpr std::chrono::microseconds spinTime(2000);
 
 inline void pause()
 {
@@ -20,6 +22,24 @@ inline void pause()
 #else
     std::this_thread::yield();
 #endif
+}
+
+// Spins while waiting() holds, for at most spinTime.
+template <class Condition>
+void spinWhile(Condition waiting)
+{
+    if (!waiting())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            pause();
+            if (!waiting())
+                return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+    }
 }
 
 } // namespace
@@ -56,15 +76,16 @@ WorkerPool::~WorkerPool()
         t.join();
 }
 
-size_t WorkerPool::chunkCount(size_t count, size_t grain) const
+size_t WorkerPool::chunkCount(size_t count, size_t grain, Schedule schedule) const
 {
-    // A few chunks per thread even out uneven chunks without making the counter a hot spot.
+    // Balanced: a good many chunks per thread even out uneven ones without making the counter a
+    // hot spot.
     const size_t byGrain = (count + grain - 1) / grain;
-    const size_t wanted = size_t(m_threadCount) * 8;
+    const size_t wanted = size_t(m_threadCount) * (schedule == Schedule::Fixed ? 1 : 16);
     return std::max<size_t>(1, std::min(byGrain, wanted));
 }
 
-void WorkerPool::runChunks(size_t chunks, ChunkFunction function, void *context)
+void WorkerPool::runChunks(size_t chunks, ChunkFunction function, void *context, bool fixed)
 {
     if (m_threads.empty() || insideLoop || chunks <= 1) {
         for (size_t c = 0; c < chunks; ++c)
@@ -76,6 +97,7 @@ void WorkerPool::runChunks(size_t chunks, ChunkFunction function, void *context)
     m_function = function;
     m_context = context;
     m_chunks = chunks;
+    m_fixed = fixed;
     m_nextChunk.store(0, std::memory_order_relaxed);
     m_failed.store(false, std::memory_order_relaxed);
     m_error = nullptr;
@@ -87,11 +109,10 @@ void WorkerPool::runChunks(size_t chunks, ChunkFunction function, void *context)
     m_wake.notify_all();
 
     insideLoop = true;
-    workChunks();
+    workChunks(0);
     insideLoop = false;
 
-    for (int i = 0; i < spinRounds && m_busyThreads.load(std::memory_order_acquire) != 0; ++i)
-        pause();
+    spinWhile([this] { return m_busyThreads.load(std::memory_order_acquire) != 0; });
     if (m_busyThreads.load(std::memory_order_acquire) != 0) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [this] { return m_busyThreads.load(std::memory_order_acquire) == 0; });
@@ -107,10 +128,12 @@ void WorkerPool::runChunks(size_t chunks, ChunkFunction function, void *context)
         std::rethrow_exception(error);
 }
 
-void WorkerPool::workChunks()
+void WorkerPool::workChunks(int worker)
 {
-    for (;;) {
-        const size_t chunk = m_nextChunk.fetch_add(1, std::memory_order_relaxed);
+    for (size_t taken = 0;; ++taken) {
+        // Fixed: this thread's own chunk only.
+        const size_t chunk = m_fixed ? (taken == 0 ? size_t(worker) : m_chunks)
+                                     : m_nextChunk.fetch_add(1, std::memory_order_relaxed);
         if (chunk >= m_chunks)
             return;
         if (m_failed.load(std::memory_order_relaxed))
@@ -131,12 +154,11 @@ void WorkerPool::threadMain(int index)
     workerIndex = index;
     uint64_t seen = 0;
     for (;;) {
-        uint64_t generation = m_generation.load(std::memory_order_acquire);
-        for (int i = 0; i < spinRounds && generation == seen && !m_stopping.load(std::memory_order_acquire);
-             ++i) {
-            pause();
+        uint64_t generation = seen;
+        spinWhile([&] {
             generation = m_generation.load(std::memory_order_acquire);
-        }
+            return generation == seen && !m_stopping.load(std::memory_order_acquire);
+        });
         if (generation == seen) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [&] {
@@ -150,7 +172,7 @@ void WorkerPool::threadMain(int index)
         seen = generation;
 
         insideLoop = true;
-        workChunks();
+        workChunks(workerIndex);
         insideLoop = false;
 
         if (m_busyThreads.fetch_sub(1, std::memory_order_acq_rel) == 1) {

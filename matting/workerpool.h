@@ -34,15 +34,21 @@ public:
     // pick per-thread scratch.
     static int currentWorker();
 
+    // How a loop's chunks go to the threads. Balanced: many chunks taken from a shared counter,
+    // for items of uneven cost. Fixed: one contiguous chunk per thread, the same chunk to the same
+    // thread every time, for even items that a loop reads again and again (the matrix products of a
+    // solve): each thread then finds its part of the data still in its own cache.
+    enum class Schedule { Balanced, Fixed };
+
     // Calls body(begin, end) over [0, count) cut into chunks of at least `grain` items.
     template <class Body>
-    void forRange(size_t count, size_t grain, Body &&body)
+    void forRange(size_t count, size_t grain, Body &&body, Schedule schedule = Schedule::Balanced)
     {
         if (count == 0)
             return;
         if (grain == 0)
             grain = 1;
-        const size_t chunks = chunkCount(count, grain);
+        const size_t chunks = chunkCount(count, grain, schedule);
         const size_t size = (count + chunks - 1) / chunks;
         auto call = [&](size_t chunk) {
             const size_t begin = chunk * size;
@@ -50,15 +56,16 @@ public:
             if (begin < end)
                 body(begin, end);
         };
-        runChunks(chunks, &invoke<decltype(call)>, &call);
+        runChunks(chunks, &invoke<decltype(call)>, &call, schedule == Schedule::Fixed);
     }
 
     // A null pool means serial: the helper keeps call sites free of branches.
     template <class Body>
-    static void forRange(WorkerPool *pool, size_t count, size_t grain, Body &&body)
+    static void forRange(WorkerPool *pool, size_t count, size_t grain, Body &&body,
+                         Schedule schedule = Schedule::Balanced)
     {
         if (pool) {
-            pool->forRange(count, grain, body);
+            pool->forRange(count, grain, body, schedule);
         } else if (count) {
             body(size_t(0), count);
         }
@@ -73,9 +80,9 @@ private:
         (*static_cast<Call *>(context))(chunk);
     }
 
-    size_t chunkCount(size_t count, size_t grain) const;
-    void runChunks(size_t chunks, ChunkFunction function, void *context);
-    void workChunks();
+    size_t chunkCount(size_t count, size_t grain, Schedule schedule) const;
+    void runChunks(size_t chunks, ChunkFunction function, void *context, bool fixed);
+    void workChunks(int worker);
     void threadMain(int index);
 
     int m_threadCount = 1;
@@ -95,6 +102,7 @@ private:
     ChunkFunction m_function = nullptr;
     void *m_context = nullptr;
     size_t m_chunks = 0;
+    bool m_fixed = false;
     std::atomic<size_t> m_nextChunk{0};
     std::atomic<bool> m_failed{false};
     std::exception_ptr m_error;
