@@ -55,6 +55,7 @@ void MatteSolver::setImages(MatteSolverSettings *solverSettings, const kv::Raste
     neighborCost = cost;
     foregroundSamples = foreground;
     backgroundSamples = background;
+    m_foregroundTable.source = m_backgroundTable.source = nullptr;
     width = source->width;
     height = source->height;
     alphaMap = new kv::Raster(width, height, 1, 1);
@@ -79,10 +80,12 @@ void MatteSolver::allocateLanes(size_t count)
     const size_t s = size_t(m_laneSamples);
     const size_t pointers = 2 * s * sizeof(const BoundarySample *);
     const size_t floats = (12 * s * s) * sizeof(float) + s * s * sizeof(int32_t);
+    const size_t visits = 2 * fewSamples * sizeof(uint64_t);
     while (m_lanes.size() < count) {
         Lane lane;
-        lane.block = memory->allocate(pointers + floats);
-        auto *p = static_cast<const BoundarySample **>(lane.block);
+        lane.block = memory->allocate(visits + pointers + floats);
+        lane.visits = static_cast<uint64_t *>(lane.block);
+        auto *p = reinterpret_cast<const BoundarySample **>(lane.visits + 2 * fewSamples);
         lane.foreground = p;
         lane.background = p + s;
         std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
@@ -306,6 +309,10 @@ void MatteSolver::computeDataTerm()
 
 void MatteSolver::SampleTable::build(const BoundarySampleList &list, int32_t w, int32_t h)
 {
+    if (source == &list && revision == list.revision())
+        return; // the lists have not changed since
+    source = &list;
+    revision = list.revision();
     count = list.sampleCount();
     rowStart.resize(size_t(h) + 1);
     columnStart.resize(size_t(w) + 1);
@@ -350,74 +357,107 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(int32_t px, int32_t py, int c, 
     return estimateAlpha(m_lanes[0], px, py, c, sigma);
 }
 
+// The walk visits the samples of the two lists ring by ring, and a list's picks depend on its own
+// visits only: they are the visits 0, t, 2t, ... of that list, in ring order. The result is the
+// number of pairs, min(nF, nB), and only that many picks of each kind are ever read. So the lists
+// are walked one after the other, the second only until it has as many picks as the first: the
+// same picks and count as the walk of both together, which runs on until both are full or the
+// ring encloses the image.
 int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
 {
     lane.pairCount = -1;
     const int S = settings->samples;
+    const bool foregroundFirst = m_foregroundTable.count <= m_backgroundTable.count;
+    const SampleTable &first = foregroundFirst ? m_foregroundTable : m_backgroundTable;
+    const SampleTable &second = foregroundFirst ? m_backgroundTable : m_foregroundTable;
+    const BoundarySample **firstPicks = foregroundFirst ? lane.foreground : lane.background;
+    const BoundarySample **secondPicks = foregroundFirst ? lane.background : lane.foreground;
+    const int n = pickSamples(lane, first, firstPicks, x0, y0, S);
+    if (n == 0)
+        return 0;
+    return pickSamples(lane, second, secondPicks, x0, y0, n);
+}
+
+int MatteSolver::pickSamples(Lane &lane, const SampleTable &table, const BoundarySample **picks, int32_t x0,
+                             int32_t y0, int limit) const
+{
+    if (table.count == 0 || limit <= 0)
+        return 0;
+    if (table.count <= fewSamples)
+        return pickFewSamples(lane, table, picks, x0, y0, limit);
+
     const int t = settings->stride;
-    int n[2] = {0, 0}; // taken: foreground, background
-    int k[2] = {0, 0}; // visited, over the whole walk
+    int n = 0, k = 0;
     // Distinct samples met so far (a ring corner is visited twice but met once). Each sample lies
-    // on exactly one ring, so once a list has been met in full no later ring adds to it: when the
-    // other kind has at least as many picks, the count and the picks that form the pairs are final
-    // and the walk can stop with the same result as the walk out to the image border. An empty
-    // list stops the walk at once.
-    size_t met[2] = {0, 0};
-    const SampleTable *tables[2] = {&m_foregroundTable, &m_backgroundTable};
-    const BoundarySample **picks[2] = {lane.foreground, lane.background};
-
-    for (int32_t r = 1; n[0] < S || n[1] < S; ++r) {
-        const bool doneF = n[0] >= S || met[0] >= tables[0]->count;
-        const bool doneB = n[1] >= S || met[1] >= tables[1]->count;
-        if ((doneF && n[1] >= n[0]) || (doneB && n[0] >= n[1]))
-            return std::min(n[0], n[1]);
-
+    // on exactly one ring, so once every sample has been met no later ring adds a pick.
+    size_t met = 0;
+    for (int32_t r = 1; n < limit && met < table.count; ++r) {
         const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
         if (left < 0 && top < 0 && right >= width && bottom >= height)
-            return std::min(n[0], n[1]);
+            break;
         const int32_t x1 = std::max(left, 0), x2 = std::min(right, width - 1);
         const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, height - 1);
 
-        // One side of the ring in one list: the samples from lo to hi, in list order.
-        // A list whose picks are full is not walked: its further visits could only be counted,
-        // and the count matters for nothing once no pick is left to take.
-        auto walk = [&](int list, const int16_t *keys, const BoundarySample *const *samples, int32_t first,
-                        int32_t last, int32_t lo, int32_t hi, bool column) {
-            if (n[list] >= S || first == last || keys[first] > hi || keys[last - 1] < lo)
+        // One side of the ring: the samples from lo to hi of one row or column, in list order.
+        auto walk = [&](const int16_t *keys, const BoundarySample *const *samples, int32_t begin, int32_t end,
+                        int32_t lo, int32_t hi, bool column) {
+            if (begin == end || keys[begin] > hi || keys[end - 1] < lo)
                 return;
-            const int16_t *begin = keys + first, *end = keys + last;
-            const int16_t *it = std::lower_bound(begin, end, int16_t(lo));
-            for (; it != end && *it <= hi; ++it) {
-                if (n[list] < S && k[list] % t == 0)
-                    picks[list][n[list]++] = samples[it - keys];
-                ++k[list];
-                met[list] += !column || (*it != top && *it != bottom);
-            }
-        };
-        auto walkRow = [&](int32_t row) {
-            for (int list = 0; list < 2; ++list) {
-                const SampleTable &tb = *tables[list];
-                walk(list, tb.rowX.data(), tb.rowSample.data(), tb.rowStart[size_t(row)],
-                     tb.rowStart[size_t(row) + 1], x1, x2, false);
-            }
-        };
-        auto walkColumn = [&](int32_t column) {
-            for (int list = 0; list < 2; ++list) {
-                const SampleTable &tb = *tables[list];
-                walk(list, tb.columnY.data(), tb.columnSample.data(), tb.columnStart[size_t(column)],
-                     tb.columnStart[size_t(column) + 1], y1, y2, true);
+            const int16_t *it = std::lower_bound(keys + begin, keys + end, int16_t(lo));
+            for (; it != keys + end && *it <= hi; ++it) {
+                if (n < limit && k % t == 0)
+                    picks[n++] = samples[it - keys];
+                ++k;
+                met += !column || (*it != top && *it != bottom);
             }
         };
         if (top >= 0)
-            walkRow(top);
+            walk(table.rowX.data(), table.rowSample.data(), table.rowStart[size_t(top)],
+                 table.rowStart[size_t(top) + 1], x1, x2, false);
         if (bottom < height)
-            walkRow(bottom);
+            walk(table.rowX.data(), table.rowSample.data(), table.rowStart[size_t(bottom)],
+                 table.rowStart[size_t(bottom) + 1], x1, x2, false);
         if (left >= 0)
-            walkColumn(left);
+            walk(table.columnY.data(), table.columnSample.data(), table.columnStart[size_t(left)],
+                 table.columnStart[size_t(left) + 1], y1, y2, true);
         if (right < width)
-            walkColumn(right);
+            walk(table.columnY.data(), table.columnSample.data(), table.columnStart[size_t(right)],
+                 table.columnStart[size_t(right) + 1], y1, y2, true);
     }
-    return S;
+    return n;
+}
+
+// A list of few samples: rather than walking rings out to its farthest sample, every visit of the
+// walk is written down with its place in the walk (ring, side, position along the side) and the
+// visits are put in that order. A sample on a ring corner has two visits, in its row and in its
+// column. Every sample of the image lies on a ring inside the enclosing one, so all are visited.
+int MatteSolver::pickFewSamples(Lane &lane, const SampleTable &table, const BoundarySample **picks, int32_t x0,
+                                int32_t y0, int limit) const
+{
+    // Sort keys: ring (16 bits), side (2), position along the side (16), sample number (30).
+    uint64_t *visits = lane.visits;
+    size_t count = 0;
+    for (size_t i = 0; i < table.count; ++i) {
+        const BoundarySample *s = table.rowSample[i];
+        const int32_t dx = s->x - x0, dy = s->y - y0;
+        const uint64_t r = uint64_t(std::max(std::abs(dx), std::abs(dy)));
+        const uint64_t index = uint64_t(i);
+        // Sides in walking order: top row, bottom row (by x), left column, right column (by y).
+        if (dy == -int32_t(r))
+            visits[count++] = (r << 48) | (uint64_t(0) << 46) | (uint64_t(s->x) << 30) | index;
+        if (dy == int32_t(r))
+            visits[count++] = (r << 48) | (uint64_t(1) << 46) | (uint64_t(s->x) << 30) | index;
+        if (dx == -int32_t(r))
+            visits[count++] = (r << 48) | (uint64_t(2) << 46) | (uint64_t(s->y) << 30) | index;
+        if (dx == int32_t(r))
+            visits[count++] = (r << 48) | (uint64_t(3) << 46) | (uint64_t(s->y) << 30) | index;
+    }
+    std::sort(visits, visits + count);
+    const size_t t = size_t(settings->stride);
+    int n = 0;
+    for (size_t v = 0; v < count && n < limit; v += t)
+        picks[n++] = table.rowSample[size_t(visits[v] & 0x3fffffffu)];
+    return n;
 }
 
 namespace {

@@ -112,6 +112,7 @@ private:
         float *pairColor[9] = {}; // F0, F1, F2, B0, B1, B2, D0, D1, D2
         float *pairSpread = nullptr; // h
         int pairCount = -1;         // c of the table, -1 when the picks changed since
+        uint64_t *visits = nullptr; // the ring walk of a list of few samples
         void *block = nullptr;
     };
 
@@ -131,6 +132,8 @@ private:
         SolverBuffer<const BoundarySample *> rowSample;
         SolverBuffer<const BoundarySample *> columnSample;
         size_t count = 0;
+        const BoundarySampleList *source = nullptr;
+        uint64_t revision = 0;
     };
 
     size_t indexOf(int32_t px, int32_t py) const
@@ -140,7 +143,13 @@ private:
     void allocateLanes(size_t count);
     void releaseLanes();
     void buildSampleTables();
+    // Lists of at most this many samples are gathered from their sorted visits.
+    static constexpr size_t fewSamples = 64;
     int gatherSamples(Lane &lane, int32_t x0, int32_t y0) const;
+    int pickSamples(Lane &lane, const SampleTable &table, const BoundarySample **picks, int32_t x0, int32_t y0,
+                    int limit) const;
+    int pickFewSamples(Lane &lane, const SampleTable &table, const BoundarySample **picks, int32_t x0, int32_t y0,
+                       int limit) const;
     void preparePairs(Lane &lane, int c) const;
     static void pairLoop(Lane &lane, int count, float C0, float C1, float C2);
     Estimate estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const;
