@@ -33,7 +33,7 @@ MatteSolver::MatteSolver(MemoryManager *memoryManager)
     : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), dataTerm(memoryManager),
       x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
       rowCounts(memoryManager), gatherStarts(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager),
-      m_foregroundTable(memoryManager), m_backgroundTable(memoryManager)
+      m_foregroundRings(memoryManager), m_backgroundRings(memoryManager)
 {
 }
 
@@ -55,7 +55,8 @@ void MatteSolver::setImages(MatteSolverSettings *solverSettings, const kv::Raste
     neighborCost = cost;
     foregroundSamples = foreground;
     backgroundSamples = background;
-    m_foregroundTable.source = m_backgroundTable.source = nullptr;
+    m_foregroundRings.forget();
+    m_backgroundRings.forget();
     width = source->width;
     height = source->height;
     alphaMap = new kv::Raster(width, height, 1, 1);
@@ -80,12 +81,12 @@ void MatteSolver::allocateLanes(size_t count)
     const size_t s = size_t(m_laneSamples);
     const size_t pointers = 2 * s * sizeof(const BoundarySample *);
     const size_t floats = (12 * s * s) * sizeof(float) + s * s * sizeof(int32_t);
-    const size_t visits = 2 * fewSamples * sizeof(uint64_t);
+    const size_t visits = SampleRings::scratchWords * sizeof(uint64_t);
     while (m_lanes.size() < count) {
         Lane lane;
         lane.block = memory->allocate(visits + pointers + floats);
         lane.visits = static_cast<uint64_t *>(lane.block);
-        auto *p = reinterpret_cast<const BoundarySample **>(lane.visits + 2 * fewSamples);
+        auto *p = reinterpret_cast<const BoundarySample **>(lane.visits + SampleRings::scratchWords);
         lane.foreground = p;
         lane.background = p + s;
         std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
@@ -307,43 +308,10 @@ void MatteSolver::computeDataTerm()
     });
 }
 
-void MatteSolver::SampleTable::build(const BoundarySampleList &list, int32_t w, int32_t h)
-{
-    if (source == &list && revision == list.revision())
-        return; // the lists have not changed since
-    source = &list;
-    revision = list.revision();
-    count = list.sampleCount();
-    rowStart.resize(size_t(h) + 1);
-    columnStart.resize(size_t(w) + 1);
-    rowX.resize(count);
-    rowSample.resize(count);
-    columnY.resize(count);
-    columnSample.resize(count);
-    size_t i = 0;
-    for (int32_t y = 0; y < h; ++y) {
-        rowStart[size_t(y)] = int32_t(i);
-        for (const BoundarySample *s = list.rowHead(y); s; s = s->nextInRow, ++i) {
-            rowX[i] = s->x;
-            rowSample[i] = s;
-        }
-    }
-    rowStart[size_t(h)] = int32_t(i);
-    i = 0;
-    for (int32_t x = 0; x < w; ++x) {
-        columnStart[size_t(x)] = int32_t(i);
-        for (const BoundarySample *s = list.columnHead(x); s; s = s->nextInColumn, ++i) {
-            columnY[i] = s->y;
-            columnSample[i] = s;
-        }
-    }
-    columnStart[size_t(w)] = int32_t(i);
-}
-
 void MatteSolver::buildSampleTables()
 {
-    m_foregroundTable.build(*foregroundSamples, width, height);
-    m_backgroundTable.build(*backgroundSamples, width, height);
+    m_foregroundRings.build(*foregroundSamples);
+    m_backgroundRings.build(*backgroundSamples);
 }
 
 int MatteSolver::gatherSamples(int32_t px, int32_t py)
@@ -367,97 +335,16 @@ int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
 {
     lane.pairCount = -1;
     const int S = settings->samples;
-    const bool foregroundFirst = m_foregroundTable.count <= m_backgroundTable.count;
-    const SampleTable &first = foregroundFirst ? m_foregroundTable : m_backgroundTable;
-    const SampleTable &second = foregroundFirst ? m_backgroundTable : m_foregroundTable;
+    const int t = settings->stride;
+    const bool foregroundFirst = m_foregroundRings.count() <= m_backgroundRings.count();
+    const SampleRings &first = foregroundFirst ? m_foregroundRings : m_backgroundRings;
+    const SampleRings &second = foregroundFirst ? m_backgroundRings : m_foregroundRings;
     const BoundarySample **firstPicks = foregroundFirst ? lane.foreground : lane.background;
     const BoundarySample **secondPicks = foregroundFirst ? lane.background : lane.foreground;
-    const int n = pickSamples(lane, first, firstPicks, x0, y0, S);
+    const int n = first.pick(x0, y0, S, t, firstPicks, lane.visits);
     if (n == 0)
-        return 0;
-    return pickSamples(lane, second, secondPicks, x0, y0, n);
-}
-
-int MatteSolver::pickSamples(Lane &lane, const SampleTable &table, const BoundarySample **picks, int32_t x0,
-                             int32_t y0, int limit) const
-{
-    if (table.count == 0 || limit <= 0)
-        return 0;
-    if (table.count <= fewSamples)
-        return pickFewSamples(lane, table, picks, x0, y0, limit);
-
-    const int t = settings->stride;
-    int n = 0, k = 0;
-    // Distinct samples met so far (a ring corner is visited twice but met once). Each sample lies
-    // on exactly one ring, so once every sample has been met no later ring adds a pick.
-    size_t met = 0;
-    for (int32_t r = 1; n < limit && met < table.count; ++r) {
-        const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
-        if (left < 0 && top < 0 && right >= width && bottom >= height)
-            break;
-        const int32_t x1 = std::max(left, 0), x2 = std::min(right, width - 1);
-        const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, height - 1);
-
-        // One side of the ring: the samples from lo to hi of one row or column, in list order.
-        auto walk = [&](const int16_t *keys, const BoundarySample *const *samples, int32_t begin, int32_t end,
-                        int32_t lo, int32_t hi, bool column) {
-            if (begin == end || keys[begin] > hi || keys[end - 1] < lo)
-                return;
-            const int16_t *it = std::lower_bound(keys + begin, keys + end, int16_t(lo));
-            for (; it != keys + end && *it <= hi; ++it) {
-                if (n < limit && k % t == 0)
-                    picks[n++] = samples[it - keys];
-                ++k;
-                met += !column || (*it != top && *it != bottom);
-            }
-        };
-        if (top >= 0)
-            walk(table.rowX.data(), table.rowSample.data(), table.rowStart[size_t(top)],
-                 table.rowStart[size_t(top) + 1], x1, x2, false);
-        if (bottom < height)
-            walk(table.rowX.data(), table.rowSample.data(), table.rowStart[size_t(bottom)],
-                 table.rowStart[size_t(bottom) + 1], x1, x2, false);
-        if (left >= 0)
-            walk(table.columnY.data(), table.columnSample.data(), table.columnStart[size_t(left)],
-                 table.columnStart[size_t(left) + 1], y1, y2, true);
-        if (right < width)
-            walk(table.columnY.data(), table.columnSample.data(), table.columnStart[size_t(right)],
-                 table.columnStart[size_t(right) + 1], y1, y2, true);
-    }
-    return n;
-}
-
-// A list of few samples: rather than walking rings out to its farthest sample, every visit of the
-// walk is written down with its place in the walk (ring, side, position along the side) and the
-// visits are put in that order. A sample on a ring corner has two visits, in its row and in its
-// column. Every sample of the image lies on a ring inside the enclosing one, so all are visited.
-int MatteSolver::pickFewSamples(Lane &lane, const SampleTable &table, const BoundarySample **picks, int32_t x0,
-                                int32_t y0, int limit) const
-{
-    // Sort keys: ring (16 bits), side (2), position along the side (16), sample number (30).
-    uint64_t *visits = lane.visits;
-    size_t count = 0;
-    for (size_t i = 0; i < table.count; ++i) {
-        const BoundarySample *s = table.rowSample[i];
-        const int32_t dx = s->x - x0, dy = s->y - y0;
-        const uint64_t r = uint64_t(std::max(std::abs(dx), std::abs(dy)));
-        const uint64_t index = uint64_t(i);
-        // Sides in walking order: top row, bottom row (by x), left column, right column (by y).
-        if (dy == -int32_t(r))
-            visits[count++] = (r << 48) | (uint64_t(0) << 46) | (uint64_t(s->x) << 30) | index;
-        if (dy == int32_t(r))
-            visits[count++] = (r << 48) | (uint64_t(1) << 46) | (uint64_t(s->x) << 30) | index;
-        if (dx == -int32_t(r))
-            visits[count++] = (r << 48) | (uint64_t(2) << 46) | (uint64_t(s->y) << 30) | index;
-        if (dx == int32_t(r))
-            visits[count++] = (r << 48) | (uint64_t(3) << 46) | (uint64_t(s->y) << 30) | index;
-    }
-    std::sort(visits, visits + count);
-    const size_t t = size_t(settings->stride);
-    int n = 0;
-    for (size_t v = 0; v < count && n < limit; v += t)
-        picks[n++] = table.rowSample[size_t(visits[v] & 0x3fffffffu)];
-    return n;
+        return 0; // also when a list holds no sample at all
+    return second.pick(x0, y0, n, t, secondPicks, lane.visits);
 }
 
 namespace {
