@@ -1,0 +1,677 @@
+#include "mattesolver.h"
+
+#include "boundarysamplelist.h"
+#include "services/memorymanager.h"
+#include "workerpool.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint8_t codeUnassigned = 0;
+constexpr uint8_t codeUnknown = 128;
+
+constexpr float solveTolerance = 1e-4f;
+constexpr float estimateSigma = 0.01f;
+
+// Grain of the loops over unknowns: a product costs a few tens of nanoseconds per unknown, a
+// data-term estimate a few microseconds per gathering group.
+constexpr size_t productGrain = 2048;
+constexpr size_t groupGrain = 16;
+
+} // namespace
+
+MatteSolver::MatteSolver(MemoryManager *memoryManager)
+    : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), dataTerm(memoryManager),
+      x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
+      gatherStarts(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager),
+      m_foregroundTable(memoryManager), m_backgroundTable(memoryManager)
+{
+}
+
+MatteSolver::~MatteSolver()
+{
+    releaseLanes();
+}
+
+void MatteSolver::setImages(MatteSolverSettings *solverSettings, const kv::RasterRef &sourceRaster,
+                            const kv::RasterRef &resultRaster, const kv::RasterRef &trimapRaster,
+                            const kv::RasterRef &maskRaster, NeighborCost *cost, BoundarySampleList *foreground,
+                            BoundarySampleList *background)
+{
+    settings = solverSettings;
+    source = sourceRaster;
+    result = resultRaster;
+    trimap = trimapRaster;
+    mask = maskRaster;
+    neighborCost = cost;
+    foregroundSamples = foreground;
+    backgroundSamples = background;
+    width = source->width;
+    height = source->height;
+    alphaMap = new kv::Raster(width, height, 1, 1);
+    estimateMap = new kv::Raster(width, height, 1, 1);
+    clearMaps();
+    releaseLanes();
+    allocateLanes(1);
+}
+
+void MatteSolver::clearMaps()
+{
+    for (kv::Raster *map : {alphaMap.get(), estimateMap.get()})
+        if (map && map->buffer)
+            std::memset(map->buffer, 0, map->byteCount());
+}
+
+void MatteSolver::allocateLanes(size_t count)
+{
+    if (m_laneSamples != settings->samples)
+        releaseLanes();
+    m_laneSamples = std::max(settings->samples, 0);
+    const size_t s = size_t(m_laneSamples);
+    const size_t pointers = 2 * s * sizeof(const BoundarySample *);
+    const size_t floats = (12 * s * s) * sizeof(float) + s * s * sizeof(int32_t);
+    while (m_lanes.size() < count) {
+        Lane lane;
+        lane.block = memory->allocate(pointers + floats);
+        auto *p = static_cast<const BoundarySample **>(lane.block);
+        lane.foreground = p;
+        lane.background = p + s;
+        std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
+        auto *f = reinterpret_cast<float *>(p + 2 * s);
+        lane.pairAlpha = f;
+        lane.pairDistortion = f + s * s;
+        for (size_t k = 0; k < 9; ++k)
+            lane.pairColor[k] = f + (2 + k) * s * s;
+        lane.pairSpread = f + 11 * s * s;
+        lane.pairChoice = reinterpret_cast<int32_t *>(f + 12 * s * s);
+        m_lanes.push_back(lane);
+    }
+}
+
+void MatteSolver::releaseLanes()
+{
+    for (Lane &lane : m_lanes)
+        memory->free(lane.block);
+    m_lanes.clear();
+}
+
+uint8_t *MatteSolver::resultPixel(int32_t px, int32_t py) const
+{
+    return result->pixel(px, py);
+}
+
+int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
+{
+    if (px < indexLeft || px >= indexRight || py < indexTop || py >= indexBottom || unknownIndex.empty())
+        return -1;
+    return unknownIndex[indexOf(px, py)];
+}
+
+float MatteSolver::solve(const kv::Rect &rect)
+{
+    m_report = Report();
+    build(rect);
+    computeDataTerm();
+    const size_t n = unknowns.size();
+    m_report.unknowns = n;
+    if (n == 0)
+        return 0.0f;
+
+    prepareProducts();
+    x.resize(n);
+    b.resize(n);
+    const uint8_t *estimates = estimateMap->data;
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            x[i] = float(estimates[size_t(unknowns[i])]) / 255.0f;
+    }, WorkerPool::Schedule::Fixed);
+    rightHandSide();
+
+    int iterations = 100;
+    const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), solveTolerance, &iterations, memory);
+    m_report.iterations = iterations;
+    m_report.residual = rho;
+    m_report.accepted = acceptsResidual(rho);
+    if (m_report.accepted)
+        writeSolution();
+    return rho;
+}
+
+void MatteSolver::build(const kv::Rect &rect)
+{
+    m_rect = rect.intersected(kv::Rect(0, 0, height, width));
+    indexTop = std::max(m_rect.top - 2, 0);
+    indexLeft = std::max(m_rect.left - 2, 0);
+    indexBottom = std::min(m_rect.bottom + 2, height);
+    indexRight = std::min(m_rect.right + 2, width);
+    if (m_rect.isEmpty()) {
+        indexTop = indexLeft = indexBottom = indexRight = 0;
+        unknownIndex.clear();
+        unknowns.clear();
+        return;
+    }
+    unknownIndex.assign(size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop), -1);
+    const size_t most = size_t(m_rect.width()) * size_t(m_rect.height());
+    unknowns.resize(most);
+    unknownX.resize(most);
+    unknownY.resize(most);
+
+    const bool wide = result->bytesPerChannel == 2;
+    size_t count = 0;
+    for (int32_t py = m_rect.top; py < m_rect.bottom; ++py) {
+        const uint8_t *codes = trimap->row(py);
+        const uint8_t *solveMask = mask->row(py);
+        uint8_t *alphas = alphaMap->row(py);
+        for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
+            const uint8_t code = codes[px];
+            if (code == codeUnknown && solveMask[px] == 255) {
+                unknownIndex[indexOf(px, py)] = int32_t(count);
+                unknowns[count] = int32_t(ptrdiff_t(py) * width + px);
+                unknownX[count] = px;
+                unknownY[count] = py;
+                ++count;
+            }
+            uint8_t *out = resultPixel(px, py);
+            const uint8_t *in = source->pixel(px, py);
+            switch (code) {
+            case 0:
+                if (wide) {
+                    std::memcpy(out, in, 6);
+                    reinterpret_cast<uint16_t *>(out)[3] = 0;
+                } else {
+                    std::memcpy(out, in, 3);
+                    out[3] = 0;
+                }
+                break;
+            case 49:
+            case 50:
+                alphas[px] = 0;
+                if (wide)
+                    reinterpret_cast<uint16_t *>(out)[3] = 0;
+                else
+                    out[3] = 0;
+                break;
+            case 254:
+            case 255:
+                alphas[px] = 255;
+                if (wide) {
+                    std::memcpy(out, in, 6);
+                    reinterpret_cast<uint16_t *>(out)[3] = 32768;
+                } else {
+                    std::memcpy(out, in, 3);
+                    out[3] = 255;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    unknowns.resize(count);
+    unknownX.resize(count);
+    unknownY.resize(count);
+}
+
+void MatteSolver::computeDataTerm()
+{
+    const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
+    const float gamma = settings->gamma;
+    if (gamma == 0.0f) {
+        dataTerm.assign(2 * area, 0.0f);
+        return;
+    }
+    dataTerm.resize(2 * area);
+    const size_t n = unknowns.size();
+    if (n == 0)
+        return;
+
+    // Which unknowns gather samples depends only on the order of the unknowns: the first, and each
+    // one more than 2 pixels away in x or y from the last gathering pixel. The groups that follow
+    // are independent of one another.
+    gatherStarts.resize(n + 1);
+    size_t groups = 0;
+    int32_t gx = 0, gy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t px = unknownX[i], py = unknownY[i];
+        if (i == 0 || std::abs(px - gx) > 2 || std::abs(py - gy) > 2) {
+            gatherStarts[groups++] = int32_t(i);
+            gx = px;
+            gy = py;
+        }
+    }
+    gatherStarts[groups] = int32_t(n);
+
+    allocateLanes(size_t(m_pool ? m_pool->threadCount() : 1));
+    buildSampleTables();
+    const bool wide = result->bytesPerChannel == 2;
+    uint8_t *estimates = estimateMap->data;
+    WorkerPool::forRange(m_pool, groups, groupGrain, [&](size_t begin, size_t end) {
+        Lane &lane = m_lanes[size_t(WorkerPool::currentWorker())];
+        for (size_t g = begin; g < end; ++g) {
+            const size_t first = size_t(gatherStarts[g]), last = size_t(gatherStarts[g + 1]);
+            const int c = gatherSamples(lane, unknownX[first], unknownY[first]);
+            for (size_t i = first; i < last; ++i) {
+                const int32_t px = unknownX[i], py = unknownY[i];
+                const Estimate e = estimateAlpha(lane, px, py, c, estimateSigma);
+                uint8_t *out = resultPixel(px, py);
+                const uint8_t *in = source->pixel(px, py);
+                if (wide) {
+                    auto *out16 = reinterpret_cast<uint16_t *>(out);
+                    if (e.hasColor)
+                        std::copy(e.color, e.color + 3, out16);
+                    else
+                        std::memcpy(out, in, 6);
+                } else if (e.hasColor) {
+                    for (int ch = 0; ch < 3; ++ch)
+                        out[ch] = uint8_t(e.color[ch] & 0xff);
+                } else {
+                    std::memcpy(out, in, 3);
+                }
+                estimates[size_t(unknowns[i])] = uint8_t(int(e.alpha * 255.0f));
+                const size_t m = indexOf(px, py);
+                dataTerm[2 * m] = e.alpha * e.confidence * e.confidence * gamma;
+                dataTerm[2 * m + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
+            }
+        }
+    });
+}
+
+void MatteSolver::SampleTable::build(const BoundarySampleList &list, int32_t w, int32_t h)
+{
+    count = list.sampleCount();
+    rowStart.resize(size_t(h) + 1);
+    columnStart.resize(size_t(w) + 1);
+    rowX.resize(count);
+    rowSample.resize(count);
+    columnY.resize(count);
+    columnSample.resize(count);
+    size_t i = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        rowStart[size_t(y)] = int32_t(i);
+        for (const BoundarySample *s = list.rowHead(y); s; s = s->nextInRow, ++i) {
+            rowX[i] = s->x;
+            rowSample[i] = s;
+        }
+    }
+    rowStart[size_t(h)] = int32_t(i);
+    i = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        columnStart[size_t(x)] = int32_t(i);
+        for (const BoundarySample *s = list.columnHead(x); s; s = s->nextInColumn, ++i) {
+            columnY[i] = s->y;
+            columnSample[i] = s;
+        }
+    }
+    columnStart[size_t(w)] = int32_t(i);
+}
+
+void MatteSolver::buildSampleTables()
+{
+    m_foregroundTable.build(*foregroundSamples, width, height);
+    m_backgroundTable.build(*backgroundSamples, width, height);
+}
+
+int MatteSolver::gatherSamples(int32_t px, int32_t py)
+{
+    buildSampleTables();
+    return gatherSamples(m_lanes[0], px, py);
+}
+
+MatteSolver::Estimate MatteSolver::estimateAlpha(int32_t px, int32_t py, int c, float sigma)
+{
+    m_lanes[0].pairCount = -1;
+    return estimateAlpha(m_lanes[0], px, py, c, sigma);
+}
+
+int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
+{
+    lane.pairCount = -1;
+    const int S = settings->samples;
+    const int t = settings->stride;
+    int n[2] = {0, 0}; // taken: foreground, background
+    int k[2] = {0, 0}; // visited, over the whole walk
+    // Distinct samples met so far (a ring corner is visited twice but met once). Each sample lies
+    // on exactly one ring, so once a list has been met in full no later ring adds to it: when the
+    // other kind has at least as many picks, the count and the picks that form the pairs are final
+    // and the walk can stop with the same result as the walk out to the image border. An empty
+    // list stops the walk at once.
+    size_t met[2] = {0, 0};
+    const SampleTable *tables[2] = {&m_foregroundTable, &m_backgroundTable};
+    const BoundarySample **picks[2] = {lane.foreground, lane.background};
+
+    for (int32_t r = 1; n[0] < S || n[1] < S; ++r) {
+        const bool doneF = n[0] >= S || met[0] >= tables[0]->count;
+        const bool doneB = n[1] >= S || met[1] >= tables[1]->count;
+        if ((doneF && n[1] >= n[0]) || (doneB && n[0] >= n[1]))
+            return std::min(n[0], n[1]);
+
+        const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
+        if (left < 0 && top < 0 && right >= width && bottom >= height)
+            return std::min(n[0], n[1]);
+        const int32_t x1 = std::max(left, 0), x2 = std::min(right, width - 1);
+        const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, height - 1);
+
+        // One side of the ring in one list: the samples from lo to hi, in list order.
+        // A list whose picks are full is not walked: its further visits could only be counted,
+        // and the count matters for nothing once no pick is left to take.
+        auto walk = [&](int list, const int16_t *keys, const BoundarySample *const *samples, int32_t first,
+                        int32_t last, int32_t lo, int32_t hi, bool column) {
+            if (n[list] >= S || first == last || keys[first] > hi || keys[last - 1] < lo)
+                return;
+            const int16_t *begin = keys + first, *end = keys + last;
+            const int16_t *it = std::lower_bound(begin, end, int16_t(lo));
+            for (; it != end && *it <= hi; ++it) {
+                if (n[list] < S && k[list] % t == 0)
+                    picks[list][n[list]++] = samples[it - keys];
+                ++k[list];
+                met[list] += !column || (*it != top && *it != bottom);
+            }
+        };
+        auto walkRow = [&](int32_t row) {
+            for (int list = 0; list < 2; ++list) {
+                const SampleTable &tb = *tables[list];
+                walk(list, tb.rowX.data(), tb.rowSample.data(), tb.rowStart[size_t(row)],
+                     tb.rowStart[size_t(row) + 1], x1, x2, false);
+            }
+        };
+        auto walkColumn = [&](int32_t column) {
+            for (int list = 0; list < 2; ++list) {
+                const SampleTable &tb = *tables[list];
+                walk(list, tb.columnY.data(), tb.columnSample.data(), tb.columnStart[size_t(column)],
+                     tb.columnStart[size_t(column) + 1], y1, y2, true);
+            }
+        };
+        if (top >= 0)
+            walkRow(top);
+        if (bottom < height)
+            walkRow(bottom);
+        if (left >= 0)
+            walkColumn(left);
+        if (right < width)
+            walkColumn(right);
+    }
+    return S;
+}
+
+void MatteSolver::preparePairs(Lane &lane, int c) const
+{
+    // Raw colours as floats: every value is an integer below 2^24, so each difference and product
+    // is the exact integer rounded once to single precision, as integer arithmetic converted to
+    // float gives. Sums start from +0 so that a zero product adds no negative zero.
+    float *const *pc = lane.pairColor;
+    for (int j = 0; j < c; ++j) {
+        const BoundarySample *f = lane.foreground[j];
+        for (int kk = 0; kk < c; ++kk) {
+            const BoundarySample *bs = lane.background[kk];
+            const size_t i = size_t(j) * size_t(c) + size_t(kk);
+            pc[0][i] = float(f->c0);
+            pc[1][i] = float(f->c1);
+            pc[2][i] = float(f->c2);
+            pc[3][i] = float(bs->c0);
+            pc[4][i] = float(bs->c1);
+            pc[5][i] = float(bs->c2);
+            pc[6][i] = pc[0][i] - pc[3][i];
+            pc[7][i] = pc[1][i] - pc[4][i];
+            pc[8][i] = pc[2][i] - pc[5][i];
+            lane.pairSpread[i] = 0.0f + pc[6][i] * pc[6][i] + pc[7][i] * pc[7][i] + pc[8][i] * pc[8][i];
+        }
+    }
+    lane.pairCount = c;
+}
+
+namespace {
+
+// Alpha and distortion of every pair for the pixel colour C. Four pairs at a time where SSE2 is
+// there, with exactly the operations, in the same order, of the one-pair code below.
+void pairArithmetic(int count, float C0, float C1, float C2, const float *const pc[9], const float *H,
+                    float *pairAlpha, float *pairDistortion)
+{
+    const float *F0 = pc[0], *F1 = pc[1], *F2 = pc[2], *B0 = pc[3], *B1 = pc[4], *B2 = pc[5];
+    const float *D0 = pc[6], *D1 = pc[7], *D2 = pc[8];
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 c0 = _mm_set1_ps(C0), c1 = _mm_set1_ps(C1), c2 = _mm_set1_ps(C2);
+    auto select = [](__m128 mask, __m128 yes, __m128 no) {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128 h = _mm_loadu_ps(H + i);
+        const __m128 b0 = _mm_loadu_ps(B0 + i), b1 = _mm_loadu_ps(B1 + i), b2 = _mm_loadu_ps(B2 + i);
+        __m128 l = _mm_add_ps(zero, _mm_mul_ps(_mm_sub_ps(c0, b0), _mm_loadu_ps(D0 + i)));
+        l = _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(c1, b1), _mm_loadu_ps(D1 + i)));
+        l = _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(c2, b2), _mm_loadu_ps(D2 + i)));
+        const __m128 equal = _mm_cmpeq_ps(h, zero);
+        const __m128 hs = select(equal, one, h);
+        __m128 a = _mm_div_ps(l, hs);
+        a = _mm_andnot_ps(_mm_cmplt_ps(a, zero), a);
+        a = select(_mm_cmpgt_ps(a, one), one, a);
+        a = select(equal, half, a);
+        const __m128 ia = _mm_sub_ps(one, a);
+        const __m128 e0 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F0 + i)), _mm_mul_ps(ia, b0)), c0);
+        const __m128 e1 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F1 + i)), _mm_mul_ps(ia, b1)), c1);
+        const __m128 e2 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F2 + i)), _mm_mul_ps(ia, b2)), c2);
+        const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e0, e0), _mm_mul_ps(e1, e1)), _mm_mul_ps(e2, e2));
+        _mm_storeu_ps(pairAlpha + i, a);
+        _mm_storeu_ps(pairDistortion + i, select(equal, largest, _mm_div_ps(sq, hs)));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float h = H[i];
+        const float l = 0.0f + (C0 - B0[i]) * D0[i] + (C1 - B1[i]) * D1[i] + (C2 - B2[i]) * D2[i];
+        // Equal colours give no alpha; 0.5 keeps the estimate defined should such a pair be chosen
+        // (its distortion makes the confidence 0).
+        const bool equal = h == 0.0f;
+        const float hs = equal ? 1.0f : h;
+        float a = l / hs;
+        a = a < 0.0f ? 0.0f : a;
+        a = a > 1.0f ? 1.0f : a;
+        a = equal ? 0.5f : a;
+        const float e0 = a * F0[i] + (1.0f - a) * B0[i] - C0;
+        const float e1 = a * F1[i] + (1.0f - a) * B1[i] - C1;
+        const float e2 = a * F2[i] + (1.0f - a) * B2[i] - C2;
+        pairAlpha[i] = a;
+        pairDistortion[i] = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / hs;
+    }
+}
+
+} // namespace
+
+void MatteSolver::pairLoop(Lane &lane, int count, float C0, float C1, float C2)
+{
+    pairArithmetic(count, C0, C1, C2, lane.pairColor, lane.pairSpread, lane.pairAlpha, lane.pairDistortion);
+}
+
+MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const
+{
+    Estimate e;
+    const int pairs = settings->pairs;
+    if (c < pairs) {
+        e.alpha = 0.5f;
+        e.confidence = 0.0f;
+        if (c > 0) {
+            const BoundarySample *f = lane.foreground[0];
+            e.color[0] = f->c0;
+            e.color[1] = f->c1;
+            e.color[2] = f->c2;
+            e.hasColor = true;
+        }
+        return e;
+    }
+    if (lane.pairCount != c)
+        preparePairs(lane, c);
+
+    float C0, C1, C2;
+    if (source->bytesPerChannel == 2) {
+        const auto *p16 = reinterpret_cast<const uint16_t *>(source->pixel(px, py));
+        C0 = float(p16[0]);
+        C1 = float(p16[1]);
+        C2 = float(p16[2]);
+    } else {
+        const uint8_t *p8 = source->pixel(px, py);
+        C0 = float(p8[0]);
+        C1 = float(p8[1]);
+        C2 = float(p8[2]);
+    }
+    const int count = c * c;
+    pairLoop(lane, count, C0, C1, C2);
+
+    // The smallest distortion not yet chosen (chosen ones are -1), the lowest pair on ties.
+    float *pairDistortion = lane.pairDistortion;
+    float alphaSum = 0.0f, distortionSum = 0.0f;
+    for (int m = 0; m < pairs; ++m) {
+        int best = 0;
+        float smallest = INFINITY;
+        for (int i = 0; i < count; ++i) {
+            const float d = pairDistortion[i];
+            if (d >= 0.0f && d < smallest) {
+                best = i;
+                smallest = d;
+            }
+        }
+        lane.pairChoice[m] = best;
+        alphaSum += lane.pairAlpha[best];
+        distortionSum += smallest;
+        pairDistortion[best] = -1.0f;
+    }
+    e.alpha = alphaSum / float(pairs);
+    e.confidence = std::exp(-((distortionSum / float(pairs)) / sigma));
+    const BoundarySample *f = lane.foreground[lane.pairChoice[0] / c];
+    e.color[0] = f->c0;
+    e.color[1] = f->c1;
+    e.color[2] = f->c2;
+    e.hasColor = true;
+    return e;
+}
+
+void MatteSolver::prepareProducts()
+{
+    const kv::Rect indexRect(indexTop, indexLeft, indexBottom, indexRight);
+    neighborCost->computeTiles(indexRect, m_pool);
+    m_weights.build(*neighborCost, indexRect);
+
+    const size_t n = unknowns.size();
+    gridWidth = ptrdiff_t(m_rect.width()) + 4;
+    grid.assign(size_t(gridWidth) * size_t(m_rect.height() + 4), 0.0f);
+    gridOffset.resize(n);
+    diagonal.resize(n);
+    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
+        float w[25];
+        for (size_t i = begin; i < end; ++i) {
+            const int32_t px = unknownX[i], py = unknownY[i];
+            gridOffset[i] = ptrdiff_t(py - m_rect.top + 2) * gridWidth + (px - m_rect.left + 2);
+            m_weights.weights(px, py, w);
+            float s = 0.0f;
+            for (int dy = -2; dy <= 2; ++dy) {
+                const int32_t qy = py + dy;
+                if (qy < 0 || qy >= height)
+                    continue;
+                const uint8_t *codes = trimap->row(qy);
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int32_t qx = px + dx;
+                    if (qx < 0 || qx >= width || codes[qx] == codeUnassigned)
+                        continue;
+                    s += w[(dy + 2) * 5 + dx + 2];
+                }
+            }
+            const size_t m = indexOf(px, py);
+            diagonal[i] = dataTerm[2 * m + 1] + dataTerm[2 * m] + s;
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void MatteSolver::rightHandSide()
+{
+    const size_t n = unknowns.size();
+    b.resize(n);
+    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
+        float w[25];
+        for (size_t i = begin; i < end; ++i) {
+            const int32_t px = unknownX[i], py = unknownY[i];
+            m_weights.weights(px, py, w);
+            float sum = dataTerm[2 * indexOf(px, py)];
+            for (int dy = -2; dy <= 2; ++dy) {
+                const int32_t qy = py + dy;
+                if (qy < 0 || qy >= height)
+                    continue;
+                const uint8_t *codes = trimap->row(qy);
+                const uint8_t *alphas = alphaMap->row(qy);
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int32_t qx = px + dx;
+                    if (qx < 0 || qx >= width)
+                        continue;
+                    const uint8_t code = codes[qx];
+                    if (code == codeUnassigned || unknownIndex[indexOf(qx, qy)] >= 0)
+                        continue;
+                    const float W = w[(dy + 2) * 5 + dx + 2];
+                    if (code >= 254)
+                        sum += W;
+                    else if (code == codeUnknown)
+                        sum += (float(alphas[qx]) / 255.0f) * W; // outside the mask: its current alpha
+                }
+            }
+            b[i] = sum;
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void MatteSolver::multiply(const float *in, float *out)
+{
+    const size_t n = unknowns.size();
+    float *g = grid.data();
+    const ptrdiff_t *offsets = gridOffset.data();
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            g[offsets[i]] = in[i];
+    }, WorkerPool::Schedule::Fixed);
+    // Known neighbours and pixels outside the image read 0 from the grid and so add nothing:
+    // y − W·0 is y exactly, so the sum equals the one over the unknown neighbours alone.
+    const ptrdiff_t gw = gridWidth;
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        size_t i = begin;
+        for (; i + 4 <= end; i += 4) {
+            const float *centres[4] = {g + offsets[i], g + offsets[i + 1], g + offsets[i + 2], g + offsets[i + 3]};
+            float y[4];
+            negatedNeighbourSum4(m_weights, &unknownX[i], &unknownY[i], centres, gw, y);
+            for (size_t k = 0; k < 4; ++k)
+                out[i + k] = y[k] + diagonal[i + k] * in[i + k];
+        }
+        for (; i < end; ++i) {
+            const float y = negatedNeighbourSum(m_weights, unknownX[i], unknownY[i], g + offsets[i], gw);
+            out[i] = y + diagonal[i] * in[i];
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void MatteSolver::writeSolution()
+{
+    const size_t n = unknowns.size();
+    const bool wide = result->bytesPerChannel == 2;
+    uint8_t *estimates = estimateMap->data;
+    uint8_t *alphas = alphaMap->data;
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const float a = snap(x[i]);
+            if (std::isnan(a))
+                continue; // never turned into a byte: the pixel keeps its alpha
+            const size_t p = size_t(unknowns[i]);
+            const uint8_t byte = uint8_t(int(a * 255.0f));
+            estimates[p] = byte;
+            alphas[p] = byte;
+            uint8_t *out = resultPixel(unknownX[i], unknownY[i]);
+            if (wide)
+                reinterpret_cast<uint16_t *>(out)[3] = uint16_t(int(a * 32768.0f));
+            else
+                out[3] = byte;
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
