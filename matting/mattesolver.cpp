@@ -25,13 +25,14 @@ constexpr float estimateSigma = 0.01f;
 // data-term estimate a few microseconds per gathering group.
 constexpr size_t productGrain = 2048;
 constexpr size_t groupGrain = 16;
+constexpr size_t rowGrain = 8;
 
 } // namespace
 
 MatteSolver::MatteSolver(MemoryManager *memoryManager)
     : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), dataTerm(memoryManager),
       x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
-      gatherStarts(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager),
+      rowCounts(memoryManager), gatherStarts(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager),
       m_foregroundTable(memoryManager), m_backgroundTable(memoryManager)
 {
 }
@@ -159,65 +160,84 @@ void MatteSolver::build(const kv::Rect &rect)
         return;
     }
     unknownIndex.assign(size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop), -1);
-    const size_t most = size_t(m_rect.width()) * size_t(m_rect.height());
-    unknowns.resize(most);
-    unknownX.resize(most);
-    unknownY.resize(most);
-
+    const size_t rows = size_t(m_rect.height());
+    rowCounts.resize(rows + 1);
     const bool wide = result->bytesPerChannel == 2;
-    size_t count = 0;
-    for (int32_t py = m_rect.top; py < m_rect.bottom; ++py) {
-        const uint8_t *codes = trimap->row(py);
-        const uint8_t *solveMask = mask->row(py);
-        uint8_t *alphas = alphaMap->row(py);
-        for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
-            const uint8_t code = codes[px];
-            if (code == codeUnknown && solveMask[px] == 255) {
-                unknownIndex[indexOf(px, py)] = int32_t(count);
-                unknowns[count] = int32_t(ptrdiff_t(py) * width + px);
-                unknownX[count] = px;
-                unknownY[count] = py;
-                ++count;
-            }
-            uint8_t *out = resultPixel(px, py);
-            const uint8_t *in = source->pixel(px, py);
-            switch (code) {
-            case 0:
-                if (wide) {
-                    std::memcpy(out, in, 6);
-                    reinterpret_cast<uint16_t *>(out)[3] = 0;
-                } else {
-                    std::memcpy(out, in, 3);
-                    out[3] = 0;
+
+    // Rows are written and their unknowns counted in parallel, then the unknowns are numbered
+    // from the counts, so they keep their row-major order.
+    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const int32_t py = m_rect.top + int32_t(r);
+            const uint8_t *codes = trimap->row(py);
+            const uint8_t *solveMask = mask->row(py);
+            uint8_t *alphas = alphaMap->row(py);
+            int32_t count = 0;
+            for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
+                const uint8_t code = codes[px];
+                count += code == codeUnknown && solveMask[px] == 255;
+                uint8_t *out = resultPixel(px, py);
+                const uint8_t *in = source->pixel(px, py);
+                switch (code) {
+                case 0:
+                    if (wide) {
+                        std::memcpy(out, in, 6);
+                        reinterpret_cast<uint16_t *>(out)[3] = 0;
+                    } else {
+                        std::memcpy(out, in, 3);
+                        out[3] = 0;
+                    }
+                    break;
+                case 49:
+                case 50:
+                    alphas[px] = 0;
+                    if (wide)
+                        reinterpret_cast<uint16_t *>(out)[3] = 0;
+                    else
+                        out[3] = 0;
+                    break;
+                case 254:
+                case 255:
+                    alphas[px] = 255;
+                    if (wide) {
+                        std::memcpy(out, in, 6);
+                        reinterpret_cast<uint16_t *>(out)[3] = 32768;
+                    } else {
+                        std::memcpy(out, in, 3);
+                        out[3] = 255;
+                    }
+                    break;
+                default:
+                    break;
                 }
-                break;
-            case 49:
-            case 50:
-                alphas[px] = 0;
-                if (wide)
-                    reinterpret_cast<uint16_t *>(out)[3] = 0;
-                else
-                    out[3] = 0;
-                break;
-            case 254:
-            case 255:
-                alphas[px] = 255;
-                if (wide) {
-                    std::memcpy(out, in, 6);
-                    reinterpret_cast<uint16_t *>(out)[3] = 32768;
-                } else {
-                    std::memcpy(out, in, 3);
-                    out[3] = 255;
-                }
-                break;
-            default:
-                break;
             }
+            rowCounts[r + 1] = count;
         }
-    }
+    });
+    rowCounts[0] = 0;
+    for (size_t r = 0; r < rows; ++r)
+        rowCounts[r + 1] += rowCounts[r];
+    const size_t count = size_t(rowCounts[rows]);
     unknowns.resize(count);
     unknownX.resize(count);
     unknownY.resize(count);
+    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const int32_t py = m_rect.top + int32_t(r);
+            const uint8_t *codes = trimap->row(py);
+            const uint8_t *solveMask = mask->row(py);
+            size_t i = size_t(rowCounts[r]);
+            for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
+                if (codes[px] != codeUnknown || solveMask[px] != 255)
+                    continue;
+                unknownIndex[indexOf(px, py)] = int32_t(i);
+                unknowns[i] = int32_t(ptrdiff_t(py) * width + px);
+                unknownX[i] = px;
+                unknownY[i] = py;
+                ++i;
+            }
+        }
+    });
 }
 
 void MatteSolver::computeDataTerm()
@@ -327,7 +347,6 @@ int MatteSolver::gatherSamples(int32_t px, int32_t py)
 
 MatteSolver::Estimate MatteSolver::estimateAlpha(int32_t px, int32_t py, int c, float sigma)
 {
-    m_lanes[0].pairCount = -1;
     return estimateAlpha(m_lanes[0], px, py, c, sigma);
 }
 
@@ -401,29 +420,45 @@ int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
     return S;
 }
 
+namespace {
+
+// D = F − B and h = |D|² of every pair, four pairs at a time where the compiler can.
+void pairSpreads(size_t count, const float *__restrict F0, const float *__restrict F1, const float *__restrict F2,
+                 const float *__restrict B0, const float *__restrict B1, const float *__restrict B2,
+                 float *__restrict D0, float *__restrict D1, float *__restrict D2, float *__restrict H)
+{
+    for (size_t i = 0; i < count; ++i) {
+        D0[i] = F0[i] - B0[i];
+        D1[i] = F1[i] - B1[i];
+        D2[i] = F2[i] - B2[i];
+        H[i] = 0.0f + D0[i] * D0[i] + D1[i] * D1[i] + D2[i] * D2[i];
+    }
+}
+
+} // namespace
+
 void MatteSolver::preparePairs(Lane &lane, int c) const
 {
     // Raw colours as floats: every value is an integer below 2^24, so each difference and product
     // is the exact integer rounded once to single precision, as integer arithmetic converted to
     // float gives. Sums start from +0 so that a zero product adds no negative zero.
     float *const *pc = lane.pairColor;
-    for (int j = 0; j < c; ++j) {
-        const BoundarySample *f = lane.foreground[j];
-        for (int kk = 0; kk < c; ++kk) {
-            const BoundarySample *bs = lane.background[kk];
-            const size_t i = size_t(j) * size_t(c) + size_t(kk);
-            pc[0][i] = float(f->c0);
-            pc[1][i] = float(f->c1);
-            pc[2][i] = float(f->c2);
-            pc[3][i] = float(bs->c0);
-            pc[4][i] = float(bs->c1);
-            pc[5][i] = float(bs->c2);
-            pc[6][i] = pc[0][i] - pc[3][i];
-            pc[7][i] = pc[1][i] - pc[4][i];
-            pc[8][i] = pc[2][i] - pc[5][i];
-            lane.pairSpread[i] = 0.0f + pc[6][i] * pc[6][i] + pc[7][i] * pc[7][i] + pc[8][i] * pc[8][i];
-        }
+    const size_t row = size_t(c);
+    for (size_t k = 0; k < row; ++k) {
+        pc[3][k] = float(lane.background[k]->c0);
+        pc[4][k] = float(lane.background[k]->c1);
+        pc[5][k] = float(lane.background[k]->c2);
     }
+    for (size_t j = 0; j < row; ++j) {
+        const BoundarySample *f = lane.foreground[j];
+        std::fill(pc[0] + j * row, pc[0] + (j + 1) * row, float(f->c0));
+        std::fill(pc[1] + j * row, pc[1] + (j + 1) * row, float(f->c1));
+        std::fill(pc[2] + j * row, pc[2] + (j + 1) * row, float(f->c2));
+        if (j > 0)
+            for (int ch = 3; ch < 6; ++ch)
+                std::memcpy(pc[ch] + j * row, pc[ch], row * sizeof(float));
+    }
+    pairSpreads(row * row, pc[0], pc[1], pc[2], pc[3], pc[4], pc[5], pc[6], pc[7], pc[8], lane.pairSpread);
     lane.pairCount = c;
 }
 
@@ -484,6 +519,31 @@ void pairArithmetic(int count, float C0, float C1, float C2, const float *const 
     }
 }
 
+// The smallest value that is not negative (distortions are never NaN, and at least one is not
+// negative). A minimum is exact whatever the order it is taken in.
+float smallestNonNegative(const float *d, int count)
+{
+    int i = 0;
+    float smallest = INFINITY;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), none = _mm_set1_ps(INFINITY);
+    __m128 m = none;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(d + i);
+        const __m128 negative = _mm_cmplt_ps(v, zero);
+        m = _mm_min_ps(m, _mm_or_ps(_mm_and_ps(negative, none), _mm_andnot_ps(negative, v)));
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, m);
+    for (float v : lanes)
+        smallest = v < smallest ? v : smallest;
+#endif
+    for (; i < count; ++i)
+        if (d[i] >= 0.0f && d[i] < smallest)
+            smallest = d[i];
+    return smallest;
+}
+
 } // namespace
 
 void MatteSolver::pairLoop(Lane &lane, int count, float C0, float C1, float C2)
@@ -529,15 +589,10 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
     float *pairDistortion = lane.pairDistortion;
     float alphaSum = 0.0f, distortionSum = 0.0f;
     for (int m = 0; m < pairs; ++m) {
+        const float smallest = smallestNonNegative(pairDistortion, count);
         int best = 0;
-        float smallest = INFINITY;
-        for (int i = 0; i < count; ++i) {
-            const float d = pairDistortion[i];
-            if (d >= 0.0f && d < smallest) {
-                best = i;
-                smallest = d;
-            }
-        }
+        while (pairDistortion[best] != smallest)
+            ++best;
         lane.pairChoice[m] = best;
         alphaSum += lane.pairAlpha[best];
         distortionSum += smallest;

@@ -93,6 +93,8 @@ public:
     // -1 when (x, y) is no unknown of the current solve or lies outside its index rectangle.
     int32_t unknownAt(int32_t px, int32_t py) const;
     const float *rightHandSideVector() const { return b.data(); }
+    const float *solutionVector() const { return x.data(); }
+    MatteSolverSettings *solverSettings() const { return settings; }
     float dataTermAt(int32_t px, int32_t py, int which) const { return dataTerm[2 * indexOf(px, py) + size_t(which)]; }
     const BoundarySample *foregroundPick(int i) const { return m_lanes[0].foreground[i]; }
     const BoundarySample *backgroundPick(int i) const { return m_lanes[0].background[i]; }
@@ -170,6 +172,7 @@ private:
     // over the rectangle grown by 2 (unclipped), zero wherever no unknown is.
     SolverBuffer<int32_t> unknownX;
     SolverBuffer<int32_t> unknownY;
+    SolverBuffer<int32_t> rowCounts;
     SolverBuffer<int32_t> gatherStarts;
     SolverBuffer<float> diagonal;
     SolverBuffer<float> grid;

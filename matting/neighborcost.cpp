@@ -162,8 +162,11 @@ void NeighborCost::computeTiles(const kv::Rect &area, WorkerPool *pool)
         try {
             t.buffer = static_cast<float *>(memory->allocate(BlockBytes));
         } catch (const std::bad_alloc &) {
-            if (restarted)
+            if (restarted) {
+                // Blocks taken for this batch and not filled go back with the cache.
+                releaseTiles();
                 throw;
+            }
             restarted = true;
             releaseTiles();
             collect();
