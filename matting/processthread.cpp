@@ -114,7 +114,16 @@ void ProcessThread::cancel()
 void ProcessThread::waitUntilIdle()
 {
     std::unique_lock<QMutex> lock(queueMutex);
-    idleCondition.wait(lock, [this] { return requests.isEmpty() && !busy; });
+    auto idle = [this] { return requests.isEmpty() && !busy; };
+    if (idle())
+        return;
+    if (hooks.waitingForIdle) {
+        const std::function<void()> hook = hooks.waitingForIdle;
+        lock.unlock();
+        hook();
+        lock.lock();
+    }
+    idleCondition.wait(lock, idle);
 }
 
 bool ProcessThread::isBusy() const

@@ -68,6 +68,8 @@ public:
         std::function<void(const ProcessRequest &, const ProcessTimings &)> afterProcess;
         // GUI thread, in cancel once the queue is emptied, before waiting for the request in hand.
         std::function<void()> cancelRequested;
+        // GUI thread, in waitUntilIdle when it is about to wait for a busy worker.
+        std::function<void()> waitingForIdle;
     };
 
     // solverThreads: threads of the solvers' loops, the worker included; 0 is one per hardware
