@@ -14,6 +14,8 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -145,6 +147,52 @@ void BM_GatherSamples(benchmark::State &state)
     state.SetLabel("gathers");
 }
 BENCHMARK(BM_GatherSamples);
+
+// The walk when the foreground list holds only a few samples (a user who has painted a little
+// foreground so far): every foreground pixel but `range(0)` scattered ones becomes background. The
+// walk must go out until it has met all of them; with none it stops at once.
+void BM_GatherFewSamples(benchmark::State &state)
+{
+    HeapMemoryManager memory;
+    synth::CompositeOptions options;
+    synth::Composite composite = synth::makeComposite(options);
+    const int32_t w = composite.image->width, h = composite.image->height;
+    std::vector<int32_t> unknown;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t &code = composite.trimap->row(y)[x];
+            if (code == 255)
+                code = 50;
+            if (code == 128)
+                unknown.push_back(y * w + x);
+        }
+    std::mt19937 rng(5);
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const int32_t p = unknown[std::uniform_int_distribution<size_t>(0, unknown.size() - 1)(rng)];
+        composite.trimap->row(p / w)[p % w] = 255;
+    }
+    kv::RasterRef mask = new kv::Raster(w, h, 1, 1);
+    std::memset(mask->buffer, 255, mask->byteCount());
+    NeighborCost cost(&memory);
+    cost.setImage(composite.image);
+    BoundarySampleList foreground(QSize(w, h), 255), background(QSize(w, h), 50);
+    foreground.update(*composite.image, *composite.trimap, composite.image->bounds);
+    background.update(*composite.image, *composite.trimap, composite.image->bounds);
+    MatteSolverSettings settings;
+    MatteSolver matte(&memory);
+    matte.setImages(&settings, composite.image, composite.image->clone(), composite.trimap, mask, &cost, &foreground,
+                    &background);
+    matte.gatherSamples(0, 0);
+    size_t i = 0;
+    for (auto _ : state) {
+        const int32_t p = unknown[i];
+        benchmark::DoNotOptimize(matte.gatherSamples(p % w, p / w));
+        i = (i + 997) % unknown.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("gathers, " + std::to_string(foreground.sampleCount()) + " foreground samples");
+}
+BENCHMARK(BM_GatherFewSamples)->Arg(0)->Arg(1)->Arg(4)->Arg(32)->Arg(256);
 
 } // namespace
 

@@ -37,6 +37,7 @@ void BoundarySampleList::freeSample(BoundarySample *sample)
 
 void BoundarySampleList::clear()
 {
+    ++changes;
     for (BoundarySample *&head : rowHeads) {
         BoundarySample *s = head;
         while (s) {
@@ -55,6 +56,7 @@ void BoundarySampleList::update(const kv::Raster &source, const kv::Raster &trim
     const kv::Rect r = area.intersected(kv::Rect(0, 0, height, width));
     if (r.isEmpty())
         return;
+    ++changes;
     const size_t rw = size_t(r.width()), rh = size_t(r.height());
 
     // rowBefore, rowAfter, columnBefore, columnAfter.

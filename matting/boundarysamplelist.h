@@ -48,6 +48,8 @@ public:
     const BoundarySample *columnHead(int32_t x) const { return columnHeads[size_t(x)]; }
     // Samples in the list; lets the ring walk stop once it has met every one of them.
     size_t sampleCount() const { return count; }
+    // Changes with every update and clear, so that readers can tell when the lists changed.
+    uint64_t revision() const { return changes; }
     int32_t listWidth() const { return width; }
     int32_t listHeight() const { return height; }
     int listCode() const { return code; }
@@ -65,4 +67,5 @@ private:
     // unordered, in constant time (the ordered free of an object pool walks the free list).
     boost::pool<> pool;
     size_t count = 0;
+    uint64_t changes = 0;
 };

@@ -33,7 +33,7 @@ MatteSolver::MatteSolver(MemoryManager *memoryManager)
     : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), dataTerm(memoryManager),
       x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
       rowCounts(memoryManager), gatherStarts(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager),
-      m_foregroundTable(memoryManager), m_backgroundTable(memoryManager)
+      m_foregroundRings(memoryManager), m_backgroundRings(memoryManager)
 {
 }
 
@@ -55,6 +55,8 @@ void MatteSolver::setImages(MatteSolverSettings *solverSettings, const kv::Raste
     neighborCost = cost;
     foregroundSamples = foreground;
     backgroundSamples = background;
+    m_foregroundRings.forget();
+    m_backgroundRings.forget();
     width = source->width;
     height = source->height;
     alphaMap = new kv::Raster(width, height, 1, 1);
@@ -79,10 +81,12 @@ void MatteSolver::allocateLanes(size_t count)
     const size_t s = size_t(m_laneSamples);
     const size_t pointers = 2 * s * sizeof(const BoundarySample *);
     const size_t floats = (12 * s * s) * sizeof(float) + s * s * sizeof(int32_t);
+    const size_t visits = SampleRings::scratchWords * sizeof(uint64_t);
     while (m_lanes.size() < count) {
         Lane lane;
-        lane.block = memory->allocate(pointers + floats);
-        auto *p = static_cast<const BoundarySample **>(lane.block);
+        lane.block = memory->allocate(visits + pointers + floats);
+        lane.visits = static_cast<uint64_t *>(lane.block);
+        auto *p = reinterpret_cast<const BoundarySample **>(lane.visits + SampleRings::scratchWords);
         lane.foreground = p;
         lane.background = p + s;
         std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
@@ -304,39 +308,10 @@ void MatteSolver::computeDataTerm()
     });
 }
 
-void MatteSolver::SampleTable::build(const BoundarySampleList &list, int32_t w, int32_t h)
-{
-    count = list.sampleCount();
-    rowStart.resize(size_t(h) + 1);
-    columnStart.resize(size_t(w) + 1);
-    rowX.resize(count);
-    rowSample.resize(count);
-    columnY.resize(count);
-    columnSample.resize(count);
-    size_t i = 0;
-    for (int32_t y = 0; y < h; ++y) {
-        rowStart[size_t(y)] = int32_t(i);
-        for (const BoundarySample *s = list.rowHead(y); s; s = s->nextInRow, ++i) {
-            rowX[i] = s->x;
-            rowSample[i] = s;
-        }
-    }
-    rowStart[size_t(h)] = int32_t(i);
-    i = 0;
-    for (int32_t x = 0; x < w; ++x) {
-        columnStart[size_t(x)] = int32_t(i);
-        for (const BoundarySample *s = list.columnHead(x); s; s = s->nextInColumn, ++i) {
-            columnY[i] = s->y;
-            columnSample[i] = s;
-        }
-    }
-    columnStart[size_t(w)] = int32_t(i);
-}
-
 void MatteSolver::buildSampleTables()
 {
-    m_foregroundTable.build(*foregroundSamples, width, height);
-    m_backgroundTable.build(*backgroundSamples, width, height);
+    m_foregroundRings.build(*foregroundSamples);
+    m_backgroundRings.build(*backgroundSamples);
 }
 
 int MatteSolver::gatherSamples(int32_t px, int32_t py)
@@ -350,74 +325,26 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(int32_t px, int32_t py, int c, 
     return estimateAlpha(m_lanes[0], px, py, c, sigma);
 }
 
+// The walk visits the samples of the two lists ring by ring, and a list's picks depend on its own
+// visits only: they are the visits 0, t, 2t, ... of that list, in ring order. The result is the
+// number of pairs, min(nF, nB), and only that many picks of each kind are ever read. So the lists
+// are walked one after the other, the second only until it has as many picks as the first: the
+// same picks and count as the walk of both together, which runs on until both are full or the
+// ring encloses the image.
 int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
 {
     lane.pairCount = -1;
     const int S = settings->samples;
     const int t = settings->stride;
-    int n[2] = {0, 0}; // taken: foreground, background
-    int k[2] = {0, 0}; // visited, over the whole walk
-    // Distinct samples met so far (a ring corner is visited twice but met once). Each sample lies
-    // on exactly one ring, so once a list has been met in full no later ring adds to it: when the
-    // other kind has at least as many picks, the count and the picks that form the pairs are final
-    // and the walk can stop with the same result as the walk out to the image border. An empty
-    // list stops the walk at once.
-    size_t met[2] = {0, 0};
-    const SampleTable *tables[2] = {&m_foregroundTable, &m_backgroundTable};
-    const BoundarySample **picks[2] = {lane.foreground, lane.background};
-
-    for (int32_t r = 1; n[0] < S || n[1] < S; ++r) {
-        const bool doneF = n[0] >= S || met[0] >= tables[0]->count;
-        const bool doneB = n[1] >= S || met[1] >= tables[1]->count;
-        if ((doneF && n[1] >= n[0]) || (doneB && n[0] >= n[1]))
-            return std::min(n[0], n[1]);
-
-        const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
-        if (left < 0 && top < 0 && right >= width && bottom >= height)
-            return std::min(n[0], n[1]);
-        const int32_t x1 = std::max(left, 0), x2 = std::min(right, width - 1);
-        const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, height - 1);
-
-        // One side of the ring in one list: the samples from lo to hi, in list order.
-        // A list whose picks are full is not walked: its further visits could only be counted,
-        // and the count matters for nothing once no pick is left to take.
-        auto walk = [&](int list, const int16_t *keys, const BoundarySample *const *samples, int32_t first,
-                        int32_t last, int32_t lo, int32_t hi, bool column) {
-            if (n[list] >= S || first == last || keys[first] > hi || keys[last - 1] < lo)
-                return;
-            const int16_t *begin = keys + first, *end = keys + last;
-            const int16_t *it = std::lower_bound(begin, end, int16_t(lo));
-            for (; it != end && *it <= hi; ++it) {
-                if (n[list] < S && k[list] % t == 0)
-                    picks[list][n[list]++] = samples[it - keys];
-                ++k[list];
-                met[list] += !column || (*it != top && *it != bottom);
-            }
-        };
-        auto walkRow = [&](int32_t row) {
-            for (int list = 0; list < 2; ++list) {
-                const SampleTable &tb = *tables[list];
-                walk(list, tb.rowX.data(), tb.rowSample.data(), tb.rowStart[size_t(row)],
-                     tb.rowStart[size_t(row) + 1], x1, x2, false);
-            }
-        };
-        auto walkColumn = [&](int32_t column) {
-            for (int list = 0; list < 2; ++list) {
-                const SampleTable &tb = *tables[list];
-                walk(list, tb.columnY.data(), tb.columnSample.data(), tb.columnStart[size_t(column)],
-                     tb.columnStart[size_t(column) + 1], y1, y2, true);
-            }
-        };
-        if (top >= 0)
-            walkRow(top);
-        if (bottom < height)
-            walkRow(bottom);
-        if (left >= 0)
-            walkColumn(left);
-        if (right < width)
-            walkColumn(right);
-    }
-    return S;
+    const bool foregroundFirst = m_foregroundRings.count() <= m_backgroundRings.count();
+    const SampleRings &first = foregroundFirst ? m_foregroundRings : m_backgroundRings;
+    const SampleRings &second = foregroundFirst ? m_backgroundRings : m_foregroundRings;
+    const BoundarySample **firstPicks = foregroundFirst ? lane.foreground : lane.background;
+    const BoundarySample **secondPicks = foregroundFirst ? lane.background : lane.foreground;
+    const int n = first.pick(x0, y0, S, t, firstPicks, lane.visits);
+    if (n == 0)
+        return 0; // also when a list holds no sample at all
+    return second.pick(x0, y0, n, t, secondPicks, lane.visits);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "imaging/rect.h"
 #include "implicitmatrix.h"
 #include "neighborcost.h"
+#include "samplerings.h"
 #include "solverbuffer.h"
 
 #include <cmath>
@@ -94,7 +95,6 @@ public:
     int32_t unknownAt(int32_t px, int32_t py) const;
     const float *rightHandSideVector() const { return b.data(); }
     const float *solutionVector() const { return x.data(); }
-    MatteSolverSettings *solverSettings() const { return settings; }
     float dataTermAt(int32_t px, int32_t py, int which) const { return dataTerm[2 * indexOf(px, py) + size_t(which)]; }
     const BoundarySample *foregroundPick(int i) const { return m_lanes[0].foreground[i]; }
     const BoundarySample *backgroundPick(int i) const { return m_lanes[0].background[i]; }
@@ -112,25 +112,8 @@ private:
         float *pairColor[9] = {}; // F0, F1, F2, B0, B1, B2, D0, D1, D2
         float *pairSpread = nullptr; // h
         int pairCount = -1;         // c of the table, -1 when the picks changed since
+        uint64_t *visits = nullptr; // scratch of SampleRings::pick
         void *block = nullptr;
-    };
-
-    // The sample lists as arrays per row and per column, in list order, rebuilt for each solve so
-    // that a ring side is found by binary search instead of a walk from the head of its list.
-    struct SampleTable {
-        explicit SampleTable(MemoryManager *memory)
-            : rowStart(memory), columnStart(memory), rowX(memory), columnY(memory), rowSample(memory),
-              columnSample(memory)
-        {
-        }
-        void build(const BoundarySampleList &list, int32_t width, int32_t height);
-        SolverBuffer<int32_t> rowStart;    // height + 1
-        SolverBuffer<int32_t> columnStart; // width + 1
-        SolverBuffer<int16_t> rowX;
-        SolverBuffer<int16_t> columnY;
-        SolverBuffer<const BoundarySample *> rowSample;
-        SolverBuffer<const BoundarySample *> columnSample;
-        size_t count = 0;
     };
 
     size_t indexOf(int32_t px, int32_t py) const
@@ -181,8 +164,8 @@ private:
     kv::Rect m_rect;
     NeighborWeightReader m_weights;
 
-    SampleTable m_foregroundTable;
-    SampleTable m_backgroundTable;
+    SampleRings m_foregroundRings;
+    SampleRings m_backgroundRings;
     std::vector<Lane> m_lanes;
     int32_t m_laneSamples = 0;
     WorkerPool *m_pool = nullptr;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Pixel k of a window is (k mod 3, k div 3) from its top-left corner. For each pair k ≤ k' the
@@ -40,6 +44,29 @@ constexpr PairTable pairTable;
 
 // ε / 9 added to the covariance diagonal: the double 1.1111111111111112e-6.
 constexpr double regulariser = 1e-5 / 9.0;
+
+// w = (1 + d_k · A·d_k') / 9 of every pair k ≤ k' of a window, u_k' being A·d_k'. Two pairs at a
+// time where SSE2 is there, with the operations of the one-pair form in the same order.
+void pairWeightsOf(const double d[9][3], const double u[9][3], double out[45])
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0), nine = _mm_set1_pd(9.0);
+    for (; i + 2 <= 45; i += 2) {
+        const PairSlot &a = pairTable.pairs[i], &b = pairTable.pairs[i + 1];
+        __m128d dot = _mm_mul_pd(_mm_set_pd(d[b.first][0], d[a.first][0]), _mm_set_pd(u[b.second][0], u[a.second][0]));
+        dot = _mm_add_pd(dot, _mm_mul_pd(_mm_set_pd(d[b.first][1], d[a.first][1]),
+                                         _mm_set_pd(u[b.second][1], u[a.second][1])));
+        dot = _mm_add_pd(dot, _mm_mul_pd(_mm_set_pd(d[b.first][2], d[a.first][2]),
+                                         _mm_set_pd(u[b.second][2], u[a.second][2])));
+        _mm_storeu_pd(out + i, _mm_div_pd(_mm_add_pd(one, dot), nine));
+    }
+#endif
+    for (; i < 45; ++i) {
+        const int k = pairTable.pairs[i].first, k2 = pairTable.pairs[i].second;
+        out[i] = (1.0 + (d[k][0] * u[k2][0] + d[k][1] * u[k2][1] + d[k][2] * u[k2][2])) / 9.0;
+    }
+}
 
 template <int Bytes>
 struct Channels;
@@ -273,10 +300,12 @@ void NeighborCost::fillTileT(Tile &tile)
             for (int k = 0; k < 9; ++k)
                 grid[k] = ptrdiff_t(cy - 1 + k / 3 - tile.top) * GridRow + (cx - 1 + k % 3 - tile.left);
 
-            for (const PairSlot &pair : pairTable.pairs) {
-                const int k = pair.first, k2 = pair.second;
-                const double w = (1.0 + (d[k][0] * u[k2][0] + d[k][1] * u[k2][1] + d[k][2] * u[k2][2])) / 9.0;
-                const ptrdiff_t g = pair.inFirst ? grid[k] : grid[k2];
+            double pairWeights[45];
+            pairWeightsOf(d, u, pairWeights);
+            for (int i = 0; i < 45; ++i) {
+                const PairSlot &pair = pairTable.pairs[i];
+                const double w = pairWeights[i];
+                const ptrdiff_t g = pair.inFirst ? grid[pair.first] : grid[pair.second];
                 if (g < 0)
                     continue;
                 float &slot = weights[g * RecordFloats + pair.slot];

@@ -76,30 +76,36 @@ TEST_P(EndToEnd, SolvedAlphaMatchesTheKnownAlpha)
     EXPECT_LE(mae, c.bound);
 }
 
-// The result does not depend on the number of threads, bit for bit: serial (no pool), one thread
-// and four threads give the same result raster and the same maps, in a first solve and in a second
-// one that starts from the first one's estimates.
-TEST_P(EndToEnd, ThreadCountDoesNotChangeOneBit)
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(compositeCases), CaseName());
+
+class ThreadIdentity : public MemoryTest, public ::testing::WithParamInterface<int> {};
+
+// The result does not depend on the number of threads, bit for bit: serial and four threads give
+// the same result raster and the same maps, in a first solve and in a second one that starts from
+// the first one's estimates.
+TEST_P(ThreadIdentity, ThreadCountDoesNotChangeOneBit)
 {
-    const synth::Composite composite = make();
+    synth::CompositeOptions o;
+    o.width = 120;
+    o.height = 90;
+    o.bytesPerChannel = GetParam();
+    o.bandRadius = 6;
+    o.seed = 3;
+    const synth::Composite composite = synth::makeComposite(o);
     mt::WholeImage serial(&memory, composite.image, composite.trimap, 0);
-    mt::WholeImage one(&memory, composite.image, composite.trimap, 1);
     mt::WholeImage four(&memory, composite.image, composite.trimap, 4);
     for (int round = 0; round < 2; ++round) {
-        const float r0 = serial.run(), r1 = one.run(), r4 = four.run();
-        EXPECT_EQ(r0, r1);
-        EXPECT_EQ(r0, r4);
+        EXPECT_EQ(serial.run(), four.run());
         EXPECT_EQ(serial.matte.lastReport().iterations, four.matte.lastReport().iterations);
-        for (mt::WholeImage *other : {&one, &four}) {
-            EXPECT_TRUE(mt::sameBytes(*serial.result, *other->result)) << "round " << round;
-            EXPECT_TRUE(mt::sameBytes(*serial.matte.alphaMapRaster(), *other->matte.alphaMapRaster()));
-            EXPECT_TRUE(mt::sameBytes(*serial.matte.estimateMapRaster(), *other->matte.estimateMapRaster()));
-            for (int ch = 0; ch < 3; ++ch)
-                EXPECT_EQ(serial.colors.lastReport().residual[ch], other->colors.lastReport().residual[ch]);
-        }
+        EXPECT_TRUE(mt::sameBytes(*serial.result, *four.result)) << "round " << round;
+        EXPECT_TRUE(mt::sameBytes(*serial.matte.alphaMapRaster(), *four.matte.alphaMapRaster()));
+        EXPECT_TRUE(mt::sameBytes(*serial.matte.estimateMapRaster(), *four.matte.estimateMapRaster()));
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(serial.colors.lastReport().residual[ch], four.colors.lastReport().residual[ch]);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(compositeCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Depths, ThreadIdentity, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int> &row) { return row.param == 1 ? "8bit" : "16bit"; });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/casename.h"
 #include "support/memorytest.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <new>
@@ -24,10 +25,9 @@ double referenceWeight(const kv::Raster &img, int32_t px, int32_t py, int32_t qx
         return c;
     };
     double total = 0;
-    for (int32_t cy = 1; cy < img.height - 1; ++cy) {
-        for (int32_t cx = 1; cx < img.width - 1; ++cx) {
-            if (std::abs(px - cx) > 1 || std::abs(py - cy) > 1 || std::abs(qx - cx) > 1 || std::abs(qy - cy) > 1)
-                continue;
+    // Window centres within one pixel of both pixels and one pixel off the border.
+    for (int32_t cy = std::max({py, qy, 2}) - 1; cy <= std::min({py + 1, qy + 1, img.height - 2}); ++cy) {
+        for (int32_t cx = std::max({px, qx, 2}) - 1; cx <= std::min({px + 1, qx + 1, img.width - 2}); ++cx) {
             std::array<double, 3> mu{};
             double s[3][3] = {};
             for (int k = 0; k < 9; ++k) {
