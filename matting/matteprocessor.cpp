@@ -157,6 +157,8 @@ void MatteProcessor::buildWorkingState(ImageSource *source)
     solveMask = new kv::Raster(w, h, 1, 1);
     zero(*solveMask);
     halfMask = new kv::Raster(w / 2, h / 2, 1, 1);
+    zero(*halfMask);
+    processThread->forgetMasks();
 
     halfNeighborCost = std::make_unique<NeighborCost>(memory);
     // An image of width or height 1 has no half-resolution image; the worker solves it without

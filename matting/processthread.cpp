@@ -134,6 +134,23 @@ bool ProcessThread::isBusy() const
     return busy || !requests.isEmpty();
 }
 
+void ProcessThread::forgetMasks()
+{
+    std::lock_guard<QMutex> lock(queueMutex);
+    maskArea = kv::Rect();
+    cellArea = kv::Rect();
+}
+
+void ProcessThread::clearArea(kv::Raster &raster, const kv::Rect &area)
+{
+    const kv::Rect inside = area.intersected(raster.bounds);
+    if (inside.isEmpty())
+        return;
+    const size_t bytes = size_t(inside.width());
+    for (int32_t y = inside.top; y < inside.bottom; ++y)
+        std::memset(raster.pixel(inside.left, y), 0, bytes);
+}
+
 void ProcessThread::setHooks(Hooks newHooks)
 {
     std::lock_guard<QMutex> lock(queueMutex);
@@ -234,6 +251,7 @@ void ProcessThread::process(const ProcessRequest &request, ProcessTimings &timin
                 copyRows(*live.raster(), *snapshot, bounds);
         }
         std::memset(p.solveMask->buffer, maskSolve, p.solveMask->byteCount());
+        maskArea = bounds;
     } else {
         const kv::Raster &codes = *request.codes;
         const int32_t rows = std::min(codes.height, grown.height());
@@ -312,9 +330,10 @@ void ProcessThread::updateChangeMask(const kv::Rect &grown, const kv::Rect &clip
     kv::Raster &half = *p.halfMask;
     const kv::Raster &now = *p.snapshot;
     const kv::Raster &before = *p.previousSnapshot;
-    std::memset(mask.buffer, 0, mask.byteCount());
-    if (half.buffer)
-        std::memset(half.buffer, 0, half.byteCount());
+    // Everything outside these areas is 0 already.
+    clearArea(mask, maskArea);
+    clearArea(half, cellArea);
+    maskArea = grown;
 
     const kv::Rect halfRect(grown.top / 2, grown.left / 2, grown.bottom / 2, grown.right / 2);
     const MatteSolverSettings &settings = *p.solverSettings;
@@ -364,6 +383,9 @@ void ProcessThread::updateChangeMask(const kv::Rect &grown, const kv::Rect &clip
         }
         return;
     }
+    cellArea = kv::Rect(std::min(grown.top / factor, lastRow), std::min(grown.left / factor, lastColumn),
+                        std::min((grown.bottom - 1) / factor, lastRow) + 1,
+                        std::min((grown.right - 1) / factor, lastColumn) + 1);
     if (candidates > regionThreshold)
         p.regionSolver->solve(halfRect);
     for (int32_t y = grown.top; y < grown.bottom; ++y) {

@@ -90,6 +90,8 @@ public:
 
     // The threads the controller gives the solvers.
     WorkerPool *workerPool() const { return pool.get(); }
+    // The controller has made new, zeroed change masks (worker idle).
+    void forgetMasks();
     // Call while the worker is idle.
     void setHooks(Hooks hooks);
 
@@ -115,6 +117,7 @@ private:
     void restoreSnapshot(const kv::Rect &grown, const kv::Rect &clipped);
     void clearPaint(const kv::Rect &grown);
     static void handOver(ProcessRequest &request);
+    static void clearArea(kv::Raster &raster, const kv::Rect &area);
 
     MatteProcessor *processor;
     QList<ProcessRequest> requests;
@@ -128,4 +131,8 @@ private:
     std::atomic<bool> busy{false};
     std::unique_ptr<WorkerPool> pool;
     Hooks hooks;
+    // Worker only (after forgetMasks): the parts of the full- and half-resolution change masks
+    // that may hold values other than 0. Clearing only these keeps a request's cost to its area.
+    kv::Rect maskArea;
+    kv::Rect cellArea;
 };

@@ -157,6 +157,24 @@ TEST_F(ProcessThreadTest, UnchangedPixelsSevenPixelsOutAreSolvedEightPixelsOutAr
     EXPECT_EQ(maskAt(e, QPoint(205, 205)), 255);
 }
 
+// Nothing of an earlier request's mask survives outside the area of the next one: the solvers of
+// that request must not see stale values there.
+TEST_F(ProcessThreadTest, ChangeMaskIsZeroOutsideTheRequestArea)
+{
+    Engine e(rig::patternImage(400, 400));
+    rig::fillRect(e.codes(), QRect(280, 280, 40, 40), kTrimap_Unknown);
+    paintAndSolve(e, QRect(0, 0, 400, 400), {}); // the whole image: every pixel 255
+    paintAndSolve(e, QRect(300, 300, 10, 10), {{QPoint(305, 305), kTrimap_Foreground}});
+    const kv::Raster &mask = *e.processor->changeMask();
+    const kv::Rect grown(172, 172, 400, 400);
+    size_t stale = 0;
+    for (int32_t y = 0; y < 400; ++y)
+        for (int32_t x = 0; x < 400; ++x)
+            stale += !grown.contains(x, y) && mask.row(y)[x] != 0;
+    EXPECT_EQ(stale, 0u);
+    EXPECT_EQ(maskAt(e, QPoint(305, 305)), 255);
+}
+
 struct CandidateCase {
     const char *name;
     int candidates;
