@@ -11,6 +11,7 @@
 
 #include "imaging/raster.h"
 #include "services/rastermgr.h"
+#include "services/workeremit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -167,7 +168,10 @@ void ProcessThread::run()
                 idleCondition.notify_all();
                 // Emitted without the lock: whoever listens may ask whether the worker is busy.
                 lock.unlock();
-                emit stopped();
+                {
+                    const WorkerEmit ordered;
+                    emit stopped();
+                }
                 lock.lock();
             } else {
                 queueCondition.wait(lock);
@@ -181,8 +185,10 @@ void ProcessThread::run()
         ProcessRequest request = requests.takeFirst();
         const Hooks current = hooks;
         lock.unlock();
-        if (starting)
+        if (starting) {
+            const WorkerEmit ordered;
             emit started();
+        }
 
         if (current.beforeProcess)
             current.beforeProcess(request);
@@ -206,6 +212,7 @@ void ProcessThread::run()
         handOver(request);
         if (!stopping && !cancelled) {
             processor->refreshAll = true;
+            const WorkerEmit ordered;
             if (failure.isEmpty())
                 emit update(rect);
             else

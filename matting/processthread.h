@@ -49,7 +49,7 @@ struct ProcessTimings {
 // processor never replaces or clears that state while the worker is busy (cancel or
 // waitUntilIdle come first). enqueue, cancel, waitUntilIdle, isBusy and setHooks run on the GUI
 // thread; run and everything it calls on the worker. Signals are emitted on the worker and reach
-// the processor queued. While processing, the worker holds no queue lock; it takes the trimap's
+// the processor queued (under WorkerEmit, as the undo writer's are). While processing, the worker holds no queue lock; it takes the trimap's
 // mutex (whole-image requests) and the processor's paint mutex (paint clearing), one at a time.
 // It never frees raster memory: the request's codes go to RasterMgr::release (a RasterMgr must
 // exist while requests are processed).
