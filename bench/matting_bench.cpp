@@ -1,21 +1,37 @@
-// Whole-image matting of one image file, stage by stage, as the processing worker runs a request
-// that covers the whole image: the trimap becomes the snapshot, the solve mask is 255 everywhere,
-// both sample lists are updated over the image, then the matte solve and the colour solve.
+// Matting of one image file, in one of two modes.
 //
-//   corvane-matting-bench --image FILE --trimap FILE [--alpha FILE] [--threads N] [--repeat N]
-//                         [--out-alpha FILE] [--out-foreground FILE]
+// whole (the default): stage by stage, as the processing worker runs a request that covers the
+// whole image: the trimap becomes the snapshot, the solve mask is 255 everywhere, both sample
+// lists are updated over the image, then the matte solve and the colour solve.
+//
+// tiled: the real MatteProcessor with its ProcessThread, driven as the editor drives it: the image
+// is loaded from a display source, the trimap is set from the file, and the work is queued through
+// queueRect as requests of at most 256 x 256 pixels in raster order (the largest batch the paint
+// controller sends), with the undo journal saving its tiles as in the editor. Once the worker has
+// stopped the result is written. Printed per request: the latency from queueRect to the worker's
+// report of the rectangle and the worker's solve time (median and maximum), and the time spent in
+// each stage of the solves.
+//
+//   corvane-matting-bench --image FILE --trimap FILE [--alpha FILE] [--mode whole|tiled]
+//                         [--threads N] [--repeat N] [--out-alpha FILE] [--out-foreground FILE]
 //
 // The trimap is gray: 0 background, 255 foreground, anything else unknown. --alpha is the true
 // alpha (gray, of the image's depth): SAD and MSE are then printed over the unknown pixels. 16-bit
 // files are read and written with full scale 32768 inside the engine. --threads 1 is fully serial;
 // 0 (the default) uses every hardware thread. With --repeat the pipeline runs N times from scratch
 // and the fastest run is reported.
+#include "editor/sources/rastersource.h"
 #include "matting/boundarysamplelist.h"
 #include "matting/fgcolorsolver.h"
+#include "matting/matteprocessor.h"
 #include "matting/mattesolver.h"
 #include "matting/neighborcost.h"
+#include "matting/processthread.h"
+#include "matting/trimap.h"
+#include "matting/undohandler.h"
 #include "matting/workerpool.h"
 #include "services/heapmemorymanager.h"
+#include "services/rastermgr.h"
 #include "support/syntheticcomposite.h"
 
 #include <QCommandLineParser>
@@ -23,8 +39,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -155,13 +174,141 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     return run;
 }
 
+
+// The loaded image as the editor's display graph hands it to the engine.
+class RasterImage : public RasterSource {
+public:
+    explicit RasterImage(kv::RasterRef image) : m_image(std::move(image)) {}
+    kv::RasterRef raster() const override { return m_image; }
+
+private:
+    kv::RasterRef m_image;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double maximum(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads)
+{
+    const int32_t w = image->width, h = image->height;
+    Run run;
+    const Clock::time_point begin = Clock::now();
+
+    // What the editor window holds: the release list, the undo journal, the trimap and the
+    // processor with its worker.
+    RasterMgr releases;
+    UndoHandler journal;
+    RasterImage source(image);
+    Trimap trimap;
+    trimap.setSource(&source);
+    journal.setImageSize(QSize(w, h));
+    auto processor = std::make_unique<MatteProcessor>(&trimap, nullptr, threads);
+    processor->setSource(&source);
+    {
+        kv::Raster *live = trimap.lock();
+        live->copyFrom(*codes);
+        trimap.unlock();
+    }
+    run.stages.push_back({"load", msSince(begin), format("threads %d", processor->worker()->workerPool()->threadCount())});
+
+    // Request i: queued at queuedAt[i], reported at reportedAt[i] (on the worker, when it emits),
+    // solved in timings[i].
+    std::vector<QRect> rects;
+    for (int32_t y = 0; y < h; y += 256)
+        for (int32_t x = 0; x < w; x += 256)
+            rects.emplace_back(x, y, std::min(256, w - x), std::min(256, h - y));
+    std::mutex mutex;
+    std::vector<Clock::time_point> queuedAt(rects.size()), reportedAt(rects.size());
+    std::vector<ProcessTimings> timings;
+    size_t reported = 0, failures = 0;
+    ProcessThread::Hooks hooks;
+    hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        timings.push_back(t);
+    };
+    processor->worker()->setHooks(hooks);
+    QObject::connect(
+        processor->worker(), &ProcessThread::update, processor->worker(),
+        [&](const QRect &) {
+            std::lock_guard<std::mutex> lock(mutex);
+            reportedAt[reported++] = Clock::now();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        processor->worker(), &ProcessThread::failed, processor->worker(),
+        [&](const QRect &, const QString &) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++failures;
+            reportedAt[reported++] = Clock::now();
+        },
+        Qt::DirectConnection);
+
+    const Clock::time_point start = Clock::now();
+    for (size_t i = 0; i < rects.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queuedAt[i] = Clock::now();
+        }
+        processor->queueRect(rects[i]);
+    }
+    const double queueMs = msSince(start);
+    processor->waitForWorker();
+    const double solvedMs = msSince(start);
+    QCoreApplication::processEvents();
+    if (failures)
+        fail(format("%zu of %zu requests failed", failures, rects.size()));
+
+    std::vector<double> latency, solve;
+    ProcessTimings sum;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        latency.push_back(std::chrono::duration<double, std::milli>(reportedAt[i] - queuedAt[i]).count());
+        const ProcessTimings &t = timings[i];
+        solve.push_back(t.total);
+        sum.changeMask += t.changeMask;
+        sum.samples += t.samples;
+        sum.weights += t.weights;
+        sum.matte += t.matte;
+        sum.colours += t.colours;
+    }
+    run.stages.push_back({"queue", queueMs, format("%zu requests of at most 256 x 256 queued", rects.size())});
+    run.stages.push_back({"latency", median(latency), format("median; maximum %.2f ms (queueRect to report)",
+                                                              maximum(latency))});
+    run.stages.push_back({"solve", median(solve), format("median per request; maximum %.2f ms", maximum(solve))});
+    run.stages.push_back({"mask", sum.changeMask, "all requests: snapshot, change mask and region solves"});
+    run.stages.push_back({"samples", sum.samples, "all requests"});
+    run.stages.push_back({"weights", sum.weights, "all requests"});
+    run.stages.push_back({"matte", sum.matte, "all requests"});
+    run.stages.push_back({"colours", sum.colours, "all requests"});
+    run.totalMs = solvedMs;
+    run.result = processor->resultRaster();
+    processor.reset();
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The trimap reads its display colours from the settings: a throw-away store.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Solves the matte and the foreground colours of a whole image."));
+    parser.setApplicationDescription(
+        QStringLiteral("Solves the matte and the foreground colours of an image, whole or as the editor does."));
     parser.addHelpOption();
     const QCommandLineOption imageOption(QStringLiteral("image"), QStringLiteral("Image (PNG, 8 or 16 bits)."),
                                          QStringLiteral("file"));
@@ -180,8 +327,13 @@ int main(int argc, char **argv)
     const QCommandLineOption outForegroundOption(QStringLiteral("out-foreground"),
                                                  QStringLiteral("Foreground colour PNG to write."),
                                                  QStringLiteral("file"));
-    parser.addOptions({imageOption, trimapOption, alphaOption, threadsOption, repeatOption, outAlphaOption,
-                       outForegroundOption});
+    const QCommandLineOption modeOption(
+        QStringLiteral("mode"),
+        QStringLiteral("whole: one whole-image request, stage by stage; tiled: the processor and its worker, "
+                       "requests of at most 256 x 256 in raster order."),
+        QStringLiteral("mode"), QStringLiteral("whole"));
+    parser.addOptions({imageOption, trimapOption, alphaOption, modeOption, threadsOption, repeatOption,
+                       outAlphaOption, outForegroundOption});
     parser.process(app);
 
     if (!parser.isSet(imageOption) || !parser.isSet(trimapOption))
@@ -193,6 +345,10 @@ int main(int argc, char **argv)
     const int repeat = parser.value(repeatOption).toInt(&ok);
     if (!ok || repeat < 1)
         fail("--repeat must be a whole number, 1 or more");
+    const QString mode = parser.value(modeOption);
+    if (mode != QLatin1String("whole") && mode != QLatin1String("tiled"))
+        fail("--mode must be whole or tiled");
+    const bool tiled = mode == QLatin1String("tiled");
 
     HeapMemoryManager memory;
     try {
@@ -235,7 +391,7 @@ int main(int argc, char **argv)
 
         Run best;
         for (int i = 0; i < repeat; ++i) {
-            Run run = runOnce(&memory, image, codes, threads);
+            Run run = tiled ? runTiled(image, codes, threads) : runOnce(&memory, image, codes, threads);
             if (i == 0 || run.totalMs < best.totalMs)
                 best = std::move(run);
         }
@@ -244,8 +400,12 @@ int main(int argc, char **argv)
                     unknownPixels);
         for (const Stage &s : best.stages)
             std::printf("%-8s %9.2f ms  %s\n", s.name.c_str(), s.ms, s.detail.c_str());
-        std::printf("%-8s %9.2f ms  (weights, samples, matte and colours; fastest of %d)\n", "total",
-                    best.totalMs - best.stages.front().ms, repeat);
+        if (tiled)
+            std::printf("%-8s %9.2f ms  (first queueRect until the worker stopped; fastest of %d)\n", "total",
+                        best.totalMs, repeat);
+        else
+            std::printf("%-8s %9.2f ms  (weights, samples, matte and colours; fastest of %d)\n", "total",
+                        best.totalMs - best.stages.front().ms, repeat);
 
         const kv::Raster &result = *best.result;
         const bool wide = result.bytesPerChannel == 2;
