@@ -1,13 +1,16 @@
 // A deliberate data race inside a slot that a worker thread's signal reaches queued: the worker
-// keeps writing a plain int after posting, while the slot writes it on the GUI thread. The race
-// detector must report it even with the suppression that covers QtCore's own event delivery.
+// writes a plain int after posting, and the slot writes it on the GUI thread once it sees (through
+// a relaxed atomic flag, which orders nothing) that the worker has written. The race detector must
+// report it even with the suppression that covers QtCore's own event delivery.
 #include <QCoreApplication>
 #include <QObject>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
 static int shared = 0;
+static std::atomic<bool> written{false};
 
 int main(int argc, char **argv)
 {
@@ -16,12 +19,14 @@ int main(int argc, char **argv)
     std::thread worker([&receiver] {
         QMetaObject::invokeMethod(
             &receiver, [] {
+                while (!written.load(std::memory_order_relaxed)) {
+                }
                 shared = 2;
                 QCoreApplication::quit();
             },
             Qt::QueuedConnection);
-        for (int i = 0; i < 100000; ++i)
-            shared = 1;
+        shared = 1;
+        written.store(true, std::memory_order_relaxed);
     });
     app.exec();
     worker.join();
