@@ -102,6 +102,10 @@ public slots:
     void setBrushAngle(float degrees);
     void setBrushType(Trimap::BrushType type);
     void invalidate();
+    // Fills every unpainted region with its vote (guessFillValue), region after region in raster
+    // order, until none is left or a vote is undecided; the trimap alone, without undo. Holds the
+    // mutex throughout and always emits changed() at the end.
+    void autoFill();
 
 signals:
     void changed();
