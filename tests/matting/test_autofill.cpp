@@ -101,27 +101,37 @@ TEST_F(AutoFillTest, WithoutASourceOnlySignals)
 }
 
 // The worker copies the codes under lock(); the automatic fill holds the same mutex, so the race
-// detector sees every copy ordered against the fill.
+// detector sees the worker's copies ordered against the fill's writes by that mutex alone: the
+// copy after the fill learns that the fill is over through a relaxed flag, which orders nothing.
 TEST_F(AutoFillTest, HoldsTheMutexAgainstTheWorkersCopy)
 {
-    load(fillref::gridOf(fillref::noise(64, 48, "...FB", 3)));
+    const int width = 64;
+    const int height = 48;
+    // Foreground with unpainted holes, all of which the fill paints.
+    load(fillref::gridOf(fillref::noise(width, height, "FFFFFFFF.", 3)));
     std::mutex mutex;
     std::condition_variable condition;
     bool copied = false;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        std::vector<uint8_t> copy(64 * 48);
+        std::vector<uint8_t> copy(size_t(width * height));
+        bool first = true;
         for (bool last = false; !last;) {
-            last = done.load();
+            last = done.load(std::memory_order_relaxed);
             kv::Raster *raster = trimap->lock();
+            // A copy of a run-time length goes through the library call the detector watches
+            // (a short one of fixed length is compiled inline, out of its sight).
             for (int y = 0; y < raster->height; ++y)
-                std::memcpy(copy.data() + y * 64, raster->row(y), 64);
+                std::memcpy(copy.data() + y * width, raster->row(y), size_t(raster->width));
             trimap->unlock();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                copied = true;
+            if (first) {
+                first = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    copied = true;
+                }
+                condition.notify_all();
             }
-            condition.notify_all();
             std::this_thread::yield();
         }
     });
@@ -130,8 +140,9 @@ TEST_F(AutoFillTest, HoldsTheMutexAgainstTheWorkersCopy)
         condition.wait(lock, [&] { return copied; });
     }
     trimap->autoFill();
-    done = true;
+    done.store(true, std::memory_order_relaxed);
     worker.join();
+    EXPECT_TRUE(trimap->isComplete());
 }
 
 // ---- The same result as searching from the top again after every region ----
