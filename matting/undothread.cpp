@@ -1,6 +1,7 @@
 #include "undothread.h"
 
 #include "services/rastermgr.h"
+#include "services/workeremit.h"
 
 #include <mutex>
 #include <utility>
@@ -96,7 +97,10 @@ void UndoThread::run()
                 idleCondition.notify_all();
                 // Emitted without the lock: whoever listens may take locks of their own.
                 lock.unlock();
-                emit queueEmpty();
+                {
+                    const WorkerEmit ordered;
+                    emit queueEmpty();
+                }
                 lock.lock();
             } else {
                 queueCondition.wait(lock);
@@ -149,6 +153,7 @@ void UndoThread::stopJournalling(const QString &reason)
     journal->resize(0);
     journal->seek(0);
     setPositions(0, 0);
+    const WorkerEmit ordered;
     emit failed(reason);
 }
 

@@ -8,6 +8,8 @@ void *CountingMemoryManager::allocate(size_t bytes)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_failCountdown > 0 && --m_failCountdown == 0)
             throw std::bad_alloc();
+        if (m_failingThread != std::thread::id() && m_failingThread == std::this_thread::get_id())
+            throw std::bad_alloc();
     }
     void *block = HeapMemoryManager::allocate(bytes);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -39,6 +41,12 @@ void CountingMemoryManager::failOnAllocation(size_t k)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failCountdown = k;
+}
+
+void CountingMemoryManager::failOnThread(std::thread::id thread)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failingThread = thread;
 }
 
 size_t CountingMemoryManager::allocations() const

@@ -10,8 +10,9 @@
 #include <vector>
 
 // Test double of the memory manager: heap blocks, with every allocation and free recorded (size,
-// thread) so tests can prove a block was freed exactly once and on which thread, and with an
-// injectable failure: the k-th allocation from now raises std::bad_alloc. Thread-safe.
+// thread) so tests can prove a block was freed exactly once and on which thread, and with
+// injectable failures: the k-th allocation from now, or every allocation on one thread, raises
+// std::bad_alloc. Thread-safe.
 class CountingMemoryManager : public HeapMemoryManager {
 public:
     CountingMemoryManager() = default;
@@ -22,6 +23,8 @@ public:
 
     // The k-th allocate() from now (1 = the next one) fails; 0 turns failure off.
     void failOnAllocation(size_t k);
+    // Every allocate() on that thread fails until this is called with a default id.
+    void failOnThread(std::thread::id thread);
 
     size_t allocations() const;
     size_t frees() const;
@@ -38,5 +41,6 @@ private:
     size_t m_frees = 0;
     size_t m_badFrees = 0;
     size_t m_failCountdown = 0;
+    std::thread::id m_failingThread;
     std::vector<std::thread::id> m_freeThreads;
 };

@@ -1,0 +1,462 @@
+// Matting of one image file, in one of two modes.
+//
+// whole (the default): stage by stage, as the processing worker runs a request that covers the
+// whole image: the trimap becomes the snapshot, the solve mask is 255 everywhere, both sample
+// lists are updated over the image, then the matte solve and the colour solve.
+//
+// tiled: the real MatteProcessor with its ProcessThread, driven as the editor drives it: the image
+// is loaded from a display source, the trimap is set from the file, and the work is queued through
+// queueRect as requests of at most 256 x 256 pixels in raster order (the largest batch the paint
+// controller sends), with the undo journal saving its tiles as in the editor. Once the worker has
+// stopped the result is written. Printed per request: the latency from queueRect to the worker's
+// report of the rectangle and the worker's solve time (median and maximum), and the time spent in
+// each stage of the solves.
+//
+//   corvane-matting-bench --image FILE --trimap FILE [--alpha FILE] [--mode whole|tiled]
+//                         [--threads N] [--repeat N] [--out-alpha FILE] [--out-foreground FILE]
+//
+// The trimap is gray: 0 background, 255 foreground, anything else unknown. --alpha is the true
+// alpha (gray, of the image's depth): SAD and MSE are then printed over the unknown pixels. 16-bit
+// files are read and written with full scale 32768 inside the engine. --threads 1 is fully serial;
+// 0 (the default) uses every hardware thread. With --repeat the pipeline runs N times from scratch
+// and the fastest run is reported.
+#include "editor/sources/rastersource.h"
+#include "matting/boundarysamplelist.h"
+#include "matting/fgcolorsolver.h"
+#include "matting/matteprocessor.h"
+#include "matting/mattesolver.h"
+#include "matting/neighborcost.h"
+#include "matting/processthread.h"
+#include "matting/trimap.h"
+#include "matting/undohandler.h"
+#include "matting/workerpool.h"
+#include "services/heapmemorymanager.h"
+#include "services/rastermgr.h"
+#include "support/syntheticcomposite.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Stage {
+    std::string name;
+    double ms = 0;
+    std::string detail;
+};
+
+struct Run {
+    std::vector<Stage> stages;
+    double totalMs = 0;
+    kv::RasterRef result;
+    MatteSolver::Report matte;
+    FgColorSolver::Report colors;
+};
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "corvane-matting-bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// Bytes per channel of a PNG file: 2 for 16-bit formats, 1 otherwise, 0 when it cannot be read.
+int32_t fileDepth(const QString &path)
+{
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return 0;
+    switch (reader.imageFormat()) {
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterRef &codes, int threads)
+{
+    const int32_t w = image->width, h = image->height;
+    const kv::Rect whole(0, 0, h, w);
+    Run run;
+    const Clock::time_point begin = Clock::now();
+
+    // What the controller holds for a loaded image.
+    WorkerPool pool(threads);
+    kv::RasterRef source = image;
+    kv::RasterRef result = image->clone();
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t *p = result->pixel(x, y);
+            if (result->bytesPerChannel == 2)
+                reinterpret_cast<uint16_t *>(p)[3] = 0;
+            else
+                p[3] = 0;
+        }
+    kv::RasterRef snapshot = codes->clone();
+    kv::RasterRef mask = new kv::Raster(w, h, 1, 1);
+    std::memset(mask->buffer, 255, mask->byteCount());
+    NeighborCost cost(memory);
+    cost.setImage(source);
+    BoundarySampleList foreground(QSize(w, h), 255), background(QSize(w, h), 50);
+    MatteSolverSettings settings;
+    MatteSolver matte(memory);
+    matte.setImages(&settings, source, result, snapshot, mask, &cost, &foreground, &background);
+    matte.setWorkerPool(&pool);
+    FgColorSolver colors(memory);
+    colors.setImages(source, result, snapshot, mask);
+    colors.setWorkerPool(&pool);
+    run.stages.push_back({"setup", msSince(begin), format("threads %d", pool.threadCount())});
+
+    // The weights are computed on first use inside the matte solve; timed on their own here.
+    Clock::time_point t = Clock::now();
+    cost.computeTiles(whole, &pool);
+    run.stages.push_back({"weights", msSince(t), format("tiles %zu", cost.computedTiles())});
+
+    t = Clock::now();
+    foreground.update(*source, *snapshot, whole);
+    background.update(*source, *snapshot, whole);
+    run.stages.push_back({"samples", msSince(t),
+                          format("foreground %zu background %zu", foreground.sampleCount(), background.sampleCount())});
+
+    t = Clock::now();
+    matte.solve(whole);
+    run.matte = matte.lastReport();
+    run.stages.push_back({"matte", msSince(t),
+                          format("unknowns %zu iterations %d residual %.6g accepted %s", run.matte.unknowns,
+                                 run.matte.iterations, double(run.matte.residual), run.matte.accepted ? "yes" : "no")});
+
+    t = Clock::now();
+    colors.compute(whole);
+    run.colors = colors.lastReport();
+    run.stages.push_back({"colours", msSince(t),
+                          format("unknowns %zu iterations %d/%d/%d residual %.3g/%.3g/%.3g", run.colors.unknowns,
+                                 run.colors.iterations[0], run.colors.iterations[1], run.colors.iterations[2],
+                                 double(run.colors.residual[0]), double(run.colors.residual[1]),
+                                 double(run.colors.residual[2]))});
+    run.totalMs = msSince(begin);
+    run.result = result;
+    return run;
+}
+
+
+// The loaded image as the editor's display graph hands it to the engine.
+class RasterImage : public RasterSource {
+public:
+    explicit RasterImage(kv::RasterRef image) : m_image(std::move(image)) {}
+    kv::RasterRef raster() const override { return m_image; }
+
+private:
+    kv::RasterRef m_image;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double maximum(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads)
+{
+    const int32_t w = image->width, h = image->height;
+    Run run;
+    const Clock::time_point begin = Clock::now();
+
+    // What the editor window holds: the release list, the undo journal, the trimap and the
+    // processor with its worker.
+    RasterMgr releases;
+    UndoHandler journal;
+    RasterImage source(image);
+    Trimap trimap;
+    trimap.setSource(&source);
+    journal.setImageSize(QSize(w, h));
+    auto processor = std::make_unique<MatteProcessor>(&trimap, nullptr, threads);
+    processor->setSource(&source);
+    {
+        kv::Raster *live = trimap.lock();
+        live->copyFrom(*codes);
+        trimap.unlock();
+    }
+    run.stages.push_back({"load", msSince(begin), format("threads %d", processor->worker()->workerPool()->threadCount())});
+
+    // Request i: queued at queuedAt[i], reported at reportedAt[i] (on the worker, when it emits),
+    // solved in timings[i].
+    std::vector<QRect> rects;
+    for (int32_t y = 0; y < h; y += 256)
+        for (int32_t x = 0; x < w; x += 256)
+            rects.emplace_back(x, y, std::min(256, w - x), std::min(256, h - y));
+    std::mutex mutex;
+    std::vector<Clock::time_point> queuedAt(rects.size()), reportedAt(rects.size());
+    std::vector<ProcessTimings> timings;
+    size_t reported = 0, failures = 0;
+    ProcessThread::Hooks hooks;
+    hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        timings.push_back(t);
+    };
+    processor->worker()->setHooks(hooks);
+    QObject::connect(
+        processor->worker(), &ProcessThread::update, processor->worker(),
+        [&](const QRect &) {
+            std::lock_guard<std::mutex> lock(mutex);
+            reportedAt[reported++] = Clock::now();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        processor->worker(), &ProcessThread::failed, processor->worker(),
+        [&](const QRect &, const QString &) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++failures;
+            reportedAt[reported++] = Clock::now();
+        },
+        Qt::DirectConnection);
+
+    const Clock::time_point start = Clock::now();
+    for (size_t i = 0; i < rects.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queuedAt[i] = Clock::now();
+        }
+        processor->queueRect(rects[i]);
+    }
+    const double queueMs = msSince(start);
+    processor->waitForWorker();
+    const double solvedMs = msSince(start);
+    QCoreApplication::processEvents();
+    if (failures)
+        fail(format("%zu of %zu requests failed", failures, rects.size()));
+
+    std::vector<double> latency, solve;
+    ProcessTimings sum;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        latency.push_back(std::chrono::duration<double, std::milli>(reportedAt[i] - queuedAt[i]).count());
+        const ProcessTimings &t = timings[i];
+        solve.push_back(t.total);
+        sum.changeMask += t.changeMask;
+        sum.samples += t.samples;
+        sum.weights += t.weights;
+        sum.matte += t.matte;
+        sum.colours += t.colours;
+    }
+    run.stages.push_back({"queue", queueMs, format("%zu requests of at most 256 x 256 queued", rects.size())});
+    run.stages.push_back({"latency", median(latency), format("median; maximum %.2f ms (queueRect to report)",
+                                                              maximum(latency))});
+    run.stages.push_back({"solve", median(solve), format("median per request; maximum %.2f ms", maximum(solve))});
+    run.stages.push_back({"mask", sum.changeMask, "all requests: snapshot, change mask and region solves"});
+    run.stages.push_back({"samples", sum.samples, "all requests"});
+    run.stages.push_back({"weights", sum.weights, "all requests"});
+    run.stages.push_back({"matte", sum.matte, "all requests"});
+    run.stages.push_back({"colours", sum.colours, "all requests"});
+    run.totalMs = solvedMs;
+    run.result = processor->resultRaster();
+    processor.reset();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The trimap reads its display colours from the settings: a throw-away store.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Solves the matte and the foreground colours of an image, whole or as the editor does."));
+    parser.addHelpOption();
+    const QCommandLineOption imageOption(QStringLiteral("image"), QStringLiteral("Image (PNG, 8 or 16 bits)."),
+                                         QStringLiteral("file"));
+    const QCommandLineOption trimapOption(QStringLiteral("trimap"),
+                                          QStringLiteral("Trimap (gray: 0 background, 255 foreground, else unknown)."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption alphaOption(QStringLiteral("alpha"), QStringLiteral("True alpha, for SAD and MSE."),
+                                         QStringLiteral("file"));
+    const QCommandLineOption threadsOption(QStringLiteral("threads"),
+                                           QStringLiteral("Threads: 1 serial, 0 every hardware thread."),
+                                           QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption repeatOption(QStringLiteral("repeat"), QStringLiteral("Runs; the fastest is shown."),
+                                          QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption outAlphaOption(QStringLiteral("out-alpha"), QStringLiteral("Alpha PNG to write."),
+                                            QStringLiteral("file"));
+    const QCommandLineOption outForegroundOption(QStringLiteral("out-foreground"),
+                                                 QStringLiteral("Foreground colour PNG to write."),
+                                                 QStringLiteral("file"));
+    const QCommandLineOption modeOption(
+        QStringLiteral("mode"),
+        QStringLiteral("whole: one whole-image request, stage by stage; tiled: the processor and its worker, "
+                       "requests of at most 256 x 256 in raster order."),
+        QStringLiteral("mode"), QStringLiteral("whole"));
+    parser.addOptions({imageOption, trimapOption, alphaOption, modeOption, threadsOption, repeatOption,
+                       outAlphaOption, outForegroundOption});
+    parser.process(app);
+
+    if (!parser.isSet(imageOption) || !parser.isSet(trimapOption))
+        fail("--image and --trimap are required (see --help)");
+    bool ok = false;
+    const int threads = parser.value(threadsOption).toInt(&ok);
+    if (!ok || threads < 0)
+        fail("--threads must be a whole number, 0 or more");
+    const int repeat = parser.value(repeatOption).toInt(&ok);
+    if (!ok || repeat < 1)
+        fail("--repeat must be a whole number, 1 or more");
+    const QString mode = parser.value(modeOption);
+    if (mode != QLatin1String("whole") && mode != QLatin1String("tiled"))
+        fail("--mode must be whole or tiled");
+    const bool tiled = mode == QLatin1String("tiled");
+
+    HeapMemoryManager memory;
+    try {
+        const QString imagePath = parser.value(imageOption), trimapPath = parser.value(trimapOption);
+        for (const QString &path : {imagePath, trimapPath, parser.value(alphaOption)})
+            if (!path.isEmpty() && !QFileInfo(path).isFile())
+                fail(format("cannot open %s: no such file", qPrintable(path)));
+        const int32_t depth = fileDepth(imagePath);
+        kv::RasterRef image = depth ? synth::readColorPng(imagePath, depth) : kv::RasterRef();
+        if (!image)
+            fail(format("cannot read %s as a PNG image", qPrintable(imagePath)));
+        kv::RasterRef codes = synth::readGrayPng(trimapPath, 1);
+        if (!codes)
+            fail(format("cannot read %s as a PNG trimap", qPrintable(trimapPath)));
+        const int32_t w = image->width, h = image->height;
+        if (w < 2 || h < 2)
+            fail(format("%s is %d x %d pixels: an image needs at least 2 x 2 pixels", qPrintable(imagePath), w, h));
+        if (codes->width != w || codes->height != h)
+            fail(format("the trimap is %d x %d pixels but the image is %d x %d", codes->width, codes->height, w, h));
+        if (w > 32767 || h > 32767)
+            fail("images are limited to 32767 pixels in width and height");
+        kv::RasterRef truth;
+        if (parser.isSet(alphaOption)) {
+            truth = synth::readGrayPng(parser.value(alphaOption), depth);
+            if (!truth)
+                fail(format("cannot read %s as a PNG alpha", qPrintable(parser.value(alphaOption))));
+            if (truth->width != w || truth->height != h)
+                fail(format("the true alpha is %d x %d pixels but the image is %d x %d", truth->width,
+                            truth->height, w, h));
+        }
+        // The file's gray levels to the engine's codes: 0 background, 255 foreground, else unknown.
+        size_t unknownPixels = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t *row = codes->row(y);
+            for (int32_t x = 0; x < w; ++x) {
+                row[x] = row[x] == 0 ? 50 : row[x] == 255 ? 255 : 128;
+                unknownPixels += row[x] == 128;
+            }
+        }
+
+        Run best;
+        for (int i = 0; i < repeat; ++i) {
+            Run run = tiled ? runTiled(image, codes, threads) : runOnce(&memory, image, codes, threads);
+            if (i == 0 || run.totalMs < best.totalMs)
+                best = std::move(run);
+        }
+
+        std::printf("image %s: %d x %d, %d bits, %zu unknown pixels\n", qPrintable(imagePath), w, h, depth * 8,
+                    unknownPixels);
+        for (const Stage &s : best.stages)
+            std::printf("%-8s %9.2f ms  %s\n", s.name.c_str(), s.ms, s.detail.c_str());
+        if (tiled)
+            std::printf("%-8s %9.2f ms  (first queueRect until the worker stopped; fastest of %d)\n", "total",
+                        best.totalMs, repeat);
+        else
+            std::printf("%-8s %9.2f ms  (weights, samples, matte and colours; fastest of %d)\n", "total",
+                        best.totalMs - best.stages.front().ms, repeat);
+
+        const kv::Raster &result = *best.result;
+        const bool wide = result.bytesPerChannel == 2;
+        const double scale = wide ? 32768.0 : 255.0;
+        auto alphaOf = [&](int32_t x, int32_t y) {
+            const uint8_t *p = result.pixel(x, y);
+            return wide ? double(reinterpret_cast<const uint16_t *>(p)[3]) : double(p[3]);
+        };
+        if (truth) {
+            double sad = 0, squares = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    if (codes->row(y)[x] != 128)
+                        continue;
+                    const double t = wide ? double(reinterpret_cast<const uint16_t *>(truth->row(y))[x])
+                                          : double(truth->row(y)[x]);
+                    const double e = (alphaOf(x, y) - t) / scale;
+                    sad += std::fabs(e);
+                    squares += e * e;
+                }
+            std::printf("quality  SAD %.3f  MSE %.6f  (over %zu unknown pixels, alpha on 0..1, SAD / 1000)\n",
+                        sad / 1000.0, unknownPixels ? squares / double(unknownPixels) : 0.0, unknownPixels);
+        }
+
+        if (parser.isSet(outAlphaOption)) {
+            kv::RasterRef alpha = new kv::Raster(w, h, 1, result.bytesPerChannel);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    if (wide)
+                        reinterpret_cast<uint16_t *>(alpha->row(y))[x] = uint16_t(alphaOf(x, y));
+                    else
+                        alpha->row(y)[x] = uint8_t(alphaOf(x, y));
+                }
+            if (!synth::writeGrayPng(*alpha, parser.value(outAlphaOption)))
+                fail(format("cannot write %s", qPrintable(parser.value(outAlphaOption))));
+        }
+        if (parser.isSet(outForegroundOption)) {
+            kv::RasterRef colours = result.clone();
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    uint8_t *p = colours->pixel(x, y);
+                    if (wide)
+                        reinterpret_cast<uint16_t *>(p)[3] = 32768;
+                    else
+                        p[3] = 255;
+                }
+            if (!synth::writeColorPng(*colours, parser.value(outForegroundOption)))
+                fail(format("cannot write %s", qPrintable(parser.value(outForegroundOption))));
+        }
+    } catch (const std::exception &e) {
+        fail(format("failed: %s", e.what()));
+    }
+    return 0;
+}

@@ -1,0 +1,199 @@
+// The matting engine's hot loops on the synthetic 800 x 600 problem: one neighbour-weight tile,
+// the matte and colour solvers' matrix products per unknown (1 thread and every thread), the
+// alpha estimate of one pixel from 15 x 15 sample pairs, the ring walk that gathers its samples,
+// and the walk when one kind of sample is scarce.
+#include "matting/boundarysamplelist.h"
+#include "matting/fgcolorsolver.h"
+#include "matting/mattesolver.h"
+#include "matting/neighborcost.h"
+#include "matting/workerpool.h"
+#include "services/heapmemorymanager.h"
+#include "support/syntheticcomposite.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The whole-image problem, solved once, so the solvers hold a full set of unknowns.
+struct Problem {
+    explicit Problem(int32_t bytesPerChannel, int threads = 1)
+        : pool(threads), cost(&memory), matte(&memory), colors(&memory)
+    {
+        synth::CompositeOptions options;
+        options.bytesPerChannel = bytesPerChannel;
+        composite = synth::makeComposite(options);
+        const int32_t w = composite.image->width, h = composite.image->height;
+        result = composite.image->clone();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t *p = result->pixel(x, y);
+                if (bytesPerChannel == 2)
+                    reinterpret_cast<uint16_t *>(p)[3] = 0;
+                else
+                    p[3] = 0;
+            }
+        mask = new kv::Raster(w, h, 1, 1);
+        std::memset(mask->buffer, 255, mask->byteCount());
+        cost.setImage(composite.image);
+        foreground = std::make_unique<BoundarySampleList>(QSize(w, h), 255);
+        background = std::make_unique<BoundarySampleList>(QSize(w, h), 50);
+        const kv::Rect whole(0, 0, h, w);
+        foreground->update(*composite.image, *composite.trimap, whole);
+        background->update(*composite.image, *composite.trimap, whole);
+        matte.setImages(&settings, composite.image, result, composite.trimap, mask, &cost, foreground.get(),
+                        background.get());
+        matte.setWorkerPool(&pool);
+        colors.setImages(composite.image, result, composite.trimap, mask);
+        colors.setWorkerPool(&pool);
+        matte.solve(whole);
+        colors.compute(whole);
+    }
+
+    HeapMemoryManager memory;
+    WorkerPool pool;
+    synth::Composite composite;
+    kv::RasterRef result, mask;
+    NeighborCost cost;
+    std::unique_ptr<BoundarySampleList> foreground, background;
+    MatteSolverSettings settings;
+    MatteSolver matte;
+    FgColorSolver colors;
+};
+
+void BM_WeightTile(benchmark::State &state)
+{
+    HeapMemoryManager memory;
+    synth::CompositeOptions options;
+    options.width = options.height = 192;
+    options.bytesPerChannel = int32_t(state.range(0));
+    const synth::Composite composite = synth::makeComposite(options);
+    NeighborCost cost(&memory);
+    cost.setImage(composite.image);
+    for (auto _ : state) {
+        NeighborCost::Tile &tile = const_cast<NeighborCost::Tile &>(cost.tileAt(1, 1));
+        cost.computeTile(tile); // an interior tile: 66 x 66 windows
+        benchmark::DoNotOptimize(tile.weights);
+        state.PauseTiming();
+        cost.releaseTiles();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 64 * 64);
+    state.SetLabel("pixels of one tile");
+}
+BENCHMARK(BM_WeightTile)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_MatteMultiply(benchmark::State &state)
+{
+    Problem problem(1, int(state.range(0)));
+    const size_t n = problem.matte.unknownCount();
+    std::vector<float> x(n, 0.5f), y(n);
+    for (auto _ : state) {
+        problem.matte.multiply(x.data(), y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    state.SetLabel("unknowns");
+}
+BENCHMARK(BM_MatteMultiply)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FgColorMultiply(benchmark::State &state)
+{
+    Problem problem(1, int(state.range(0)));
+    const size_t n = problem.colors.unknownCount();
+    std::vector<float> x(n, 0.5f), y(n);
+    for (auto _ : state) {
+        problem.colors.multiply(x.data(), y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    state.SetLabel("unknowns");
+}
+BENCHMARK(BM_FgColorMultiply)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One pixel of the data term: 15 foreground and 15 background samples, 225 pairs.
+void BM_EstimateAlpha(benchmark::State &state)
+{
+    Problem problem(int32_t(state.range(0)));
+    const int32_t p = problem.matte.unknownPixel(problem.matte.unknownCount() / 2);
+    const int32_t w = problem.composite.image->width;
+    const int c = problem.matte.gatherSamples(p % w, p / w);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(problem.matte.estimateAlpha(p % w, p / w, c, 0.01f));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("pixels, " + std::to_string(c * c) + " pairs");
+}
+BENCHMARK(BM_EstimateAlpha)->Arg(1)->Arg(2);
+
+// The ring walk of one gathering pixel, over the unknowns of the problem in turn.
+void BM_GatherSamples(benchmark::State &state)
+{
+    Problem problem(1);
+    const int32_t w = problem.composite.image->width;
+    const size_t n = problem.matte.unknownCount();
+    size_t i = 0;
+    problem.matte.gatherSamples(0, 0);
+    for (auto _ : state) {
+        const int32_t p = problem.matte.unknownPixel(i);
+        benchmark::DoNotOptimize(problem.matte.gatherSamples(p % w, p / w));
+        i = (i + 997) % n;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("gathers");
+}
+BENCHMARK(BM_GatherSamples);
+
+// The walk when the foreground list holds only a few samples (a user who has painted a little
+// foreground so far): every foreground pixel but `range(0)` scattered ones becomes background. The
+// walk must go out until it has met all of them; with none it stops at once.
+void BM_GatherFewSamples(benchmark::State &state)
+{
+    HeapMemoryManager memory;
+    synth::CompositeOptions options;
+    synth::Composite composite = synth::makeComposite(options);
+    const int32_t w = composite.image->width, h = composite.image->height;
+    std::vector<int32_t> unknown;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t &code = composite.trimap->row(y)[x];
+            if (code == 255)
+                code = 50;
+            if (code == 128)
+                unknown.push_back(y * w + x);
+        }
+    std::mt19937 rng(5);
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const int32_t p = unknown[std::uniform_int_distribution<size_t>(0, unknown.size() - 1)(rng)];
+        composite.trimap->row(p / w)[p % w] = 255;
+    }
+    kv::RasterRef mask = new kv::Raster(w, h, 1, 1);
+    std::memset(mask->buffer, 255, mask->byteCount());
+    NeighborCost cost(&memory);
+    cost.setImage(composite.image);
+    BoundarySampleList foreground(QSize(w, h), 255), background(QSize(w, h), 50);
+    foreground.update(*composite.image, *composite.trimap, composite.image->bounds);
+    background.update(*composite.image, *composite.trimap, composite.image->bounds);
+    MatteSolverSettings settings;
+    MatteSolver matte(&memory);
+    matte.setImages(&settings, composite.image, composite.image->clone(), composite.trimap, mask, &cost, &foreground,
+                    &background);
+    matte.gatherSamples(0, 0);
+    size_t i = 0;
+    for (auto _ : state) {
+        const int32_t p = unknown[i];
+        benchmark::DoNotOptimize(matte.gatherSamples(p % w, p / w));
+        i = (i + 997) % unknown.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("gathers, " + std::to_string(foreground.sampleCount()) + " foreground samples");
+}
+BENCHMARK(BM_GatherFewSamples)->Arg(0)->Arg(1)->Arg(4)->Arg(32)->Arg(256);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,332 @@
+#include "fgcolorsolver.h"
+
+#include "services/memorymanager.h"
+#include "workerpool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr float colorTolerance = 1e-5f;
+constexpr size_t productGrain = 4096;
+constexpr size_t rowGrain = 8;
+
+} // namespace
+
+FgColorSolver::FgColorSolver(MemoryManager *memoryManager)
+    : memory(memoryManager), unknownIndex(memoryManager), unknowns(memoryManager), horizontalWeights(memoryManager),
+      verticalWeights(memoryManager), x{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager),
+                                         SolverBuffer<float>(memoryManager)},
+      b{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager)},
+      unknownX(memoryManager), unknownY(memoryManager), rowCounts(memoryManager), coefficients(memoryManager),
+      diagonal(memoryManager),
+      grid{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager)},
+      gridOffset(memoryManager)
+{
+}
+
+void FgColorSolver::setImages(const kv::RasterRef &sourceRaster, const kv::RasterRef &resultRaster,
+                              const kv::RasterRef &trimapRaster, const kv::RasterRef &maskRaster)
+{
+    source = sourceRaster;
+    result = resultRaster;
+    trimap = trimapRaster;
+    mask = maskRaster;
+    width = source->width;
+    height = source->height;
+}
+
+uint8_t FgColorSolver::pairWeight(int32_t difference, bool wide)
+{
+    if (!wide)
+        return uint8_t(std::min(difference, 255));
+    // 16-bit differences are scaled from full scale 32768 to 255, rounded to nearest.
+    const int32_t scaled = (difference * 255 + 16384) / 32768;
+    return uint8_t(std::min(scaled, 255));
+}
+
+int32_t FgColorSolver::alphaAt(int32_t px, int32_t py) const
+{
+    const uint8_t *p = result->pixel(px, py);
+    return m_wide ? int32_t(reinterpret_cast<const uint16_t *>(p)[3]) : int32_t(p[3]);
+}
+
+void FgColorSolver::setRect(const kv::Rect &r)
+{
+    rect = r.intersected(kv::Rect(0, 0, height, width));
+    indexTop = std::max(rect.top - 2, 0);
+    indexLeft = std::max(rect.left - 2, 0);
+    indexBottom = std::min(rect.bottom + 2, height);
+    indexRight = std::min(rect.right + 2, width);
+    if (rect.isEmpty())
+        indexTop = indexLeft = indexBottom = indexRight = 0;
+    m_wide = result->bytesPerChannel == 2;
+    m_threshold = m_wide ? opaque16 : opaque8;
+}
+
+void FgColorSolver::compute(const kv::Rect &r)
+{
+    m_report = Report();
+    setRect(r);
+    if (rect.isEmpty()) {
+        unknowns.clear();
+        return;
+    }
+    computeWeights();
+    indexUnknowns();
+    solveChannels();
+}
+
+void FgColorSolver::computeWeights()
+{
+    const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
+    horizontalWeights.assign(area, 0);
+    verticalWeights.assign(area, 0);
+    // Every pair an unknown of the rectangle reads: on its rows, from the column left of it to its
+    // last column, and from the row above it to its last row; pairs end inside the image.
+    const int32_t hx0 = std::max(rect.left - 1, 0), hx1 = std::min(rect.right, width - 1);
+    const int32_t vy0 = std::max(rect.top - 1, 0), vy1 = std::min(rect.bottom, height - 1);
+    const size_t step = size_t(result->bytesPerPixel) / size_t(result->bytesPerChannel);
+    auto alphas = [&](int32_t py) {
+        return m_wide ? static_cast<const void *>(reinterpret_cast<const uint16_t *>(result->row(py)) + 3)
+                      : static_cast<const void *>(result->row(py) + 3);
+    };
+    auto weigh = [&](uint8_t *out, const void *row, const void *next, size_t stepNext, int32_t x0, int32_t x1) {
+        if (m_wide) {
+            const auto *a = static_cast<const uint16_t *>(row);
+            const auto *c = static_cast<const uint16_t *>(next);
+            for (int32_t px = x0; px < x1; ++px)
+                out[px - x0] = pairWeight(std::abs(int32_t(c[size_t(px) * step + stepNext]) - int32_t(a[size_t(px) * step])),
+                                          true);
+        } else {
+            const auto *a = static_cast<const uint8_t *>(row);
+            const auto *c = static_cast<const uint8_t *>(next);
+            for (int32_t px = x0; px < x1; ++px)
+                out[px - x0] = pairWeight(std::abs(int32_t(c[size_t(px) * step + stepNext]) - int32_t(a[size_t(px) * step])),
+                                          false);
+        }
+    };
+    WorkerPool::forRange(m_pool, size_t(indexBottom - indexTop), rowGrain, [&](size_t begin, size_t end) {
+        for (int32_t py = indexTop + int32_t(begin); py < indexTop + int32_t(end); ++py) {
+            if (py >= rect.top && py < rect.bottom && hx0 < hx1)
+                weigh(&horizontalWeights[indexOf(hx0, py)], alphas(py), alphas(py), step, hx0, hx1);
+            if (py >= vy0 && py < vy1)
+                weigh(&verticalWeights[indexOf(rect.left, py)], alphas(py), alphas(py + 1), 0, rect.left, rect.right);
+        }
+    });
+}
+
+void FgColorSolver::indexUnknowns()
+{
+    const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
+    unknownIndex.assign(area, -1);
+    const size_t rows = size_t(rect.height());
+    rowCounts.resize(rows + 1);
+    auto qualifies = [&](int32_t alpha, uint8_t m) { return alpha > 0 && alpha <= m_threshold && m == 255; };
+    const size_t colorBytes = size_t(3 * result->bytesPerChannel);
+
+    // Rows are counted (and opaque pixels given their source colour) in parallel, then numbered
+    // from the counts, so the unknowns keep their row-major order.
+    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const int32_t py = rect.top + int32_t(r);
+            const uint8_t *solveMask = mask->row(py);
+            int32_t count = 0;
+            for (int32_t px = rect.left; px < rect.right; ++px) {
+                const int32_t alpha = alphaAt(px, py);
+                count += qualifies(alpha, solveMask[px]);
+                if (alpha > m_threshold)
+                    std::memcpy(result->pixel(px, py), source->pixel(px, py), colorBytes);
+            }
+            rowCounts[r + 1] = count;
+        }
+    });
+    rowCounts[0] = 0;
+    for (size_t r = 0; r < rows; ++r)
+        rowCounts[r + 1] += rowCounts[r];
+    const size_t count = size_t(rowCounts[rows]);
+    unknowns.resize(count);
+    unknownX.resize(count);
+    unknownY.resize(count);
+    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const int32_t py = rect.top + int32_t(r);
+            const uint8_t *solveMask = mask->row(py);
+            size_t i = size_t(rowCounts[r]);
+            for (int32_t px = rect.left; px < rect.right; ++px) {
+                if (!qualifies(alphaAt(px, py), solveMask[px]))
+                    continue;
+                unknownIndex[indexOf(px, py)] = int32_t(i);
+                unknowns[i] = int32_t(ptrdiff_t(py) * width + px);
+                unknownX[i] = px;
+                unknownY[i] = py;
+                ++i;
+            }
+        }
+    });
+    m_report.unknowns = count;
+}
+
+void FgColorSolver::prepareProducts()
+{
+    const size_t n = unknowns.size();
+    gridWidth = ptrdiff_t(rect.width()) + 2;
+    for (SolverBuffer<float> &g : grid)
+        g.resize(size_t(gridWidth) * size_t(rect.height() + 2));
+    WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c)
+            std::fill(grid[c].data(), grid[c].data() + grid[c].size(), 0.0f);
+    });
+    gridOffset.resize(n);
+    coefficients.resize(4 * n);
+    diagonal.resize(n);
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const int32_t px = unknownX[i], py = unknownY[i];
+            gridOffset[i] = ptrdiff_t(py - rect.top + 1) * gridWidth + (px - rect.left + 1);
+            const bool present[4] = {px > 0, px < width - 1, py > 0, py < height - 1};
+            const int32_t qx[4] = {px - 1, px + 1, px, px};
+            const int32_t qy[4] = {py, py, py - 1, py + 1};
+            float d = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                float c = 0.0f;
+                if (present[k]) {
+                    const uint8_t w = k == 0   ? horizontalWeights[indexOf(px - 1, py)]
+                                      : k == 1 ? horizontalWeights[indexOf(px, py)]
+                                      : k == 2 ? verticalWeights[indexOf(px, py - 1)]
+                                               : verticalWeights[indexOf(px, py)];
+                    if (unknownIndex[indexOf(qx[k], qy[k])] >= 0 || isKnown(alphaAt(qx[k], qy[k]))) {
+                        c = float(w) / 255.0f;
+                        d += c;
+                    }
+                }
+                coefficients[4 * i + size_t(k)] = c;
+            }
+            diagonal[i] = d;
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void FgColorSolver::solveChannels()
+{
+    const size_t n = unknowns.size();
+    if (n == 0)
+        return;
+    prepareProducts();
+    // The channels share the coefficients and write distinct bytes of the result, so they are
+    // solved at once, each on one thread (their loops then run inline on that thread).
+    WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c)
+            solveChannel(int(c));
+    });
+}
+
+void FgColorSolver::solveChannel(int c)
+{
+    const size_t n = unknowns.size();
+    initialGuess(c);
+    rightHandSide(c);
+    ChannelMatrix matrix(this, c);
+    int iterations = 100;
+    float *xc = x[c].data();
+    const float rho = solveConjugateGradient(int(n), &matrix, xc, b[c].data(), colorTolerance, &iterations, memory);
+    m_report.iterations[c] = iterations;
+    m_report.residual[c] = rho;
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (std::isnan(xc[i]))
+                continue; // never turned into a colour: the pixel keeps its own
+            const float v = std::min(std::max(xc[i], 0.0f), 1.0f);
+            uint8_t *out = result->pixel(unknownX[i], unknownY[i]);
+            if (m_wide)
+                reinterpret_cast<uint16_t *>(out)[c] = uint16_t(int(v * 32768.0f));
+            else
+                out[c] = uint8_t(int(v * 255.0f));
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void FgColorSolver::initialGuess(int c)
+{
+    const size_t n = unknowns.size();
+    x[c].resize(n);
+    float *xc = x[c].data();
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const uint8_t *p = result->pixel(unknownX[i], unknownY[i]);
+            xc[i] = m_wide ? float(reinterpret_cast<const uint16_t *>(p)[c]) * 0x1p-15f : float(p[c]) / 255.0f;
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void FgColorSolver::rightHandSide(int c)
+{
+    const size_t n = unknowns.size();
+    b[c].resize(n);
+    float *bc = b[c].data();
+    auto value = [&](const kv::Raster &raster, int32_t px, int32_t py) {
+        const uint8_t *p = raster.pixel(px, py);
+        return m_wide ? int32_t(reinterpret_cast<const uint16_t *>(p)[c]) : int32_t(p[c]);
+    };
+    auto term = [&](int32_t v, uint8_t w) {
+        return m_wide ? (float(v) * 0x1p-15f) * (float(w) / 255.0f) : float(v * int32_t(w)) / 65025.0f;
+    };
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const int32_t px = unknownX[i], py = unknownY[i];
+            const bool present[4] = {px > 0, px < width - 1, py > 0, py < height - 1};
+            const int32_t qx[4] = {px - 1, px + 1, px, px};
+            const int32_t qy[4] = {py, py, py - 1, py + 1};
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                if (!present[k] || unknownIndex[indexOf(qx[k], qy[k])] >= 0)
+                    continue;
+                const int32_t alpha = alphaAt(qx[k], qy[k]);
+                if (!isKnown(alpha))
+                    continue;
+                const uint8_t w = k == 0   ? horizontalWeights[indexOf(px - 1, py)]
+                                  : k == 1 ? horizontalWeights[indexOf(px, py)]
+                                  : k == 2 ? verticalWeights[indexOf(px, py - 1)]
+                                           : verticalWeights[indexOf(px, py)];
+                if (alpha > m_threshold)
+                    sum += term(value(*source, qx[k], qy[k]), w);
+                else // transparent: anchors the pixel to its own current colour
+                    sum += term(value(*result, px, py), w);
+            }
+            bc[i] = sum;
+        }
+    }, WorkerPool::Schedule::Fixed);
+}
+
+void FgColorSolver::multiply(const float *in, float *out)
+{
+    multiplyChannel(channel, in, out);
+}
+
+void FgColorSolver::multiplyChannel(int c, const float *in, float *out)
+{
+    const size_t n = unknowns.size();
+    float *g = grid[c].data();
+    const ptrdiff_t *offsets = gridOffset.data();
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            g[offsets[i]] = in[i];
+    }, WorkerPool::Schedule::Fixed);
+    // A neighbour that is no unknown reads 0 from the grid and so changes nothing.
+    const ptrdiff_t gw = gridWidth;
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const float *k = coefficients.data() + 4 * i;
+            const float *centre = g + offsets[i];
+            float y = 0.0f;
+            y -= k[0] * centre[-1];
+            y -= k[1] * centre[1];
+            y -= k[2] * centre[-gw];
+            y -= k[3] * centre[gw];
+            out[i] = y + diagonal[i] * in[i];
+        }
+    }, WorkerPool::Schedule::Fixed);
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "imaging/rasterref.h"
+#include "imaging/rect.h"
+#include "implicitmatrix.h"
+#include "solverbuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class MemoryManager;
+class WorkerPool;
+
+// Foreground colours under the semi-transparent part of the matte (edge colour estimation). The
+// unknowns are a rectangle's pixels whose result alpha is above 0 and at most the known-foreground
+// threshold and whose solve mask is 255; per colour channel a 4-neighbour system couples two
+// neighbours by the difference of their alphas, opaque neighbours bringing their source colour
+// and transparent ones anchoring the pixel to its current colour. Opaque pixels of the rectangle
+// get their source colour.
+//
+// Owned by the matting controller, one per loaded image. compute() runs on the processing worker
+// right after the matte solve of the same rectangle and writes the result raster's colours
+// without a lock; setImages, construction and destruction run on the GUI thread while the worker
+// is idle. With a WorkerPool the three channels, which share the matrix but nothing they write,
+// are solved at the same time, each exactly as it would be alone; the loops over pixels are
+// spread over the pool's threads with the same results.
+class FgColorSolver : public implicitMatrix {
+public:
+    struct Report {
+        size_t unknowns = 0;
+        int iterations[3] = {0, 0, 0};
+        float residual[3] = {0.f, 0.f, 0.f};
+    };
+
+    static constexpr int32_t opaque8 = 245;    // an alpha above this is known foreground
+    static constexpr int32_t opaque16 = 31482; // the same at 16 bits (full scale 32768)
+
+    explicit FgColorSolver(MemoryManager *memory);
+    ~FgColorSolver() override = default;
+
+    FgColorSolver(const FgColorSolver &) = delete;
+    FgColorSolver &operator=(const FgColorSolver &) = delete;
+
+    void setImages(const kv::RasterRef &source, const kv::RasterRef &result, const kv::RasterRef &trimap,
+                   const kv::RasterRef &mask);
+    void setWorkerPool(WorkerPool *pool) { m_pool = pool; }
+
+    // Pair weights, unknowns and the three channels of rect (inside the image).
+    void compute(const kv::Rect &rect);
+
+    // The product of the current channel's system (the matrix is the same for all three).
+    void multiply(const float *x, float *y) override;
+
+    // Steps of compute, callable on their own by tests; initialGuess and rightHandSide work on the
+    // channel set by setChannel.
+    void setRect(const kv::Rect &rect);
+    void computeWeights();
+    void indexUnknowns();
+    void prepareProducts();
+    void solveChannels();
+    void setChannel(int32_t c) { channel = c; }
+    void initialGuess() { initialGuess(channel); }
+    void rightHandSide() { rightHandSide(channel); }
+
+    // Pair weight of (x, y)–(x + 1, y) and of (x, y)–(x, y + 1) on 0..255.
+    uint8_t horizontalWeight(int32_t px, int32_t py) const { return horizontalWeights[indexOf(px, py)]; }
+    uint8_t verticalWeight(int32_t px, int32_t py) const { return verticalWeights[indexOf(px, py)]; }
+    // Byte weight of an alpha difference on the result's scale.
+    static uint8_t pairWeight(int32_t difference, bool wide);
+
+    const Report &lastReport() const { return m_report; }
+    size_t unknownCount() const { return unknowns.size(); }
+    int32_t unknownPixel(size_t i) const { return unknowns[i]; }
+    const float *rightHandSideVector() const { return b[channel].data(); }
+    const float *solutionVector() const { return x[channel].data(); }
+
+private:
+    // One channel's view of the solver for the conjugate gradient: the shared product over the
+    // channel's own vector grid.
+    class ChannelMatrix : public implicitMatrix {
+    public:
+        ChannelMatrix(FgColorSolver *solver, int c) : m_solver(solver), m_channel(c) {}
+        void multiply(const float *in, float *out) override { m_solver->multiplyChannel(m_channel, in, out); }
+
+    private:
+        FgColorSolver *m_solver;
+        int m_channel;
+    };
+
+    size_t indexOf(int32_t px, int32_t py) const
+    {
+        return size_t(indexRight - indexLeft) * size_t(py - indexTop) + size_t(px - indexLeft);
+    }
+    int32_t alphaAt(int32_t px, int32_t py) const;
+    // α_q = 0 or above the threshold: q takes part in its neighbours' equations as a known value.
+    bool isKnown(int32_t alpha) const { return alpha == 0 || alpha > m_threshold; }
+    void initialGuess(int c);
+    void rightHandSide(int c);
+    void solveChannel(int c);
+    void multiplyChannel(int c, const float *in, float *out);
+
+    MemoryManager *memory = nullptr;
+    kv::RasterRef source;
+    kv::RasterRef result;
+    kv::RasterRef trimap;
+    kv::RasterRef mask;
+    kv::Rect rect;
+    int32_t indexTop = 0, indexLeft = 0, indexBottom = 0, indexRight = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channel = 0;
+    SolverBuffer<int32_t> unknownIndex;
+    SolverBuffer<int32_t> unknowns;
+    SolverBuffer<uint8_t> horizontalWeights;
+    SolverBuffer<uint8_t> verticalWeights;
+    // Unknowns of each channel on 0..1 and right-hand sides, one pair per channel so that the
+    // channels can be solved at once.
+    SolverBuffer<float> x[3];
+    SolverBuffer<float> b[3];
+
+    // Per-compute tables of the product, shared by the three channels: coordinates, the
+    // neighbours' coefficients w/255 (left, right, above, below; 0 for a neighbour that takes no
+    // part), the diagonal Σ w/255; and per channel a grid of the vector being multiplied over the
+    // rectangle grown by 1, zero wherever no unknown is.
+    SolverBuffer<int32_t> unknownX;
+    SolverBuffer<int32_t> unknownY;
+    SolverBuffer<int32_t> rowCounts;
+    SolverBuffer<float> coefficients;
+    SolverBuffer<float> diagonal;
+    SolverBuffer<float> grid[3];
+    SolverBuffer<ptrdiff_t> gridOffset;
+    ptrdiff_t gridWidth = 0;
+
+    bool m_wide = false;
+    int32_t m_threshold = opaque8;
+    WorkerPool *m_pool = nullptr;
+    Report m_report;
+};

@@ -1,0 +1,331 @@
+#include "matteprocessor.h"
+
+#include "boundarysamplelist.h"
+#include "editor/sources/imagesource.h"
+#include "fgcolorsolver.h"
+#include "mattesolver.h"
+#include "neighborcost.h"
+#include "paintcontroller.h"
+#include "processthread.h"
+#include "regionsolver.h"
+#include "trimap.h"
+#include "undohandler.h"
+
+#include "imaging/raster.h"
+#include "services/memorymanager.h"
+#include "services/rastermgr.h"
+
+#include <QMutexLocker>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// How far around a dirty rectangle the worker may rewrite the result.
+constexpr int reach = 128;
+// The boundary sample lists keep coordinates in 16 bits.
+constexpr int largestSide = 32767;
+
+void zero(kv::Raster &raster)
+{
+    if (raster.buffer)
+        std::memset(raster.buffer, 0, raster.byteCount());
+}
+
+void purgeReleases()
+{
+    if (RasterMgr *releases = RasterMgr::instance())
+        releases->purge();
+}
+
+} // namespace
+
+MatteProcessor::MatteProcessor(Trimap *trimapModel, QObject *parent, int solverThreads)
+    : QObject(parent), m_trimap(trimapModel)
+{
+    m_paintController = std::make_unique<PaintController>(this);
+    processThread = new ProcessThread(this, solverThreads);
+    connect(processThread, &ProcessThread::update, this, &MatteProcessor::rectProcessed);
+    connect(processThread, &ProcessThread::started, this, &MatteProcessor::processingStarted);
+    connect(processThread, &ProcessThread::stopped, this, &MatteProcessor::processingStopped);
+    connect(processThread, &ProcessThread::failed, this, [this](const QRect &rect, const QString &message) {
+        // The solve may have written part of the grown area before it failed.
+        if (imageSource)
+            emit changed(wholeImage());
+        emit processingFailed(rect, message);
+    });
+    solverSettings = std::make_unique<MatteSolverSettings>();
+    processThread->start(QThread::InheritPriority);
+}
+
+MatteProcessor::~MatteProcessor()
+{
+    setSource(nullptr);
+    solverSettings.reset();
+    m_paintController.reset();
+    // Joined here rather than by the base destructor, while every member it might touch exists.
+    delete processThread;
+    processThread = nullptr;
+}
+
+QRect MatteProcessor::wholeImage() const
+{
+    const QSize size = imageSource ? imageSource->size() : QSize();
+    return QRect(0, 0, size.width(), size.height());
+}
+
+QSize MatteProcessor::imageSize() const { return imageSource ? imageSource->size() : QSize(); }
+
+bool MatteProcessor::isBusy() const { return processThread->isBusy(); }
+
+void MatteProcessor::releaseWorkingState()
+{
+    foregroundSamples.reset();
+    backgroundSamples.reset();
+    neighborCost.reset();
+    halfNeighborCost.reset();
+    regionSolver.reset();
+    matteSolver.reset();
+    fgColorSolver.reset();
+    sourceRaster = nullptr;
+    m_resultRaster = nullptr;
+    snapshot = nullptr;
+    previousSnapshot = nullptr;
+    {
+        QMutexLocker lock(&paintMutex);
+        paintRaster = nullptr;
+    }
+    solveMask = nullptr;
+    halfMask = nullptr;
+}
+
+void MatteProcessor::setSource(ImageSource *source)
+{
+    processThread->cancel();
+    releaseWorkingState();
+    imageSource = nullptr;
+    if (!source)
+        return;
+    try {
+        buildWorkingState(source);
+    } catch (...) {
+        // All working state exists together or not at all.
+        releaseWorkingState();
+        imageSource = nullptr;
+        throw;
+    }
+    emit progress(QString(), 0, 0);
+}
+
+void MatteProcessor::buildWorkingState(ImageSource *source)
+{
+    const QSize size = source->size();
+    const int32_t w = size.width();
+    const int32_t h = size.height();
+    if (w > largestSide || h > largestSide)
+        throw std::invalid_argument("MatteProcessor: images wider or higher than 32767 pixels cannot be matted");
+    imageSource = source;
+    MemoryManager *memory = MemoryManager::instance();
+    const QRect whole(0, 0, w, h);
+
+    foregroundSamples = std::make_unique<BoundarySampleList>(size, kTrimap_Foreground);
+    backgroundSamples = std::make_unique<BoundarySampleList>(size, kTrimap_Background);
+    matteSolver = std::make_unique<MatteSolver>(memory);
+    regionSolver = std::make_unique<RegionSolver>(memory);
+    fgColorSolver = std::make_unique<FgColorSolver>(memory);
+
+    const int32_t bytesPerChannel = source->depth() == 64 ? 2 : 1;
+    sourceRaster = new kv::Raster(w, h, 4, bytesPerChannel);
+    source->read(*sourceRaster, whole, 1.0f);
+    m_resultRaster = sourceRaster->clone();
+    clearResultAlpha();
+
+    neighborCost = std::make_unique<NeighborCost>(memory);
+    neighborCost->setImage(sourceRaster);
+
+    snapshot = new kv::Raster(w, h, 1, 1);
+    zero(*snapshot);
+    previousSnapshot = new kv::Raster(w, h, 1, 1);
+    zero(*previousSnapshot);
+    {
+        kv::RasterRef paint = new kv::Raster(w, h, 1, 1);
+        zero(*paint);
+        QMutexLocker lock(&paintMutex);
+        paintRaster = std::move(paint);
+    }
+    solveMask = new kv::Raster(w, h, 1, 1);
+    zero(*solveMask);
+    halfMask = new kv::Raster(w / 2, h / 2, 1, 1);
+    zero(*halfMask);
+    processThread->forgetMasks();
+
+    halfNeighborCost = std::make_unique<NeighborCost>(memory);
+    // An image of width or height 1 has no half-resolution image; the worker solves it without
+    // the region step.
+    if (!halfMask->isEmpty()) {
+        kv::RasterRef half = new kv::Raster(w / 2, h / 2, 4, 1);
+        source->read(*half, whole, 0.5f);
+        halfNeighborCost->setImage(half);
+    }
+    regionSolver->setData(halfMask->data, halfNeighborCost.get());
+
+    matteSolver->setImages(solverSettings.get(), sourceRaster, m_resultRaster, snapshot, solveMask,
+                           neighborCost.get(), foregroundSamples.get(), backgroundSamples.get());
+    fgColorSolver->setImages(sourceRaster, m_resultRaster, snapshot, solveMask);
+    WorkerPool *pool = processThread->workerPool();
+    matteSolver->setWorkerPool(pool);
+    regionSolver->setWorkerPool(pool);
+    fgColorSolver->setWorkerPool(pool);
+}
+
+void MatteProcessor::clearResultAlpha()
+{
+    kv::Raster &result = *m_resultRaster;
+    const bool wide = result.bytesPerChannel == 2;
+    for (int32_t y = 0; y < result.height; ++y) {
+        uint8_t *p = result.row(y);
+        for (int32_t x = 0; x < result.width; ++x, p += result.bytesPerPixel) {
+            if (wide)
+                std::memset(p + 6, 0, 2);
+            else
+                p[3] = 0;
+        }
+    }
+}
+
+QRect MatteProcessor::stamp(const QPointF &point)
+{
+    if (!m_resultRaster)
+        return QRect();
+    const QRect brush = m_trimap->brushRect(QPoint(qRound(point.x()), qRound(point.y())));
+    // A brush square that only touches the image edge covers no pixel.
+    if (brush.isEmpty())
+        return QRect();
+    const kv::RasterRef codes = m_trimap->raster();
+    if (UndoHandler *undo = UndoHandler::instance())
+        undo->saveRect(*m_resultRaster, *codes, brush);
+    const QRect written = m_trimap->stampAt(point);
+    {
+        QMutexLocker lock(&paintMutex);
+        m_trimap->stamp(*paintRaster, QPoint(int(point.x() + 0.5), int(point.y() + 0.5)));
+    }
+    m_trimap->invalidate();
+    return written;
+}
+
+void MatteProcessor::queueRect(const QRect &rect)
+{
+    if (!sourceRaster)
+        return;
+    const kv::Rect grown = kv::Rect(rect.top() - reach, rect.left() - reach, rect.bottom() + 1 + reach,
+                                    rect.right() + 1 + reach)
+                               .intersected(sourceRaster->bounds);
+    if (grown.isEmpty())
+        return;
+    const kv::RasterRef trimapRaster = m_trimap->raster();
+    // Every tile the worker may rewrite for this request is saved before it can touch it.
+    if (UndoHandler *undo = UndoHandler::instance())
+        undo->saveRect(*m_resultRaster, *trimapRaster, grown.toQRect());
+    // Only the GUI thread writes the trimap, so its codes are copied without its mutex.
+    kv::RasterRef codes = new kv::Raster(grown.width(), grown.height(), 1, 1);
+    const size_t bytes = size_t(grown.width());
+    for (int32_t y = 0; y < grown.height(); ++y)
+        std::memcpy(codes->row(y), trimapRaster->pixel(grown.left, grown.top + y), bytes);
+    processThread->enqueue(rect, codes);
+    if (refreshAll.exchange(false))
+        emit changed(wholeImage());
+    purgeReleases();
+}
+
+void MatteProcessor::beginUndoStep()
+{
+    waitForWorker();
+    if (UndoHandler *undo = UndoHandler::instance())
+        undo->beginStep();
+}
+
+void MatteProcessor::endUndoStep()
+{
+    if (UndoHandler *undo = UndoHandler::instance())
+        undo->endStep();
+}
+
+void MatteProcessor::waitForWorker() { processThread->waitUntilIdle(); }
+
+kv::RasterRef MatteProcessor::lockPaintRaster()
+{
+    if (!paintRaster)
+        return kv::RasterRef();
+    paintMutex.lock();
+    return paintRaster;
+}
+
+void MatteProcessor::unlockPaintRaster() { paintMutex.unlock(); }
+
+unsigned char MatteProcessor::guessFillValue(const kv::Raster &trimapRaster, int x, int y)
+{
+    return Trimap::guessFillValue(trimapRaster, x, y);
+}
+
+void MatteProcessor::reset()
+{
+    if (!sourceRaster)
+        return;
+    processThread->cancel();
+    neighborCost->reset();
+    halfNeighborCost->reset();
+    m_trimap->clear();
+    foregroundSamples->clear();
+    backgroundSamples->clear();
+    m_resultRaster->copyFrom(*sourceRaster);
+    clearResultAlpha();
+    zero(*snapshot);
+    zero(*previousSnapshot);
+    {
+        QMutexLocker lock(&paintMutex);
+        zero(*paintRaster);
+    }
+    matteSolver->clearMaps();
+    purgeReleases();
+    emit changed(wholeImage());
+}
+
+void MatteProcessor::cancel()
+{
+    processThread->cancel();
+    purgeReleases();
+}
+
+void MatteProcessor::setFgProcessing(bool state)
+{
+    if (state == m_fgProcessing)
+        return;
+    m_fgProcessing = state;
+    if (imageSource)
+        emit changed(wholeImage());
+}
+
+void MatteProcessor::undo() { applyJournal(false); }
+
+void MatteProcessor::redo() { applyJournal(true); }
+
+void MatteProcessor::applyJournal(bool forward)
+{
+    UndoHandler *journal = UndoHandler::instance();
+    if (!m_resultRaster || !journal)
+        return;
+    // What is queued belongs to the step being undone (or to the state a redo replaces): the
+    // worker finishes it before the tiles are swapped, so none of its writes lands afterwards.
+    // The handler then waits for its own writer before it reads the journal.
+    waitForWorker();
+    const kv::RasterRef trimapRaster = m_trimap->raster();
+    if (forward)
+        journal->redo(*m_resultRaster, *trimapRaster);
+    else
+        journal->undo(*m_resultRaster, *trimapRaster);
+    m_trimap->invalidate();
+    emit changed(wholeImage());
+}
+
+void MatteProcessor::rectProcessed(const QRect &rect) { emit changed(rect); }

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "imaging/rasterref.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class BoundarySampleList;
+class FgColorSolver;
+class ImageSource;
+class MatteSolver;
+class NeighborCost;
+class PaintController;
+class ProcessThread;
+class RegionSolver;
+class Trimap;
+struct MatteSolverSettings;
+
+// The matting controller: the only door between the editor and the engine, one per editor
+// window. It owns every piece of working state kept for the loaded image (the source pixels, the
+// result raster of estimated foreground colours plus matte, the trimap snapshots the worker solves
+// against, the paint raster of brush marks not processed yet, the change masks, the neighbour
+// weights at full and half resolution, the boundary sample lists, the solvers and their
+// settings), its PaintController and its ProcessThread. Brush dabs come in through stamp() and
+// batches of them through queueRect(); undo tiles are saved before anything changes, and the
+// worker solves each batch while painting goes on and reports it through changed().
+//
+// Lives on the GUI thread; every operation here runs there. The trimap is the window's. Undo
+// tiles go to UndoHandler::instance(); without a handler nothing is journalled. A RasterMgr must
+// exist while the worker runs (it hands its rasters over there).
+//
+// Working state is replaced or cleared only while the worker is idle: setSource, reset and cancel
+// cancel it first; undo, redo and the start of an undo step wait until it has processed what is
+// queued, so that no undo tile is copied while the worker still writes the result for an earlier
+// step and no undo swaps tiles under it. Lock order: paintMutex is held alone; beginUndoStep
+// waits for the worker, which may need the trimap's mutex, so it must not be called while that
+// mutex is held.
+class MatteProcessor : public QObject {
+    Q_OBJECT
+public:
+    // solverThreads: threads of the solvers' loops (0 is one per hardware thread).
+    explicit MatteProcessor(Trimap *trimap, QObject *parent = nullptr, int solverThreads = 0);
+    ~MatteProcessor() override;
+
+    // Loads an image: cancels the worker, frees the old working state and builds the new one
+    // (null: nothing). Weight tiles are only laid out; the worker computes them when first
+    // needed. Ends with progress("", 0, 0). Images above 32767 pixels in width or height are
+    // refused (std::invalid_argument); allocation failure raises std::bad_alloc. Either way the
+    // processor is left without a source.
+    void setSource(ImageSource *source);
+    // Stored for the composite view; the engine never reads it.
+    void setBackgroundSource(ImageSource *source) { backgroundSource = source; }
+    ImageSource *source() const { return imageSource; }
+    ImageSource *background() const { return backgroundSource; }
+
+    // The image source's size; QSize() without a source.
+    QSize imageSize() const;
+    // The worker is processing a request or requests wait for it.
+    bool isBusy() const;
+
+    // One brush dab at an image point: saves the undo tiles under the brush, stamps the trimap and
+    // the paint raster and returns the inclusive rectangle of trimap pixels written (QRect() when
+    // the brush lies outside the image or the point repeats the last stamp).
+    QRect stamp(const QPointF &point);
+    // Queues the processing of an inclusive rectangle of trimap changes inside the image: saves
+    // the undo tiles of the area the worker may rewrite (the rectangle grown by 128 pixels) and
+    // hands the worker a copy of that area's codes.
+    void queueRect(const QRect &rect);
+    // Opens an undo step (a stroke; a fill) once the worker has processed what is queued: every
+    // tile the step changes is then saved from the state the earlier steps left.
+    void beginUndoStep();
+    void endUndoStep();
+    // Returns once the worker has processed everything queued.
+    void waitForWorker();
+
+    // Locks the paint mutex and returns the paint raster; null, without locking, when there is
+    // none. Hold the lock only to copy or clear pixels, and call unlockPaintRaster exactly once
+    // after a non-null return.
+    kv::RasterRef lockPaintRaster();
+    void unlockPaintRaster();
+
+    // The fill vote of the trimap (255, 50, or 0 when undecided).
+    static unsigned char guessFillValue(const kv::Raster &trimap, int x, int y);
+
+    Trimap *trimap() const { return m_trimap; }
+    PaintController *paintController() const { return m_paintController.get(); }
+    // The result (B, G, R, A of the source's depth; alpha is the matte). Written by the worker
+    // without a lock: readers may see a rectangle half solved until its changed().
+    const kv::RasterRef &resultRaster() const { return m_resultRaster; }
+    bool fgProcessing() const { return m_fgProcessing; }
+    ProcessThread *worker() const { return processThread; }
+
+    // Working state for tests and benchmarks; read while the worker is idle.
+    const kv::RasterRef &sourcePixels() const { return sourceRaster; }
+    const kv::RasterRef &workingSnapshot() const { return snapshot; }
+    const kv::RasterRef &changeMask() const { return solveMask; }
+    NeighborCost *fullResolutionWeights() const { return neighborCost.get(); }
+
+signals:
+    // The inclusive image rectangle whose result (and display) changed.
+    void changed(const QRect &rect);
+    void progress(const QString &name, int value, int total);
+    void processingStarted();
+    void processingStopped();
+    // A request could not be solved (its area keeps its old result and is solved again by the
+    // next request over it); message says what failed.
+    void processingFailed(const QRect &rect, const QString &message);
+
+public slots:
+    void reset();
+    void cancel();
+    void setFgProcessing(bool state);
+    void undo();
+    void redo();
+
+private slots:
+    void rectProcessed(const QRect &rect);
+
+private:
+    Q_DISABLE_COPY(MatteProcessor)
+    friend class ProcessThread;
+
+    QRect wholeImage() const;
+    void releaseWorkingState();
+    void buildWorkingState(ImageSource *source);
+    void clearResultAlpha();
+    void applyJournal(bool forward);
+
+    Trimap *m_trimap = nullptr;
+    std::unique_ptr<PaintController> m_paintController;
+    ImageSource *imageSource = nullptr;
+    ImageSource *backgroundSource = nullptr;
+    kv::RasterRef sourceRaster;
+    kv::RasterRef m_resultRaster;
+    kv::RasterRef snapshot;
+    kv::RasterRef previousSnapshot;
+    kv::RasterRef paintRaster;
+    kv::RasterRef solveMask;
+    kv::RasterRef halfMask;
+    std::unique_ptr<NeighborCost> halfNeighborCost;
+    std::unique_ptr<RegionSolver> regionSolver;
+    bool m_fgProcessing = true;
+    ProcessThread *processThread = nullptr;
+    std::unique_ptr<NeighborCost> neighborCost;
+    std::unique_ptr<BoundarySampleList> foregroundSamples;
+    std::unique_ptr<BoundarySampleList> backgroundSamples;
+    std::unique_ptr<MatteSolverSettings> solverSettings;
+    std::unique_ptr<MatteSolver> matteSolver;
+    std::unique_ptr<FgColorSolver> fgColorSolver;
+    QMutex paintMutex;
+    // Set by the worker after every request it reports or drops; queueRect clears it and redraws
+    // the whole image, which covers the worker's writes beyond the reported rectangles.
+    std::atomic<bool> refreshAll{false};
+};

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "imaging/rasterref.h"
+#include "imaging/rect.h"
+#include "implicitmatrix.h"
+#include "neighborcost.h"
+#include "samplerings.h"
+#include "solverbuffer.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class BoundarySampleList;
+struct BoundarySample;
+class MemoryManager;
+class WorkerPool;
+
+// Settings of the matte solver; the controller creates them with these defaults and keeps them.
+struct MatteSolverSettings {
+    float gamma = 0.05f;  // weight of the data term; 0 switches it off
+    int32_t samples = 15; // foreground and background samples gathered per pixel
+    int32_t pairs = 2;    // best sample pairs averaged per pixel
+    int32_t stride = 2;   // of the samples met on the walk, every stride-th one is taken
+};
+
+// Alpha matte of a rectangle. The unknowns are its pixels of trimap code 128 whose solve mask is
+// 255. Each gets an alpha estimate and a confidence from nearby foreground and background samples
+// (the data term) and is coupled to its 5 × 5 neighbours through the image affinities; the system
+// is solved by conjugate gradient, and an accepted solution is snapped near 0 and 1 and written
+// to the result raster, with the estimated foreground colours and the known pixels' alphas.
+//
+// Owned by the matting controller, one per loaded image. solve() runs on the processing worker
+// and writes the result raster without a lock; setImages, clearMaps, construction and destruction
+// run on the GUI thread while the worker is idle. Loops over the unknowns may be spread over a
+// WorkerPool; every result is the same bit for bit whatever its thread count.
+class MatteSolver : public implicitMatrix {
+public:
+    // What estimateAlpha gives for one pixel.
+    struct Estimate {
+        bool hasColor = false;  // a foreground colour was found
+        float alpha = 0.5f;     // α̂
+        float confidence = 0.f; // κ
+        uint16_t color[3] = {0, 0, 0}; // raw B, G, R of the foreground sample
+    };
+    // Figures of the latest solve, for the benchmark and the tests.
+    struct Report {
+        size_t unknowns = 0;
+        int iterations = 0;
+        float residual = 0.f;
+        bool accepted = false;
+    };
+
+    explicit MatteSolver(MemoryManager *memory);
+    ~MatteSolver() override;
+
+    MatteSolver(const MatteSolver &) = delete;
+    MatteSolver &operator=(const MatteSolver &) = delete;
+
+    void setImages(MatteSolverSettings *settings, const kv::RasterRef &source, const kv::RasterRef &result,
+                   const kv::RasterRef &trimap, const kv::RasterRef &mask, NeighborCost *neighborCost,
+                   BoundarySampleList *foregroundSamples, BoundarySampleList *backgroundSamples);
+    // Threads for the loops over the unknowns and for the weight tiles; null runs them on the caller.
+    void setWorkerPool(WorkerPool *pool) { m_pool = pool; }
+
+    // Solves rect (inside the image); returns the final squared residual, 0 without unknowns.
+    float solve(const kv::Rect &rect);
+    void clearMaps();
+
+    void multiply(const float *x, float *y) override;
+
+    // Steps of solve, callable on their own by tests: build, computeDataTerm and rightHandSide work
+    // on the current solve's state; gatherSamples and estimateAlpha on the picks of the caller.
+    void build(const kv::Rect &rect);
+    void computeDataTerm();
+    void rightHandSide();
+    // The per-solve tables of multiply and rightHandSide (weight tiles, diagonal, vector grid), after
+    // build and computeDataTerm.
+    void prepareProducts();
+    int gatherSamples(int32_t px, int32_t py);
+    Estimate estimateAlpha(int32_t px, int32_t py, int c, float sigma);
+
+    // A solution is kept only with a finite squared residual of at most 0.3.
+    static bool acceptsResidual(float rho) { return std::isfinite(rho) && rho <= 0.3f; }
+    // An accepted value snapped near 0 and 1 (NaN stays NaN and is never written).
+    static float snap(float a) { return a < 0.02f ? 0.0f : (a > 0.98f ? 1.0f : a); }
+
+    const Report &lastReport() const { return m_report; }
+    const kv::RasterRef &alphaMapRaster() const { return alphaMap; }
+    const kv::RasterRef &estimateMapRaster() const { return estimateMap; }
+    size_t unknownCount() const { return unknowns.size(); }
+    int32_t unknownPixel(size_t i) const { return unknowns[i]; }
+    // -1 when (x, y) is no unknown of the current solve or lies outside its index rectangle.
+    int32_t unknownAt(int32_t px, int32_t py) const;
+    const float *rightHandSideVector() const { return b.data(); }
+    const float *solutionVector() const { return x.data(); }
+    float dataTermAt(int32_t px, int32_t py, int which) const { return dataTerm[2 * indexOf(px, py) + size_t(which)]; }
+    const BoundarySample *foregroundPick(int i) const { return m_lanes[0].foreground[i]; }
+    const BoundarySample *backgroundPick(int i) const { return m_lanes[0].background[i]; }
+
+private:
+    // The pick and pair arrays of one thread (lane 0 belongs to the calling thread), with the
+    // pixel-independent part of the pair arithmetic of the current picks: colours F and B,
+    // differences D = F − B and h = |D|², one entry per pair j·c + k.
+    struct Lane {
+        const BoundarySample **foreground = nullptr;
+        const BoundarySample **background = nullptr;
+        float *pairAlpha = nullptr;
+        float *pairDistortion = nullptr;
+        int32_t *pairChoice = nullptr;
+        float *pairColor[9] = {}; // F0, F1, F2, B0, B1, B2, D0, D1, D2
+        float *pairSpread = nullptr; // h
+        int pairCount = -1;         // c of the table, -1 when the picks changed since
+        uint64_t *visits = nullptr; // scratch of SampleRings::pick
+        void *block = nullptr;
+    };
+
+    size_t indexOf(int32_t px, int32_t py) const
+    {
+        return size_t(indexRight - indexLeft) * size_t(py - indexTop) + size_t(px - indexLeft);
+    }
+    void allocateLanes(size_t count);
+    void releaseLanes();
+    void buildSampleTables();
+    int gatherSamples(Lane &lane, int32_t x0, int32_t y0) const;
+    void preparePairs(Lane &lane, int c) const;
+    static void pairLoop(Lane &lane, int count, float C0, float C1, float C2);
+    Estimate estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const;
+    void writeSolution();
+    uint8_t *resultPixel(int32_t px, int32_t py) const;
+
+    MemoryManager *memory = nullptr;
+    kv::RasterRef source;
+    kv::RasterRef result;
+    kv::RasterRef trimap;
+    kv::RasterRef mask;
+    kv::RasterRef alphaMap;
+    kv::RasterRef estimateMap;
+    NeighborCost *neighborCost = nullptr;
+    BoundarySampleList *foregroundSamples = nullptr;
+    BoundarySampleList *backgroundSamples = nullptr;
+    MatteSolverSettings *settings = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    SolverBuffer<int32_t> unknowns;
+    SolverBuffer<int32_t> unknownIndex;
+    int32_t indexTop = 0, indexLeft = 0, indexBottom = 0, indexRight = 0;
+    SolverBuffer<float> dataTerm;
+    SolverBuffer<float> x;
+    SolverBuffer<float> b;
+
+    // Per-solve tables behind the product: the unknowns' coordinates, the constant diagonal
+    // (data term plus the sum of the neighbour weights), and a grid of the vector being multiplied
+    // over the rectangle grown by 2 (unclipped), zero wherever no unknown is.
+    SolverBuffer<int32_t> unknownX;
+    SolverBuffer<int32_t> unknownY;
+    SolverBuffer<int32_t> rowCounts;
+    SolverBuffer<int32_t> gatherStarts;
+    SolverBuffer<float> diagonal;
+    SolverBuffer<float> grid;
+    SolverBuffer<ptrdiff_t> gridOffset;
+    ptrdiff_t gridWidth = 0;
+    kv::Rect m_rect;
+    NeighborWeightReader m_weights;
+
+    SampleRings m_foregroundRings;
+    SampleRings m_backgroundRings;
+    std::vector<Lane> m_lanes;
+    int32_t m_laneSamples = 0;
+    WorkerPool *m_pool = nullptr;
+    Report m_report;
+};

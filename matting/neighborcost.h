@@ -1,0 +1,219 @@
+#pragma once
+
+#include "imaging/rasterref.h"
+#include "imaging/rect.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class MemoryManager;
+class WorkerPool;
+
+// Image-affinity weights of one image (the closed-form matting affinities, 3×3 windows,
+// ε = 1e-5): for every pixel p and every q at most two pixels away in x and y, W(p, q) summed over
+// the windows that hold both. The weights are kept in tiles of 64 × 64 pixels computed on first
+// use and cached until the image changes, the controller resets or memory runs short.
+//
+// Each pixel has a record of 13 floats: slot s = 5·dx + dy + 12 holds W(p, p + (dx, dy)) for the
+// offsets with s ≤ 12; the weight to each other neighbour q is slot 24 − s of q's record.
+//
+// Owned by the matting controller (one at full and one at half resolution). setImage, reset and
+// destruction run on the GUI thread while the processing worker is idle; tiles are computed and
+// read on the worker, inside solves. No lock.
+class NeighborCost {
+public:
+    static constexpr int32_t TileSize = 64;
+    static constexpr int32_t RecordFloats = 13;
+    static constexpr int32_t GridRow = 66;     // records per grid row of a tile block
+    static constexpr int32_t GridOrigin = 67;  // records in front of the grid origin
+    static constexpr size_t BlockFloats = size_t(67) * 67 * RecordFloats;
+    static constexpr size_t BlockBytes = BlockFloats * sizeof(float); // 233428
+
+    struct Tile {
+        int32_t top = 0;
+        int32_t left = 0;
+        int32_t bottom = 0;       // top + 64, not clipped to the image
+        int32_t right = 0;        // left + 64, not clipped to the image
+        int32_t windowTop = 0;    // window centres that touch the tile, one pixel off the border
+        int32_t windowLeft = 0;
+        int32_t windowBottom = 0;
+        int32_t windowRight = 0;
+        float *buffer = nullptr;  // the block; null while not computed
+        float *weights = nullptr; // buffer + 871 floats once the weights are in
+
+        // Record of a pixel of this tile.
+        const float *record(int32_t x, int32_t y) const
+        {
+            return weights + (ptrdiff_t(y - top) * GridRow + (x - left)) * RecordFloats;
+        }
+    };
+
+    explicit NeighborCost(MemoryManager *memory);
+    virtual ~NeighborCost();
+
+    NeighborCost(const NeighborCost &) = delete;
+    NeighborCost &operator=(const NeighborCost &) = delete;
+
+    // Holds the image (B, G, R, A; 1 or 2 bytes per channel) and lays out its tiles, none computed.
+    void setImage(const kv::RasterRef &image);
+    // The tile of pixel (x, y), computed first when it is not.
+    Tile &tileFor(int32_t x, int32_t y);
+    // Allocates, zeroes and fills one tile. A failed allocation drops every tile of this instance
+    // and asks once more; a second failure propagates.
+    void computeTile(Tile &tile);
+    // Computes every missing tile that overlaps area (clipped to the image), the blocks taken one
+    // after another on this thread and the tiles filled in parallel on pool (null: this thread).
+    // The result is the same as computing them one by one through tileFor.
+    void computeTiles(const kv::Rect &area, WorkerPool *pool);
+    void releaseTiles();
+    void reset() { releaseTiles(); }
+
+    // W(p, q) for q = p + (dx, dy), read by the lookup rule (q must lie in the image).
+    float weight(int32_t x, int32_t y, int32_t dx, int32_t dy);
+
+    int32_t imageWidth() const { return width; }
+    int32_t imageHeight() const { return height; }
+    int32_t columns() const { return tileColumns; }
+    int32_t rows() const { return tileRows; }
+    const Tile &tileAt(int32_t column, int32_t row) const { return tiles[size_t(row) * size_t(tileColumns) + size_t(column)]; }
+    size_t computedTiles() const;
+
+private:
+    void allocateTile(Tile &tile);
+    void fillTile(Tile &tile);
+    void fillTile8(Tile &tile);
+    void fillTile16(Tile &tile);
+    template <int Bytes>
+    void fillTileT(Tile &tile);
+
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t tileColumns = 0;
+    int32_t tileRows = 0;
+    MemoryManager *memory = nullptr;
+    kv::RasterRef image;
+    std::vector<Tile> tiles;
+};
+
+// The weights of one solve, read without a tile lookup per weight: the tile of every row and
+// tile column of the solve's area is resolved once. weights() gives the 25 weights of a pixel's
+// 5 × 5 neighbourhood (dy outer, dx inner, 0 where the neighbour lies outside the image), read
+// by the same rule as NeighborCost::weight and so the same floats.
+//
+// Built by a solver on the worker thread after NeighborCost::computeTiles over the same area; valid
+// while no tile is released. Reads only, so a built reader may be shared by the pool's threads.
+class NeighborWeightReader {
+public:
+    // area: every pixel whose weights are asked for, grown by 2 and clipped to the image.
+    void build(NeighborCost &cost, const kv::Rect &area);
+
+    inline void weights(int32_t x, int32_t y, float w[25]) const;
+
+    // Offset from p's record of the float that holds W(p, p + (dx, dy)) when the neighbour whose
+    // record holds it lies in p's tile.
+    static constexpr ptrdiff_t offset(int dx, int dy)
+    {
+        return 5 * dx + dy + 12 <= 12 ? 5 * dx + dy + 12
+                                       : (ptrdiff_t(dy) * NeighborCost::GridRow + dx) * NeighborCost::RecordFloats + 24
+                                             - (5 * dx + dy + 12);
+    }
+    // True when every weight of p's neighbourhood can be read at offset() from p's record, which
+    // is then stored in rp: the neighbours lie in the image and the ones that hold weights in p's
+    // tile (most pixels); otherwise weightsNearEdge gives them.
+    bool interior(int32_t x, int32_t y, const float *&rp) const
+    {
+        const int32_t lx = x & 63, ly = y & 63;
+        if (lx > 61 || ly < 2 || ly > 61 || x + 2 >= m_width || y + 2 >= m_height)
+            return false;
+        rp = record(x, y);
+        return true;
+    }
+    void weightsNearEdge(int32_t x, int32_t y, float w[25]) const;
+
+private:
+    const float *record(int32_t x, int32_t y) const
+    {
+        return m_rows[size_t(y - m_area.top) * m_columnsPerRow + size_t((x >> 6) - m_firstColumn)]
+               + ptrdiff_t(x & 63) * NeighborCost::RecordFloats;
+    }
+
+    kv::Rect m_area;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_firstColumn = 0;
+    size_t m_columnsPerRow = 0;
+    std::vector<const float *> m_rows; // record of the tile column's first pixel in each row
+};
+
+inline void NeighborWeightReader::weights(int32_t x, int32_t y, float w[25]) const
+{
+    const float *rp = nullptr;
+    if (!interior(x, y, rp)) {
+        weightsNearEdge(x, y, w);
+        return;
+    }
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            w[(dy + 2) * 5 + dx + 2] = rp[offset(dx, dy)];
+}
+
+// y = −Σ W(p, q)·v(q) over p's 5 × 5 neighbourhood in the solvers' order (dy outer, dx inner),
+// with v read from a grid around centre (rows gridWidth apart), one subtraction per neighbour.
+// The product loops of the matte and region solvers.
+inline float negatedNeighbourSum(const NeighborWeightReader &reader, int32_t x, int32_t y, const float *centre,
+                                 ptrdiff_t gridWidth)
+{
+    float sum = 0.0f;
+    const float *rp = nullptr;
+    if (reader.interior(x, y, rp)) {
+#pragma GCC unroll 5
+        for (int dy = -2; dy <= 2; ++dy) {
+            const float *row = centre + dy * gridWidth;
+#pragma GCC unroll 5
+            for (int dx = -2; dx <= 2; ++dx)
+                sum -= rp[NeighborWeightReader::offset(dx, dy)] * row[dx];
+        }
+        return sum;
+    }
+    float w[25];
+    reader.weightsNearEdge(x, y, w);
+    for (int dy = -2; dy <= 2; ++dy) {
+        const float *row = centre + dy * gridWidth;
+        for (int dx = -2; dx <= 2; ++dx)
+            sum -= w[(dy + 2) * 5 + dx + 2] * row[dx];
+    }
+    return sum;
+}
+
+// The same for four pixels at once, each with its own sum and the same operations: four
+// independent chains of subtractions keep the processor busy where one chain would wait on the
+// latency of each subtraction. Pixels off the fast path fall back to the one-pixel form.
+inline void negatedNeighbourSum4(const NeighborWeightReader &reader, const int32_t *x, const int32_t *y,
+                                 const float *const centre[4], ptrdiff_t gridWidth, float out[4])
+{
+    const float *rp[4];
+    if (!reader.interior(x[0], y[0], rp[0]) || !reader.interior(x[1], y[1], rp[1])
+        || !reader.interior(x[2], y[2], rp[2]) || !reader.interior(x[3], y[3], rp[3])) {
+        for (int k = 0; k < 4; ++k)
+            out[k] = negatedNeighbourSum(reader, x[k], y[k], centre[k], gridWidth);
+        return;
+    }
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+#pragma GCC unroll 5
+    for (int dy = -2; dy <= 2; ++dy) {
+        const ptrdiff_t rowOffset = dy * gridWidth;
+#pragma GCC unroll 5
+        for (int dx = -2; dx <= 2; ++dx) {
+            const ptrdiff_t o = NeighborWeightReader::offset(dx, dy);
+            s0 -= rp[0][o] * centre[0][rowOffset + dx];
+            s1 -= rp[1][o] * centre[1][rowOffset + dx];
+            s2 -= rp[2][o] * centre[2][rowOffset + dx];
+            s3 -= rp[3][o] * centre[3][rowOffset + dx];
+        }
+    }
+    out[0] = s0;
+    out[1] = s1;
+    out[2] = s2;
+    out[3] = s3;
+}

@@ -1,0 +1,404 @@
+#include "processthread.h"
+
+#include "boundarysamplelist.h"
+#include "fgcolorsolver.h"
+#include "matteprocessor.h"
+#include "mattesolver.h"
+#include "neighborcost.h"
+#include "regionsolver.h"
+#include "trimap.h"
+#include "workerpool.h"
+
+#include "imaging/raster.h"
+#include "services/rastermgr.h"
+#include "services/workeremit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace {
+
+// How far around a dirty rectangle a change may reach: the area solved for a request.
+constexpr int32_t reach = 128;
+// The region solve runs only when more candidates than this wait for it.
+constexpr size_t regionThreshold = 10;
+
+constexpr uint8_t maskKeep = 0;
+constexpr uint8_t maskCandidate = 128;
+constexpr uint8_t maskSolve = 255;
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The trimap's mutex for one copy of the live codes.
+class TrimapLock {
+public:
+    explicit TrimapLock(Trimap *trimap) : m_trimap(trimap), m_raster(trimap->lock()) {}
+    ~TrimapLock() { m_trimap->unlock(); }
+    TrimapLock(const TrimapLock &) = delete;
+    TrimapLock &operator=(const TrimapLock &) = delete;
+    kv::Raster *raster() const { return m_raster; }
+
+private:
+    Trimap *m_trimap;
+    kv::Raster *m_raster;
+};
+
+void copyRows(const kv::Raster &from, kv::Raster &to, const kv::Rect &area)
+{
+    const size_t bytes = size_t(area.width()) * size_t(to.bytesPerPixel);
+    for (int32_t y = area.top; y < area.bottom; ++y)
+        std::memcpy(to.pixel(area.left, y), from.pixel(area.left, y), bytes);
+}
+
+} // namespace
+
+ProcessThread::ProcessThread(MatteProcessor *matteProcessor, int solverThreads)
+    : QThread(matteProcessor), processor(matteProcessor), pool(std::make_unique<WorkerPool>(solverThreads))
+{
+}
+
+ProcessThread::~ProcessThread()
+{
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        stopping = true;
+    }
+    queueCondition.notify_all();
+    wait();
+    // Taking the lock the thread last released orders its final steps before what follows where
+    // the race detector can see it (the toolkit's join is not visible to it).
+    QList<ProcessRequest> dropped;
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        dropped.swap(requests);
+    }
+}
+
+void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes)
+{
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        cancelled = false;
+        requests.append(ProcessRequest{rect, codes});
+    }
+    queueCondition.notify_one();
+}
+
+void ProcessThread::cancel()
+{
+    QList<ProcessRequest> dropped;
+    Hooks current;
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        cancelled = true;
+        dropped.swap(requests);
+        current = hooks;
+    }
+    // The dropped snapshots are freed here, on the calling thread.
+    dropped.clear();
+    if (current.cancelRequested)
+        current.cancelRequested();
+    std::unique_lock<QMutex> lock(queueMutex);
+    idleCondition.wait(lock, [this] { return !busy; });
+}
+
+void ProcessThread::waitUntilIdle()
+{
+    std::unique_lock<QMutex> lock(queueMutex);
+    auto idle = [this] { return requests.isEmpty() && !busy; };
+    if (idle())
+        return;
+    if (hooks.waitingForIdle) {
+        const std::function<void()> hook = hooks.waitingForIdle;
+        lock.unlock();
+        hook();
+        lock.lock();
+    }
+    idleCondition.wait(lock, idle);
+}
+
+bool ProcessThread::isBusy() const
+{
+    // Queued requests count: between the enqueue and the worker taking the request the editor
+    // must not offer what only an idle engine may do.
+    std::lock_guard<QMutex> lock(queueMutex);
+    return busy || !requests.isEmpty();
+}
+
+void ProcessThread::forgetMasks()
+{
+    std::lock_guard<QMutex> lock(queueMutex);
+    maskArea = kv::Rect();
+    cellArea = kv::Rect();
+}
+
+void ProcessThread::clearArea(kv::Raster &raster, const kv::Rect &area)
+{
+    const kv::Rect inside = area.intersected(raster.bounds);
+    if (inside.isEmpty())
+        return;
+    const size_t bytes = size_t(inside.width());
+    for (int32_t y = inside.top; y < inside.bottom; ++y)
+        std::memset(raster.pixel(inside.left, y), 0, bytes);
+}
+
+void ProcessThread::setHooks(Hooks newHooks)
+{
+    std::lock_guard<QMutex> lock(queueMutex);
+    hooks = std::move(newHooks);
+}
+
+void ProcessThread::run()
+{
+    std::unique_lock<QMutex> lock(queueMutex);
+    for (;;) {
+        if (requests.isEmpty() && !stopping) {
+            if (busy) {
+                busy = false;
+                idleCondition.notify_all();
+                // Emitted without the lock: whoever listens may ask whether the worker is busy.
+                lock.unlock();
+                {
+                    const WorkerEmit ordered;
+                    emit stopped();
+                }
+                lock.lock();
+            } else {
+                queueCondition.wait(lock);
+            }
+            continue;
+        }
+        if (stopping)
+            break;
+        const bool starting = !busy;
+        busy = true;
+        ProcessRequest request = requests.takeFirst();
+        const Hooks current = hooks;
+        lock.unlock();
+        if (starting) {
+            const WorkerEmit ordered;
+            emit started();
+        }
+
+        if (current.beforeProcess)
+            current.beforeProcess(request);
+        ProcessTimings timings;
+        QString failure;
+        try {
+            process(request, timings);
+        } catch (const std::bad_alloc &) {
+            failure = tr("There was not enough memory to solve the matte of this area. Its marks stay unprocessed; "
+                         "close other programs or paint a smaller area, then paint over it again.");
+        } catch (const std::exception &e) {
+            failure = tr("Solving the matte of this area failed (%1). Its marks stay unprocessed; paint over it "
+                         "again.")
+                          .arg(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            failure = tr("Solving the matte of this area failed. Its marks stay unprocessed; paint over it again.");
+        }
+        if (current.afterProcess)
+            current.afterProcess(request, timings);
+        const QRect rect = request.rect;
+        handOver(request);
+        if (!stopping && !cancelled) {
+            processor->refreshAll = true;
+            const WorkerEmit ordered;
+            if (failure.isEmpty())
+                emit update(rect);
+            else
+                emit failed(rect, failure);
+        }
+        lock.lock();
+    }
+    // Only the destructor stops the worker, so nobody waits for it to become idle any more.
+    busy = false;
+    idleCondition.notify_all();
+}
+
+void ProcessThread::handOver(ProcessRequest &request)
+{
+    // The last reference of the snapshot goes on the GUI thread, at its next purge.
+    RasterMgr::instance()->release(std::move(request.codes));
+}
+
+void ProcessThread::process(const ProcessRequest &request, ProcessTimings &timings)
+{
+    const Clock::time_point begin = Clock::now();
+    MatteProcessor &p = *processor;
+    if (!p.sourceRaster)
+        return;
+    const kv::Rect bounds = p.sourceRaster->bounds;
+    const kv::Rect clipped = kv::Rect::fromQRect(request.rect).intersected(bounds);
+    if (clipped.isEmpty())
+        return;
+    const kv::Rect grown =
+        kv::Rect(clipped.top - reach, clipped.left - reach, clipped.bottom + reach, clipped.right + reach)
+            .intersected(bounds);
+    // Never the last reference: the processor keeps its own while the worker is busy.
+    const kv::RasterRef snapshot = p.snapshot;
+
+    // The codes solved so far, kept to be put back when this request fails.
+    copyRows(*snapshot, *p.previousSnapshot, grown);
+    if (grown == p.m_resultRaster->bounds) {
+        // The request reaches the whole image: solve everything against the live trimap.
+        timings.wholeImage = true;
+        {
+            const TrimapLock live(p.m_trimap);
+            if (live.raster() && live.raster()->width == snapshot->width && live.raster()->height == snapshot->height)
+                copyRows(*live.raster(), *snapshot, bounds);
+        }
+        std::memset(p.solveMask->buffer, maskSolve, p.solveMask->byteCount());
+        maskArea = bounds;
+    } else {
+        const kv::Raster &codes = *request.codes;
+        const int32_t rows = std::min(codes.height, grown.height());
+        const size_t bytes = size_t(std::min(codes.width, grown.width()));
+        for (int32_t y = 0; y < rows; ++y)
+            std::memcpy(snapshot->pixel(grown.left, grown.top + y), codes.row(y), bytes);
+    }
+    try {
+        if (!timings.wholeImage)
+            updateChangeMask(grown, clipped);
+        timings.changeMask = msBetween(begin, Clock::now());
+        solve(grown, clipped, timings);
+    } catch (...) {
+        // The codes were never solved: the next request over this area must see them as changes
+        // again.
+        restoreSnapshot(grown, clipped);
+        throw;
+    }
+    clearPaint(grown);
+    timings.total = msBetween(begin, Clock::now());
+}
+
+void ProcessThread::solve(const kv::Rect &grown, const kv::Rect &clipped, ProcessTimings &timings)
+{
+    MatteProcessor &p = *processor;
+    Clock::time_point t = Clock::now();
+    p.foregroundSamples->update(*p.sourceRaster, *p.snapshot, clipped);
+    p.backgroundSamples->update(*p.sourceRaster, *p.snapshot, clipped);
+    Clock::time_point next = Clock::now();
+    timings.samples = msBetween(t, next);
+    // The weights the solve will read (its area grown by 2), computed first so that their cost
+    // shows apart from the solve's; the solve then finds them computed.
+    t = next;
+    p.neighborCost->computeTiles(
+        kv::Rect(grown.top - 2, grown.left - 2, grown.bottom + 2, grown.right + 2), pool.get());
+    next = Clock::now();
+    timings.weights = msBetween(t, next);
+    t = next;
+    p.matteSolver->solve(grown);
+    next = Clock::now();
+    timings.matte = msBetween(t, next);
+    t = next;
+    p.fgColorSolver->compute(grown);
+    timings.colours = msBetween(t, Clock::now());
+}
+
+void ProcessThread::restoreSnapshot(const kv::Rect &grown, const kv::Rect &clipped)
+{
+    MatteProcessor &p = *processor;
+    copyRows(*p.previousSnapshot, *p.snapshot, grown);
+    try {
+        p.foregroundSamples->update(*p.sourceRaster, *p.snapshot, clipped);
+        p.backgroundSamples->update(*p.sourceRaster, *p.snapshot, clipped);
+    } catch (...) {
+        // The lists stay consistent when an update stops early; the failure that brought us here
+        // is the one reported.
+    }
+}
+
+void ProcessThread::clearPaint(const kv::Rect &grown)
+{
+    MatteProcessor &p = *processor;
+    const kv::RasterRef paint = p.lockPaintRaster();
+    if (!paint)
+        return;
+    const size_t bytes = size_t(grown.width());
+    for (int32_t y = grown.top; y < grown.bottom; ++y)
+        std::memset(paint->pixel(grown.left, y), 0, bytes);
+    p.unlockPaintRaster();
+}
+
+void ProcessThread::updateChangeMask(const kv::Rect &grown, const kv::Rect &clipped)
+{
+    MatteProcessor &p = *processor;
+    kv::Raster &mask = *p.solveMask;
+    kv::Raster &half = *p.halfMask;
+    const kv::Raster &now = *p.snapshot;
+    const kv::Raster &before = *p.previousSnapshot;
+    // Everything outside these areas is 0 already.
+    clearArea(mask, maskArea);
+    clearArea(half, cellArea);
+    maskArea = grown;
+
+    const kv::Rect halfRect(grown.top / 2, grown.left / 2, grown.bottom / 2, grown.right / 2);
+    const MatteSolverSettings &settings = *p.solverSettings;
+    // Unchanged pixels this close to the edit are within reach of the sample search.
+    const int32_t margin = settings.stride * settings.samples / 4;
+    const int32_t nearLeft = clipped.left - margin, nearRight = clipped.right + margin;
+    const int32_t nearTop = clipped.top - margin, nearBottom = clipped.bottom + margin;
+    // Without a half-resolution image (width or height 1) there is no region step.
+    const bool regionStep = !half.isEmpty();
+    const int32_t factor = regionStep ? mask.width / half.width : 1;
+    const int32_t lastColumn = half.width - 1, lastRow = half.height - 1;
+
+    size_t candidates = 0;
+    for (int32_t y = grown.top; y < grown.bottom; ++y) {
+        const uint8_t *n = now.row(y);
+        const uint8_t *o = before.row(y);
+        uint8_t *m = mask.row(y);
+        uint8_t *cells = regionStep ? half.row(std::min(y / factor, lastRow)) : nullptr;
+        const bool nearRow = nearTop <= y && y <= nearBottom;
+        for (int32_t x = grown.left; x < grown.right; ++x) {
+            uint8_t value;
+            if (n[x] != o[x]) {
+                value = maskSolve;
+            } else if (n[x] == kTrimap_Missing) {
+                value = maskKeep;
+            } else if (nearRow && nearLeft <= x && x <= nearRight) {
+                value = maskSolve;
+            } else {
+                value = maskCandidate;
+                ++candidates;
+            }
+            m[x] = value;
+            // A cell takes the strongest value of its pixels, so that no changed pixel is left
+            // unsolved because a later pixel of its cell was unassigned or a candidate.
+            if (regionStep) {
+                uint8_t &cell = cells[std::min(x / factor, lastColumn)];
+                cell = std::max(cell, value);
+            }
+        }
+    }
+
+    if (!regionStep) {
+        // No region solve can tell how far the change reaches: every candidate is solved.
+        for (int32_t y = grown.top; y < grown.bottom; ++y) {
+            uint8_t *m = mask.row(y);
+            std::replace(m + grown.left, m + grown.right, maskCandidate, maskSolve);
+        }
+        return;
+    }
+    cellArea = kv::Rect(std::min(grown.top / factor, lastRow), std::min(grown.left / factor, lastColumn),
+                        std::min((grown.bottom - 1) / factor, lastRow) + 1,
+                        std::min((grown.right - 1) / factor, lastColumn) + 1);
+    if (candidates > regionThreshold)
+        p.regionSolver->solve(halfRect);
+    for (int32_t y = grown.top; y < grown.bottom; ++y) {
+        const uint8_t *cells = half.row(std::min(y / factor, lastRow));
+        uint8_t *m = mask.row(y);
+        for (int32_t x = grown.left; x < grown.right; ++x)
+            m[x] = cells[std::min(x / factor, lastColumn)];
+    }
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "imaging/rasterref.h"
+#include "imaging/rect.h"
+
+#include <QList>
+#include <QMutex>
+#include <QRect>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+
+class MatteProcessor;
+class WorkerPool;
+
+// One batch of trimap edits for the worker: the dirty rectangle as queued (inclusive, inside the
+// image) and the trimap codes of that rectangle grown by 128 pixels on every side and clipped to
+// the image, taken on the GUI thread when it was queued.
+struct ProcessRequest {
+    QRect rect;
+    kv::RasterRef codes;
+};
+
+// Where the time of the latest request went, in milliseconds; measured on the worker for the
+// benchmarks. The weights are those of the solve's area that were not computed yet.
+struct ProcessTimings {
+    bool wholeImage = false;
+    double changeMask = 0; // snapshot update, first pass and the half-resolution region solve
+    double samples = 0;
+    double weights = 0;
+    double matte = 0;
+    double colours = 0;
+    double total = 0;
+};
+
+// The engine's solving thread. The matting controller queues a request for every batch of trimap
+// edits; the worker takes them one at a time in the order queued, brings the controller's working
+// snapshot of the trimap up to date over the request's area, works out which pixels are to be
+// solved again (the change mask, with a region solve at half resolution to find how far a change
+// reaches), rebuilds the boundary samples there, solves the matte and the foreground colours into
+// the controller's result raster, clears the processed area of the paint raster and reports the
+// rectangle.
+//
+// Owned by its MatteProcessor (its parent object), whose working state it uses directly; the
+// processor never replaces or clears that state while the worker is busy (cancel or
+// waitUntilIdle come first). enqueue, cancel, waitUntilIdle, isBusy and setHooks run on the GUI
+// thread; run and everything it calls on the worker. Signals are emitted on the worker and reach
+// the processor queued (under WorkerEmit, as the undo writer's are). While processing, the worker holds no queue lock; it takes the trimap's
+// mutex (whole-image requests) and the processor's paint mutex (paint clearing), one at a time.
+// It never frees raster memory: the request's codes go to RasterMgr::release (a RasterMgr must
+// exist while requests are processed).
+//
+// An error escaping a solve (allocation failure above all) drops that request: the working
+// snapshot of its area is put back so that a later request over it solves it again, failed()
+// reports it, and the worker carries on with the next request.
+class ProcessThread : public QThread {
+    Q_OBJECT
+public:
+    // Points at which tests and benchmarks look in; empty functions are skipped.
+    struct Hooks {
+        // Worker thread, before a request is processed (a test may hold the worker here).
+        std::function<void(const ProcessRequest &)> beforeProcess;
+        // Worker thread, after a request was processed or failed.
+        std::function<void(const ProcessRequest &, const ProcessTimings &)> afterProcess;
+        // GUI thread, in cancel once the queue is emptied, before waiting for the request in hand.
+        std::function<void()> cancelRequested;
+        // GUI thread, in waitUntilIdle when it is about to wait for a busy worker.
+        std::function<void()> waitingForIdle;
+    };
+
+    // solverThreads: threads of the solvers' loops, the worker included; 0 is one per hardware
+    // thread.
+    explicit ProcessThread(MatteProcessor *processor, int solverThreads = 0);
+    // Stops and joins the thread after the request in hand (unreported); requests still queued
+    // are dropped on the calling thread.
+    ~ProcessThread() override;
+
+    void enqueue(const QRect &rect, const kv::RasterRef &codes);
+    // Drops the queued requests and returns once the request in hand, if any, has finished; that
+    // one is not reported. Returns at once on an idle worker.
+    void cancel();
+    // Returns once every queued request has been processed and reported.
+    void waitUntilIdle();
+    // A request is being processed or waits in the queue.
+    bool isBusy() const;
+
+    // The threads the controller gives the solvers.
+    WorkerPool *workerPool() const { return pool.get(); }
+    // The controller has made new, zeroed change masks (worker idle).
+    void forgetMasks();
+    // Call while the worker is idle.
+    void setHooks(Hooks hooks);
+
+signals:
+    // A request was processed and reported; rect is its rectangle as queued.
+    void update(const QRect &rect);
+    // The worker took a request after being idle (hides QThread's signal of the same name).
+    void started();
+    // The worker found its queue empty after being busy.
+    void stopped();
+    // A request was dropped because its solve failed; message says what failed.
+    void failed(const QRect &rect, const QString &message);
+
+protected:
+    void run() override;
+
+private:
+    Q_DISABLE_COPY(ProcessThread)
+
+    void process(const ProcessRequest &request, ProcessTimings &timings);
+    void solve(const kv::Rect &grown, const kv::Rect &clipped, ProcessTimings &timings);
+    void updateChangeMask(const kv::Rect &grown, const kv::Rect &clipped);
+    void restoreSnapshot(const kv::Rect &grown, const kv::Rect &clipped);
+    void clearPaint(const kv::Rect &grown);
+    static void handOver(ProcessRequest &request);
+    static void clearArea(kv::Raster &raster, const kv::Rect &area);
+
+    MatteProcessor *processor;
+    QList<ProcessRequest> requests;
+    mutable QMutex queueMutex;
+    // Waited on with queueMutex; the toolkit's wait condition is invisible to the race detector.
+    std::condition_variable_any queueCondition;
+    // Woken whenever the worker becomes idle (queue empty, nothing in hand).
+    std::condition_variable_any idleCondition;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> busy{false};
+    std::unique_ptr<WorkerPool> pool;
+    Hooks hooks;
+    // Worker only (after forgetMasks): the parts of the full- and half-resolution change masks
+    // that may hold values other than 0. Clearing only these keeps a request's cost to its area.
+    kv::Rect maskArea;
+    kv::Rect cellArea;
+};

@@ -1,0 +1,130 @@
+#include "samplerings.h"
+
+#include "boundarysamplelist.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+SampleRings::SampleRings(MemoryManager *memory)
+    : m_rowStart(memory), m_columnStart(memory), m_rowX(memory), m_columnY(memory), m_rowSample(memory),
+      m_columnSample(memory)
+{
+}
+
+void SampleRings::build(const BoundarySampleList &list)
+{
+    if (m_list == &list && m_revision == list.revision())
+        return; // the list has not changed since
+    m_list = &list;
+    m_revision = list.revision();
+    m_count = list.sampleCount();
+    m_width = list.listWidth();
+    m_height = list.listHeight();
+    m_rowStart.resize(size_t(m_height) + 1);
+    m_columnStart.resize(size_t(m_width) + 1);
+    m_rowX.resize(m_count);
+    m_rowSample.resize(m_count);
+    m_columnY.resize(m_count);
+    m_columnSample.resize(m_count);
+    size_t i = 0;
+    for (int32_t y = 0; y < m_height; ++y) {
+        m_rowStart[size_t(y)] = int32_t(i);
+        for (const BoundarySample *s = list.rowHead(y); s; s = s->nextInRow, ++i) {
+            m_rowX[i] = s->x;
+            m_rowSample[i] = s;
+        }
+    }
+    m_rowStart[size_t(m_height)] = int32_t(i);
+    i = 0;
+    for (int32_t x = 0; x < m_width; ++x) {
+        m_columnStart[size_t(x)] = int32_t(i);
+        for (const BoundarySample *s = list.columnHead(x); s; s = s->nextInColumn, ++i) {
+            m_columnY[i] = s->y;
+            m_columnSample[i] = s;
+        }
+    }
+    m_columnStart[size_t(m_width)] = int32_t(i);
+}
+
+int SampleRings::pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
+                      uint64_t *scratch) const
+{
+    if (m_count == 0 || limit <= 0)
+        return 0;
+    if (m_count <= fewSamples)
+        return pickFew(x0, y0, limit, stride, picks, scratch);
+    return pickByRings(x0, y0, limit, stride, picks);
+}
+
+int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks) const
+{
+    int n = 0, k = 0;
+    // Distinct samples met so far. Each sample lies on exactly one ring, so once every sample has
+    // been met no later ring adds a pick, and the walk out to the enclosing ring can stop there.
+    size_t met = 0;
+    for (int32_t r = 1; n < limit && met < m_count; ++r) {
+        const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
+        if (left < 0 && top < 0 && right >= m_width && bottom >= m_height)
+            break;
+        const int32_t x1 = std::max(left, 0), x2 = std::min(right, m_width - 1);
+        const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, m_height - 1);
+
+        // One side of the ring: the samples from lo to hi of one row or column, in list order.
+        auto walk = [&](const int16_t *keys, const BoundarySample *const *samples, int32_t begin, int32_t end,
+                        int32_t lo, int32_t hi, bool column) {
+            if (begin == end || keys[begin] > hi || keys[end - 1] < lo)
+                return;
+            const int16_t *it = std::lower_bound(keys + begin, keys + end, int16_t(lo));
+            for (; it != keys + end && *it <= hi; ++it) {
+                if (n < limit && k % stride == 0)
+                    picks[n++] = samples[it - keys];
+                ++k;
+                met += !column || (*it != top && *it != bottom);
+            }
+        };
+        if (top >= 0)
+            walk(m_rowX.data(), m_rowSample.data(), m_rowStart[size_t(top)], m_rowStart[size_t(top) + 1], x1, x2,
+                 false);
+        if (bottom < m_height)
+            walk(m_rowX.data(), m_rowSample.data(), m_rowStart[size_t(bottom)], m_rowStart[size_t(bottom) + 1], x1,
+                 x2, false);
+        if (left >= 0)
+            walk(m_columnY.data(), m_columnSample.data(), m_columnStart[size_t(left)],
+                 m_columnStart[size_t(left) + 1], y1, y2, true);
+        if (right < m_width)
+            walk(m_columnY.data(), m_columnSample.data(), m_columnStart[size_t(right)],
+                 m_columnStart[size_t(right) + 1], y1, y2, true);
+    }
+    return n;
+}
+
+// Rather than walking rings out to the farthest of a few samples, every visit of the walk is
+// written down with its place in the walk (ring, side, position along the side) and the visits
+// are put in that order. A sample on a ring corner has two visits, in its row and in its column.
+// Every sample of the image lies on a ring inside the enclosing one, so all of them are visited.
+int SampleRings::pickFew(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
+                         uint64_t *visits) const
+{
+    // Sort keys: ring (16 bits), side (2), position along the side (16), sample number (30).
+    size_t count = 0;
+    for (size_t i = 0; i < m_count; ++i) {
+        const BoundarySample *s = m_rowSample[i];
+        const int32_t dx = s->x - x0, dy = s->y - y0;
+        const int32_t r = std::max(std::abs(dx), std::abs(dy));
+        const uint64_t ring = uint64_t(r) << 48;
+        // Sides in walking order: top row, bottom row (by x), left column, right column (by y).
+        if (dy == -r)
+            visits[count++] = ring | (uint64_t(0) << 46) | (uint64_t(s->x) << 30) | i;
+        if (dy == r)
+            visits[count++] = ring | (uint64_t(1) << 46) | (uint64_t(s->x) << 30) | i;
+        if (dx == -r)
+            visits[count++] = ring | (uint64_t(2) << 46) | (uint64_t(s->y) << 30) | i;
+        if (dx == r)
+            visits[count++] = ring | (uint64_t(3) << 46) | (uint64_t(s->y) << 30) | i;
+    }
+    std::sort(visits, visits + count);
+    int n = 0;
+    for (size_t v = 0; v < count && n < limit; v += size_t(stride))
+        picks[n++] = m_rowSample[size_t(visits[v] & 0x3fffffffu)];
+    return n;
+}

@@ -1,0 +1,240 @@
+#include "matting/implicitmatrix.h"
+#include "support/casename.h"
+#include "support/memorytest.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// A dense matrix behind the implicit interface, recording which vectors it was asked to multiply.
+class DenseMatrix : public implicitMatrix {
+public:
+    explicit DenseMatrix(int size) : n(size), a(size_t(size) * size_t(size), 0.0f) {}
+
+    float &at(int i, int j) { return a[size_t(i) * size_t(n) + size_t(j)]; }
+
+    void multiply(const float *x, float *y) override
+    {
+        ++calls;
+        if (x == watched)
+            watchedCalls.push_back(calls);
+        if (throwOnCall == calls)
+            throw std::runtime_error("product failed");
+        for (int i = 0; i < n; ++i) {
+            float s = 0.0f;
+            for (int j = 0; j < n; ++j)
+                s += a[size_t(i) * size_t(n) + size_t(j)] * x[j];
+            y[i] = nanFromCall && calls >= nanFromCall ? std::numeric_limits<float>::quiet_NaN() : s;
+        }
+    }
+
+    int n;
+    std::vector<float> a;
+    int calls = 0;
+    const float *watched = nullptr;
+    std::vector<int> watchedCalls;
+    int throwOnCall = 0;
+    int nanFromCall = 0;
+};
+
+// The 1-D Laplacian with a weak diagonal: symmetric positive definite and badly conditioned, so
+// single-precision CG needs well over 100 iterations for a tolerance of 0.
+DenseMatrix laplacian(int n)
+{
+    DenseMatrix m(n);
+    for (int i = 0; i < n; ++i) {
+        m.at(i, i) = 2.001f;
+        if (i > 0)
+            m.at(i, i - 1) = -1.0f;
+        if (i + 1 < n)
+            m.at(i, i + 1) = -1.0f;
+    }
+    return m;
+}
+
+double trueResidual(DenseMatrix &m, const std::vector<float> &x, const std::vector<float> &b)
+{
+    double sum = 0;
+    for (int i = 0; i < m.n; ++i) {
+        double s = 0;
+        for (int j = 0; j < m.n; ++j)
+            s += double(m.at(i, j)) * double(x[size_t(j)]);
+        sum += (double(b[size_t(i)]) - s) * (double(b[size_t(i)]) - s);
+    }
+    return sum;
+}
+
+class ConjugateGradient : public MemoryTest {};
+
+TEST_F(ConjugateGradient, SolvesASymmetricPositiveDefiniteSystem)
+{
+    DenseMatrix m(4);
+    const float dense[4][4] = {{4, 1, 0, 0.5f}, {1, 3, 0.2f, 0}, {0, 0.2f, 2, 0.1f}, {0.5f, 0, 0.1f, 5}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            m.at(i, j) = dense[i][j];
+    const std::vector<float> expected = {0.25f, -1.0f, 2.0f, 0.5f};
+    std::vector<float> b(4, 0.0f), x(4, 0.0f);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            b[size_t(i)] += dense[i][j] * expected[size_t(j)];
+    int iterations = 100;
+    const float rho = solveConjugateGradient(4, &m, x.data(), b.data(), 1e-10f, &iterations, &memory);
+    EXPECT_LE(rho, 1e-10f);
+    EXPECT_GE(iterations, 1);
+    EXPECT_LE(iterations, 8);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(x[size_t(i)], expected[size_t(i)], 1e-5);
+}
+
+struct CountCase {
+    const char *name;
+    int maximum;
+    float tolerance;
+    bool startAtSolution;
+    int iterations;
+};
+
+const CountCase countCases[] = {
+    {"already_converged_runs_none", 100, 1e-4f, true, 0},
+    {"maximum_zero_means_100", 0, 0.0f, false, 100},
+    {"maximum_100_without_convergence", 100, 0.0f, false, 100},
+    {"negative_maximum_runs_none", -1, 0.0f, false, 0},
+    {"small_maximum", 7, 0.0f, false, 7},
+};
+
+class ConjugateGradientCount : public MemoryTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(ConjugateGradientCount, PerformsTheExpectedIterations)
+{
+    const CountCase &c = GetParam();
+    const int n = 300;
+    DenseMatrix m = laplacian(n);
+    std::vector<float> b(static_cast<size_t>(n)), x(static_cast<size_t>(n), 0.0f);
+    for (int i = 0; i < n; ++i)
+        b[size_t(i)] = float((i * 37) % 11) - 5.0f;
+    if (c.startAtSolution) {
+        // b = A·x0 as the matrix computes it, so the initial residual is exactly 0.
+        for (int i = 0; i < n; ++i)
+            x[size_t(i)] = float(i % 3);
+        m.multiply(x.data(), b.data());
+        m.calls = 0;
+    }
+    const std::vector<float> start = x;
+    double initial = 0;
+    {
+        std::vector<float> ax(static_cast<size_t>(n));
+        m.multiply(x.data(), ax.data());
+        m.calls = 0;
+        for (int i = 0; i < n; ++i) {
+            const float r = b[size_t(i)] - ax[size_t(i)];
+            initial += double(r) * double(r);
+        }
+    }
+    m.watched = x.data();
+
+    int iterations = c.maximum;
+    const float rho = solveConjugateGradient(n, &m, x.data(), b.data(), c.tolerance, &iterations, &memory);
+    EXPECT_EQ(iterations, c.iterations);
+    if (c.iterations == 0) {
+        EXPECT_EQ(x, start) << "no iteration may change x";
+        EXPECT_NEAR(rho, initial, 1e-6 * (1 + initial));
+        EXPECT_EQ(m.calls, 1);
+        return;
+    }
+    // One product per iteration, one for the start and one more in iteration 64, when the
+    // residual is formed again from b - A·x: the only products of x itself.
+    const bool recomputed = c.iterations >= 64;
+    EXPECT_EQ(m.calls, 1 + c.iterations + (recomputed ? 1 : 0));
+    const std::vector<int> xCalls = recomputed ? std::vector<int>{1, 66} : std::vector<int>{1};
+    EXPECT_EQ(m.watchedCalls, xCalls);
+    // The result is the squared residual of the returned x (from the recurrence; close to b - A·x).
+    const double actual = trueResidual(m, x, b);
+    EXPECT_NEAR(rho, actual, 1e-2 * actual + 1e-6);
+    EXPECT_LT(rho, initial);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConjugateGradientCount, ::testing::ValuesIn(countCases), CaseName());
+
+TEST_F(ConjugateGradient, ZeroRightHandSideAndGuessGiveZeroAtOnce)
+{
+    DenseMatrix m = laplacian(10);
+    std::vector<float> b(10, 0.0f), x(10, 0.0f);
+    int iterations = 100;
+    EXPECT_EQ(solveConjugateGradient(10, &m, x.data(), b.data(), 1e-4f, &iterations, &memory), 0.0f);
+    EXPECT_EQ(iterations, 0);
+}
+
+struct CurvatureCase {
+    const char *name;
+    float diagonal;  // of an otherwise zero matrix
+    int nanFromCall; // products return NaN from this call on (0: never)
+};
+
+// A curvature p·(A·p) that is zero, negative or not finite ends the iteration before it is divided
+// by, and x keeps the last good iterate: here the start, as the first direction already fails.
+const CurvatureCase curvatureCases[] = {
+    {"zero_matrix", 0.0f, 0},
+    {"negative_definite", -1.0f, 0},
+    {"product_turns_nan", 1.0f, 2},
+};
+
+class ConjugateGradientCurvature : public MemoryTest, public ::testing::WithParamInterface<CurvatureCase> {};
+
+TEST_P(ConjugateGradientCurvature, StopsAndKeepsTheLastGoodIterate)
+{
+    const CurvatureCase &c = GetParam();
+    DenseMatrix m(5);
+    for (int i = 0; i < 5; ++i)
+        m.at(i, i) = c.diagonal;
+    m.nanFromCall = c.nanFromCall;
+    std::vector<float> b = {1, 2, 3, 4, 5}, x(5, 0.0f);
+    int iterations = 100;
+    const float rho = solveConjugateGradient(5, &m, x.data(), b.data(), 1e-6f, &iterations, &memory);
+    EXPECT_EQ(iterations, 1);
+    EXPECT_EQ(rho, 55.0f);
+    EXPECT_EQ(x, std::vector<float>(5, 0.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConjugateGradientCurvature, ::testing::ValuesIn(curvatureCases), CaseName());
+
+TEST_F(ConjugateGradient, ProductFailurePropagatesAndReturnsTheScratch)
+{
+    DenseMatrix m = laplacian(50);
+    m.throwOnCall = 5;
+    std::vector<float> b(50, 1.0f), x(50, 0.0f);
+    int iterations = 100;
+    EXPECT_THROW(solveConjugateGradient(50, &m, x.data(), b.data(), 0.0f, &iterations, &memory),
+                 std::runtime_error);
+    EXPECT_EQ(memory.liveBlocks(), 0u);
+}
+
+TEST_F(ConjugateGradient, ScratchFailureChangesNothing)
+{
+    DenseMatrix m = laplacian(50);
+    std::vector<float> b(50, 1.0f), x(50, 0.25f);
+    int iterations = 100;
+    memory.failOnAllocation(1);
+    EXPECT_THROW(solveConjugateGradient(50, &m, x.data(), b.data(), 0.0f, &iterations, &memory), std::bad_alloc);
+    EXPECT_EQ(m.calls, 0);
+    EXPECT_EQ(x, std::vector<float>(50, 0.25f));
+    EXPECT_EQ(iterations, 100);
+}
+
+// The sums run in index order in one single-precision accumulator: 1e8 + 1 rounds back to 1e8,
+// so the order decides the result.
+TEST(DotProducts, AccumulateInIndexOrder)
+{
+    const float a[] = {1e8f, 1.0f, -1e8f, 1.0f};
+    const float ones[] = {1, 1, 1, 1};
+    EXPECT_EQ(dotProduct(4, a, ones), 1.0f);
+    const float b[] = {1e4f, 1.0f, 1.0f};
+    EXPECT_EQ(squaredNorm(3, b), 1e8f); // each 1 is lost against 1e8
+    EXPECT_EQ(squaredNorm(0, b), 0.0f);
+}
+
+} // namespace

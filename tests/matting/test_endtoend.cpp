@@ -1,0 +1,111 @@
+#include "mattingsupport.h"
+#include "support/casename.h"
+#include "support/memorytest.h"
+#include "support/syntheticcomposite.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+struct CompositeCase {
+    const char *name;
+    int32_t width, height, bytesPerChannel, band;
+    uint32_t seed;
+    double bound; // mean absolute alpha error over the unknown pixels, on 0..1
+};
+
+// Generated composites with a known alpha: a soft blob, one-pixel strands and a veil, unknown in
+// a band of 8 pixels. The bounds are the errors this solver reaches, rounded up: about 0.011 and
+// 0.015 for the two pictures, the same at 8 and 16 bits (the depth only changes the input's
+// quantisation). Nearly all of it comes from the band's fractional pixels (about 0.023 there:
+// the smoothness term blurs the thinnest strands and two colour samples explain mixed colours
+// only roughly) and from background pixels of the band next to strands (about 0.008); band pixels
+// of true alpha 1 come out exact. A broken weight, sample or operator shows as 0.05 and more.
+const CompositeCase compositeCases[] = {
+    {"blob_and_strands_8bit", 200, 150, 1, 8, 1, 0.012},
+    {"blob_and_strands_16bit", 200, 150, 2, 8, 1, 0.012},
+    {"second_picture_8bit", 200, 150, 1, 8, 2, 0.016},
+    {"second_picture_16bit", 200, 150, 2, 8, 2, 0.016},
+};
+
+class EndToEnd : public MemoryTest, public ::testing::WithParamInterface<CompositeCase> {
+protected:
+    synth::Composite make() const
+    {
+        const CompositeCase &c = GetParam();
+        synth::CompositeOptions o;
+        o.width = c.width;
+        o.height = c.height;
+        o.bytesPerChannel = c.bytesPerChannel;
+        o.bandRadius = c.band;
+        o.seed = c.seed;
+        return synth::makeComposite(o);
+    }
+};
+
+TEST_P(EndToEnd, SolvedAlphaMatchesTheKnownAlpha)
+{
+    const CompositeCase &c = GetParam();
+    const synth::Composite composite = make();
+    mt::WholeImage rig(&memory, composite.image, composite.trimap, 2);
+    rig.run();
+    ASSERT_TRUE(rig.matte.lastReport().accepted);
+    const double full = c.bytesPerChannel == 1 ? 255.0 : 32768.0;
+    double error = 0, colourError = 0;
+    size_t unknown = 0, coloured = 0;
+    for (int32_t y = 0; y < c.height; ++y)
+        for (int32_t x = 0; x < c.width; ++x) {
+            if (mt::code(*composite.trimap, x, y) != 128)
+                continue;
+            const double truth = mt::channel(*composite.alpha, x, y, 0) / full;
+            const double solved = mt::channel(*rig.result, x, y, 3) / full;
+            error += std::fabs(solved - truth);
+            ++unknown;
+            // Where the pixel is mostly foreground the estimated colour should be its true colour.
+            if (truth > 0.5 && solved > 0.5 && solved < 0.95) {
+                for (int ch = 0; ch < 3; ++ch)
+                    colourError += std::fabs(mt::channel(*rig.result, x, y, ch) - mt::channel(*composite.foreground, x, y, ch)) / full;
+                coloured += 3;
+            }
+        }
+    ASSERT_GT(unknown, 1000u);
+    const double mae = error / double(unknown);
+    std::printf("[   info   ] %s: alpha MAE %.5f over %zu unknown pixels, colour MAE %.4f over %zu samples\n", c.name,
+                mae, unknown, coloured ? colourError / double(coloured) : 0.0, coloured);
+    EXPECT_LE(mae, c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(compositeCases), CaseName());
+
+class ThreadIdentity : public MemoryTest, public ::testing::WithParamInterface<int> {};
+
+// The result does not depend on the number of threads, bit for bit: serial and four threads give
+// the same result raster and the same maps, in a first solve and in a second one that starts from
+// the first one's estimates.
+TEST_P(ThreadIdentity, ThreadCountDoesNotChangeOneBit)
+{
+    synth::CompositeOptions o;
+    o.width = 120;
+    o.height = 90;
+    o.bytesPerChannel = GetParam();
+    o.bandRadius = 6;
+    o.seed = 3;
+    const synth::Composite composite = synth::makeComposite(o);
+    mt::WholeImage serial(&memory, composite.image, composite.trimap, 0);
+    mt::WholeImage four(&memory, composite.image, composite.trimap, 4);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(serial.run(), four.run());
+        EXPECT_EQ(serial.matte.lastReport().iterations, four.matte.lastReport().iterations);
+        EXPECT_TRUE(mt::sameBytes(*serial.result, *four.result)) << "round " << round;
+        EXPECT_TRUE(mt::sameBytes(*serial.matte.alphaMapRaster(), *four.matte.alphaMapRaster()));
+        EXPECT_TRUE(mt::sameBytes(*serial.matte.estimateMapRaster(), *four.matte.estimateMapRaster()));
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(serial.colors.lastReport().residual[ch], four.colors.lastReport().residual[ch]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ThreadIdentity, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int> &row) { return row.param == 1 ? "8bit" : "16bit"; });
+
+} // namespace

@@ -1,0 +1,230 @@
+#include "enginerig.h"
+#include "support/casename.h"
+
+#include <QSignalSpy>
+
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+using rig::Engine;
+
+QRect rectOf(const QList<QVariant> &arguments) { return arguments.at(0).toRect(); }
+
+kv::RasterRef image16(int32_t width, int32_t height)
+{
+    kv::RasterRef image = new kv::Raster(width, height, 4, 2);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            auto *p = reinterpret_cast<uint16_t *>(image->pixel(x, y));
+            p[0] = uint16_t(x * 100);
+            p[1] = uint16_t(y * 90);
+            p[2] = uint16_t((x + y) * 50);
+            p[3] = 32768;
+        }
+    return image;
+}
+
+struct LoadCase {
+    const char *name;
+    int bytesPerChannel;
+};
+
+class LoadTest : public EngineTest, public ::testing::WithParamInterface<LoadCase> {};
+
+// A loaded image starts as its own colours with a matte of 0 everywhere, in the source's depth,
+// and loading ends with the one empty progress report that hides the progress display.
+TEST_P(LoadTest, ResultStartsAsTheSourceColoursWithAlphaZero)
+{
+    const LoadCase &c = GetParam();
+    const kv::RasterRef image = c.bytesPerChannel == 2 ? image16(160, 140) : rig::patternImage(160, 140);
+    rig::RasterImage source(image);
+    Trimap trimap;
+    trimap.setSource(&source);
+    MatteProcessor processor(&trimap, nullptr, 2);
+    QSignalSpy progress(&processor, &MatteProcessor::progress);
+    QSignalSpy changed(&processor, &MatteProcessor::changed);
+    processor.setSource(&source);
+
+    ASSERT_EQ(progress.count(), 1);
+    EXPECT_EQ(progress.at(0).at(0).toString(), QString());
+    EXPECT_EQ(progress.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(progress.at(0).at(2).toInt(), 0);
+    const kv::Raster &result = *processor.resultRaster();
+    EXPECT_EQ(processor.sourcePixels()->bytesPerChannel, c.bytesPerChannel);
+    ASSERT_EQ(result.bytesPerChannel, c.bytesPerChannel);
+    const size_t colourBytes = size_t(3 * c.bytesPerChannel);
+    size_t differing = 0, opaque = 0;
+    for (int32_t y = 0; y < result.height; ++y)
+        for (int32_t x = 0; x < result.width; ++x) {
+            const uint8_t *r = result.pixel(x, y);
+            differing += std::memcmp(r, image->pixel(x, y), colourBytes) != 0;
+            for (size_t b = colourBytes; b < size_t(result.bytesPerPixel); ++b)
+                opaque += r[b] != 0;
+        }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(opaque, 0u);
+    EXPECT_EQ(processor.imageSize(), QSize(160, 140));
+
+    processor.setSource(nullptr);
+    EXPECT_EQ(progress.count(), 1);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(processor.resultRaster());
+    EXPECT_EQ(processor.imageSize(), QSize());
+}
+
+const LoadCase loadCases[] = {
+    {"eight_bits", 1},
+    {"sixteen_bits", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadTest, ::testing::ValuesIn(loadCases), CaseName());
+
+class MatteProcessorTest : public EngineTest {};
+
+// However far loading got when an allocation failed, the processor is left without an image, with
+// nothing leaked, and the next load succeeds.
+TEST_F(MatteProcessorTest, LoadThatRunsOutOfMemoryLeavesNoWorkingState)
+{
+    const kv::RasterRef image = rig::patternImage(150, 140);
+    rig::RasterImage source(image);
+    Trimap trimap;
+    trimap.setSource(&source);
+    MatteProcessor processor(&trimap, nullptr, 2);
+    const size_t before = memory.allocations();
+    processor.setSource(&source);
+    const size_t allocationsOfALoad = memory.allocations() - before;
+    processor.setSource(nullptr);
+    ASSERT_GT(allocationsOfALoad, 5u);
+
+    for (size_t k = 1; k <= allocationsOfALoad; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+        memory.failOnAllocation(k);
+        EXPECT_THROW(processor.setSource(&source), std::bad_alloc);
+        memory.failOnAllocation(0);
+        EXPECT_EQ(processor.source(), nullptr);
+        EXPECT_FALSE(processor.resultRaster());
+        EXPECT_FALSE(processor.lockPaintRaster());
+    }
+    processor.setSource(&source);
+    EXPECT_TRUE(processor.resultRaster());
+}
+
+// The boundary samples keep 16-bit coordinates: larger images are refused before anything is
+// built.
+TEST_F(MatteProcessorTest, ImagesAbove32767PixelsAreRefused)
+{
+    const kv::RasterRef image = rig::patternImage(32768, 1);
+    rig::RasterImage source(image);
+    Trimap trimap;
+    trimap.setSource(&source);
+    MatteProcessor processor(&trimap, nullptr, 1);
+    EXPECT_THROW(processor.setSource(&source), std::invalid_argument);
+    EXPECT_EQ(processor.source(), nullptr);
+    EXPECT_FALSE(processor.resultRaster());
+}
+
+// A request at the image corner carries the codes of its grown area clipped to the image only.
+TEST_F(MatteProcessorTest, RequestAtTheCornerSnapshotsTheClippedGrownArea)
+{
+    Engine e(rig::patternImage(400, 300));
+    rig::Requests taken;
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&](const ProcessRequest &request) { taken.add(request); };
+    e.worker().setHooks(hooks);
+    e.processor->queueRect(QRect(0, 0, 10, 10));
+    e.processor->queueRect(QRect(390, 290, 10, 10));
+    e.processor->queueRect(QRect(200, 140, 10, 10));
+    e.settle();
+    const std::vector<QSize> sizes = taken.codeSizes();
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[0], QSize(138, 138));
+    EXPECT_EQ(sizes[1], QSize(138, 138));
+    EXPECT_EQ(sizes[2], QSize(266, 266));
+    EXPECT_EQ(taken.rects()[2], QRect(200, 140, 10, 10)) << "the request carries the rectangle as queued";
+}
+
+// The worker's writes reach beyond the rectangles it reports; the first request queued after one
+// was processed redraws the whole image.
+TEST_F(MatteProcessorTest, FirstRequestAfterAProcessedOneRedrawsTheWholeImage)
+{
+    Engine e(rig::patternImage(400, 300));
+    rig::fillRect(e.codes(), QRect(150, 100, 100, 100), kTrimap_Unknown);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+    const QRect whole(0, 0, 400, 300);
+
+    rig::Latch release;
+    bool first = true; // worker thread only
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&](const ProcessRequest &) {
+        if (first) {
+            first = false;
+            release.wait();
+        }
+    };
+    e.worker().setHooks(hooks);
+    e.processor->queueRect(QRect(150, 100, 10, 10));
+    e.processor->queueRect(QRect(170, 100, 10, 10)); // nothing finished yet: no redraw
+    EXPECT_EQ(changed.count(), 0);
+    release.open();
+    e.settle();
+    ASSERT_EQ(changed.count(), 2);
+
+    e.processor->queueRect(QRect(190, 100, 10, 10));
+    ASSERT_EQ(changed.count(), 3);
+    EXPECT_EQ(rectOf(changed.at(2)), whole);
+}
+
+TEST_F(MatteProcessorTest, EdgeColourEstimationRedrawsOnlyWhenItChanges)
+{
+    Engine e(rig::patternImage(200, 150));
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+    e.processor->setFgProcessing(true);
+    EXPECT_EQ(changed.count(), 0);
+    e.processor->setFgProcessing(false);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(rectOf(changed.at(0)), QRect(0, 0, 200, 150));
+    EXPECT_FALSE(e.processor->fgProcessing());
+}
+
+// Reset clears the trimap, the pending marks and the matte, and leaves the change mask and the
+// undo journal alone (the window clears the journal itself).
+TEST_F(MatteProcessorTest, ResetClearsTrimapMarksAndMatteButNotTheJournal)
+{
+    Engine e(rig::patternImage(300, 200));
+    e.trimap.setBrushType(Trimap::kBrush_Foreground);
+    e.trimap.setBrushSize(30);
+    e.processor->beginUndoStep();
+    const QRect dab = e.processor->stamp(QPointF(150, 100));
+    e.processor->queueRect(dab);
+    e.settle();
+    e.processor->stamp(QPointF(60, 60)); // a mark the worker has not seen
+    const std::vector<uint8_t> mask = rig::bytesOf(*e.processor->changeMask());
+    e.undo->waitForWriter();
+    ASSERT_TRUE(e.undo->canUndo());
+    ASSERT_EQ(e.result().pixel(150, 100)[3], 255);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+
+    e.processor->reset();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(rectOf(changed.at(0)), QRect(0, 0, 300, 200));
+    EXPECT_EQ(rig::bytesOf(*e.processor->changeMask()), mask);
+    EXPECT_TRUE(e.undo->canUndo());
+    EXPECT_TRUE(e.trimap.isEmpty());
+    const std::vector<uint8_t> zeros(size_t(300) * 200, 0);
+    EXPECT_EQ(rig::bytesOf(*e.processor->workingSnapshot()), zeros);
+    const kv::RasterRef paint = e.processor->lockPaintRaster();
+    const std::vector<uint8_t> marks = rig::bytesOf(*paint);
+    e.processor->unlockPaintRaster();
+    EXPECT_EQ(marks, zeros);
+    const kv::Raster &source = *e.processor->sourcePixels();
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 300; ++x) {
+            const uint8_t *r = e.result().pixel(x, y);
+            ASSERT_EQ(std::memcmp(r, source.pixel(x, y), 3), 0);
+            ASSERT_EQ(r[3], 0);
+        }
+}
+
+} // namespace
