@@ -128,3 +128,18 @@ private:
     QPointF m_lastStamp{-1.0, -1.0};
     QMutex m_mutex;
 };
+
+// Holds the trimap's mutex (Trimap::lock) for a scope and hands out the raster, so that nothing
+// thrown inside, such as an undo tile that cannot be allocated, leaves the mutex locked.
+class TrimapLock {
+public:
+    explicit TrimapLock(Trimap *trimap) : m_trimap(trimap), m_raster(trimap->lock()) {}
+    ~TrimapLock() { m_trimap->unlock(); }
+    TrimapLock(const TrimapLock &) = delete;
+    TrimapLock &operator=(const TrimapLock &) = delete;
+    kv::Raster *raster() const { return m_raster; }
+
+private:
+    Trimap *m_trimap;
+    kv::Raster *m_raster;
+};
