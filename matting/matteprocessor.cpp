@@ -3,11 +3,13 @@
 #include "boundarysamplelist.h"
 #include "editor/sources/imagesource.h"
 #include "fgcolorsolver.h"
+#include "mattefill.h"
 #include "mattesolver.h"
 #include "neighborcost.h"
 #include "paintcontroller.h"
 #include "processthread.h"
 #include "regionsolver.h"
+#include "spanfill.h"
 #include "trimap.h"
 #include "undohandler.h"
 
@@ -31,6 +33,12 @@ void zero(kv::Raster &raster)
 {
     if (raster.buffer)
         std::memset(raster.buffer, 0, raster.byteCount());
+}
+
+// The region fill for the result's depth.
+bool fillRegion(MatteFill &regions, const kv::Raster &result, QPoint seed, unsigned char code)
+{
+    return result.bytesPerChannel == 1 ? regions.fill8(seed, code) : regions.fill16(seed, code);
 }
 
 void purgeReleases()
@@ -266,6 +274,44 @@ void MatteProcessor::unlockPaintRaster() { paintMutex.unlock(); }
 unsigned char MatteProcessor::guessFillValue(const kv::Raster &trimapRaster, int x, int y)
 {
     return Trimap::guessFillValue(trimapRaster, x, y);
+}
+
+void MatteProcessor::fill(const QPoint &seed, int value)
+{
+    if (!m_resultRaster)
+        return;
+    // The step waits for the worker: it neither writes the result while tiles are saved and the
+    // alpha is set, nor copies the codes while they change.
+    beginUndoStep();
+    {
+        const TrimapLock lock(m_trimap);
+        MatteFill regions(*lock.raster(), *m_resultRaster, UndoHandler::instance());
+        fillRegion(regions, *m_resultRaster, seed, static_cast<unsigned char>(value));
+    }
+    m_trimap->invalidate();
+    emit changed(wholeImage());
+}
+
+void MatteProcessor::autoFill()
+{
+    if (!m_resultRaster)
+        return;
+    // Opened before the trimap's mutex is taken: waiting for the worker while holding it could
+    // wait for ever on a worker that needs it.
+    beginUndoStep();
+    bool filled = false;
+    {
+        const TrimapLock lock(m_trimap);
+        kv::Raster &codes = *lock.raster();
+        MatteFill regions(codes, *m_resultRaster, UndoHandler::instance());
+        filled = spanfill::autoFillRegions(
+            codes, [&codes](QPoint at) { return guessFillValue(codes, at.x(), at.y()); },
+            [&](QPoint at, unsigned char code) { fillRegion(regions, *m_resultRaster, at, code); });
+    }
+    if (!filled)
+        return;
+    m_trimap->invalidate();
+    emit changed(wholeImage());
 }
 
 void MatteProcessor::reset()

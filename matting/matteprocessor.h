@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
@@ -88,6 +89,18 @@ public:
 
     // The fill vote of the trimap (255, 50, or 0 when undecided).
     static unsigned char guessFillValue(const kv::Raster &trimap, int x, int y);
+
+    // Fill: one undo step in which the 4-connected region of the seed's code takes `value` (as a
+    // byte) and the result's alpha under it is set at once, so the mask shows the fill before any
+    // solving; then the trimap's changed() and changed() for the whole image, also when nothing
+    // was filled (a seed outside the image or on a pixel of that code).
+    void fill(const QPoint &seed, int value);
+    // Auto Fill: one undo step in which every unpainted region takes its vote, region after region
+    // in raster order, until none is left or a vote is undecided. Holds the trimap's mutex from the
+    // first search to the last fill. Signals as fill() does, but only when a region was filled.
+    // An undo tile that cannot be allocated ends it with std::bad_alloc; what was filled until
+    // then stays filled and is in the step.
+    void autoFill();
 
     Trimap *trimap() const { return m_trimap; }
     PaintController *paintController() const { return m_paintController.get(); }

@@ -39,20 +39,6 @@ double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The trimap's mutex for one copy of the live codes.
-class TrimapLock {
-public:
-    explicit TrimapLock(Trimap *trimap) : m_trimap(trimap), m_raster(trimap->lock()) {}
-    ~TrimapLock() { m_trimap->unlock(); }
-    TrimapLock(const TrimapLock &) = delete;
-    TrimapLock &operator=(const TrimapLock &) = delete;
-    kv::Raster *raster() const { return m_raster; }
-
-private:
-    Trimap *m_trimap;
-    kv::Raster *m_raster;
-};
-
 void copyRows(const kv::Raster &from, kv::Raster &to, const kv::Rect &area)
 {
     const size_t bytes = size_t(area.width()) * size_t(to.bytesPerPixel);

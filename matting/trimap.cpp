@@ -2,6 +2,7 @@
 
 #include "editor/sources/imagesource.h"
 #include "imaging/raster.h"
+#include "matting/trimapfill.h"
 
 #include <QBrush>
 #include <QImage>
@@ -462,3 +463,18 @@ void Trimap::clear()
 }
 
 void Trimap::invalidate() { emit changed(); }
+
+void Trimap::autoFill()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_raster) {
+            kv::Raster &codes = *m_raster;
+            TrimapFill regions(codes);
+            spanfill::autoFillRegions(
+                codes, [&codes](QPoint seed) { return guessFillValue(codes, seed.x(), seed.y()); },
+                [&regions](QPoint seed, unsigned char code) { regions.fill(seed, code); });
+        }
+    }
+    emit changed();
+}

@@ -102,6 +102,10 @@ public slots:
     void setBrushAngle(float degrees);
     void setBrushType(Trimap::BrushType type);
     void invalidate();
+    // Fills every unpainted region with its vote (guessFillValue), region after region in raster
+    // order, until none is left or a vote is undecided; the trimap alone, without undo. Holds the
+    // mutex throughout and always emits changed() at the end.
+    void autoFill();
 
 signals:
     void changed();
@@ -123,4 +127,19 @@ private:
     kv::RasterRef m_mask;
     QPointF m_lastStamp{-1.0, -1.0};
     QMutex m_mutex;
+};
+
+// Holds the trimap's mutex (Trimap::lock) for a scope and hands out the raster, so that nothing
+// thrown inside, such as an undo tile that cannot be allocated, leaves the mutex locked.
+class TrimapLock {
+public:
+    explicit TrimapLock(Trimap *trimap) : m_trimap(trimap), m_raster(trimap->lock()) {}
+    ~TrimapLock() { m_trimap->unlock(); }
+    TrimapLock(const TrimapLock &) = delete;
+    TrimapLock &operator=(const TrimapLock &) = delete;
+    kv::Raster *raster() const { return m_raster; }
+
+private:
+    Trimap *m_trimap;
+    kv::Raster *m_raster;
 };

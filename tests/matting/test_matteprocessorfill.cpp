@@ -1,0 +1,319 @@
+#include "enginerig.h"
+#include "fillreference.h"
+#include "support/casename.h"
+
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <future>
+#include <new>
+#include <string>
+#include <thread>
+
+namespace {
+
+using fillref::Grid;
+using rig::Engine;
+
+kv::RasterRef image16(int32_t width, int32_t height)
+{
+    kv::RasterRef image = new kv::Raster(width, height, 4, 2);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            auto *p = reinterpret_cast<uint16_t *>(image->pixel(x, y));
+            p[0] = uint16_t(x * 100);
+            p[1] = uint16_t(y * 90);
+            p[2] = uint16_t((x + y) * 50);
+            p[3] = 32768;
+        }
+    return image;
+}
+
+kv::RasterRef imageOf(int width, int height, int bytesPerChannel)
+{
+    return bytesPerChannel == 2 ? image16(width, height) : rig::patternImage(width, height);
+}
+
+uint32_t alphaAt(const kv::Raster &result, int x, int y)
+{
+    const uint8_t *p = result.pixel(x, y);
+    if (result.bytesPerChannel == 1)
+        return p[3];
+    uint16_t a = 0;
+    std::memcpy(&a, p + 6, 2);
+    return a;
+}
+
+void setAlpha(kv::Raster &result, uint32_t value)
+{
+    for (int y = 0; y < result.height; ++y)
+        for (int x = 0; x < result.width; ++x) {
+            uint8_t *p = result.pixel(x, y);
+            if (result.bytesPerChannel == 1) {
+                p[3] = uint8_t(value);
+            } else {
+                const auto a = uint16_t(value);
+                std::memcpy(p + 6, &a, 2);
+            }
+        }
+}
+
+// Trimap and result, byte for byte.
+struct State {
+    std::vector<uint8_t> trimap;
+    std::vector<uint8_t> result;
+    bool operator==(const State &o) const { return trimap == o.trimap && result == o.result; }
+};
+
+State stateOf(Engine &e) { return {rig::bytesOf(e.codes()), rig::bytesOf(e.result())}; }
+
+// An engine over an image of the grid's size holding the grid's codes, with the alpha at a mark
+// no fill writes and an empty journal.
+struct FillEngine {
+    FillEngine(const Grid &codes, int bytesPerChannel) : engine(imageOf(codes.width, codes.height, bytesPerChannel))
+    {
+        fillref::copyInto(codes, engine.codes());
+        setAlpha(engine.result(), bytesPerChannel == 1 ? 77 : 7777);
+    }
+    QRect whole() { return QRect(0, 0, engine.codes().width, engine.codes().height); }
+    bool journalEmpty()
+    {
+        engine.undo->waitForWriter();
+        return !engine.undo->canUndo();
+    }
+
+    Engine engine;
+};
+
+class MatteProcessorFill : public EngineTest {};
+
+// ---- Fill ----
+
+struct FillCase {
+    std::string name;
+    int bytesPerChannel;
+    uint8_t code;
+    uint32_t alpha;
+};
+
+class MatteProcessorFillCode : public EngineTest, public ::testing::WithParamInterface<FillCase> {};
+
+// A foreground region running round all four borders, with a tooth that a foreground pixel
+// touches only at a corner and islands inside: the fill changes the 4-connected region in both
+// rasters, and one undo takes it back.
+TEST_P(MatteProcessorFillCode, FillsTheRegionAndItsAlphaInOneStep)
+{
+    const FillCase &c = GetParam();
+    Grid codes = fillref::gridOf({
+        "FFFFFFFFFFFF",
+        "F...F.....BF",
+        "F....F....BF",
+        "F.FF....FFUF",
+        "F.......F..F",
+        "F.........UF",
+        "FFFFFFFFFFFF",
+    });
+    if (c.code == kTrimap_Foreground) // the region's own code would fill nothing
+        for (uint8_t &v : codes.codes)
+            v = v == kTrimap_Foreground ? uint8_t(kTrimap_Unknown) : v;
+    FillEngine f(codes, c.bytesPerChannel);
+    Engine &e = f.engine;
+    const State before = stateOf(e);
+    QSignalSpy trimapChanged(&e.trimap, &Trimap::changed);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+
+    e.processor->fill(QPoint(3, 0), c.code);
+
+    Grid expected = codes;
+    ASSERT_GT(fillref::floodFill(expected, QPoint(3, 0), c.code), 30u);
+    EXPECT_NE(expected.at(5, 2), c.code) << "the corner pixel is not part of the region";
+    EXPECT_TRUE(fillref::gridOf(e.codes()) == expected);
+    const uint32_t mark = c.bytesPerChannel == 1 ? 77 : 7777;
+    for (int y = 0; y < codes.height; ++y)
+        for (int x = 0; x < codes.width; ++x)
+            EXPECT_EQ(alphaAt(e.result(), x, y), expected.at(x, y) != codes.at(x, y) ? c.alpha : mark)
+                << x << ", " << y;
+    EXPECT_EQ(trimapChanged.count(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toRect(), f.whole());
+
+    e.processor->undo();
+    EXPECT_TRUE(stateOf(e) == before);
+    EXPECT_FALSE(e.undo->canUndo()) << "the fill was one step";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, MatteProcessorFillCode,
+                         ::testing::Values(FillCase{"BackgroundOverForeground8", 1, 50, 0},
+                                           FillCase{"UnpaintedOverForeground8", 1, 0, 0},
+                                           FillCase{"ForegroundOverUnknown8", 1, 255, 255},
+                                           FillCase{"ForegroundOverUnknown16", 2, 255, 32768},
+                                           FillCase{"UnknownOverForeground16", 2, 128, 16448},
+                                           FillCase{"UnpaintedOverForeground16", 2, 0, 0}),
+                         CaseName());
+
+struct ClickCase {
+    std::string name;
+    QPoint seed;
+    int code;
+};
+
+class MatteProcessorFillNoOp : public EngineTest, public ::testing::WithParamInterface<ClickCase> {};
+
+// Nothing changes and nothing is journalled, yet the views are told about the whole image.
+TEST_P(MatteProcessorFillNoOp, ChangesNothingButStillSignals)
+{
+    FillEngine f(fillref::gridOf({"FF..", "F...", "...B"}), 1);
+    Engine &e = f.engine;
+    const State before = stateOf(e);
+    QSignalSpy trimapChanged(&e.trimap, &Trimap::changed);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+    e.processor->fill(GetParam().seed, GetParam().code);
+    EXPECT_TRUE(stateOf(e) == before);
+    EXPECT_TRUE(f.journalEmpty());
+    EXPECT_EQ(trimapChanged.count(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toRect(), f.whole());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, MatteProcessorFillNoOp,
+                         ::testing::Values(ClickCase{"LeftOfTheImage", QPoint(-1, 1), 255},
+                                           ClickCase{"BelowTheImage", QPoint(1, 3), 50},
+                                           ClickCase{"RightOfTheImage", QPoint(4, 0), 0},
+                                           ClickCase{"FarOutside", QPoint(INT_MAX, INT_MIN), 128},
+                                           ClickCase{"ForegroundOnForeground", QPoint(0, 0), 255},
+                                           ClickCase{"UnpaintedOnUnpainted", QPoint(3, 0), 0}),
+                         CaseName());
+
+// ---- Auto Fill ----
+
+TEST_F(MatteProcessorFill, AutoFillFillsAHoleInForegroundAndStopsAtATie)
+{
+    // As for the trimap's own Auto Fill: the hole votes foreground, the strip in column 7 ties,
+    // the hole in the background after it stays unpainted.
+    FillEngine f(fillref::gridOf({
+                     "FFFFFFFFBBBB",
+                     "F..FFFF.BBBB",
+                     "F..FFFF.BBBB",
+                     "FFFFFFF.BBBB",
+                     "FFFFFFFBBBBB",
+                     "BB..BBBBBBBB",
+                     "BBBBBBBBBBBB",
+                 }),
+                 1);
+    Engine &e = f.engine;
+    QSignalSpy trimapChanged(&e.trimap, &Trimap::changed);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+    e.processor->autoFill();
+    EXPECT_TRUE(fillref::gridOf(e.codes()) == fillref::gridOf({
+                                                  "FFFFFFFFBBBB",
+                                                  "FFFFFFF.BBBB",
+                                                  "FFFFFFF.BBBB",
+                                                  "FFFFFFF.BBBB",
+                                                  "FFFFFFFBBBBB",
+                                                  "BB..BBBBBBBB",
+                                                  "BBBBBBBBBBBB",
+                                              }));
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 12; ++x) {
+            const bool hole = (x == 1 || x == 2) && (y == 1 || y == 2);
+            EXPECT_EQ(alphaAt(e.result(), x, y), hole ? 255u : 77u) << x << ", " << y;
+        }
+    EXPECT_EQ(trimapChanged.count(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toRect(), f.whole());
+}
+
+TEST_F(MatteProcessorFill, AutoFillOfACompleteTrimapChangesAndSignalsNothing)
+{
+    FillEngine f(fillref::gridOf({"FFB", "UBF"}), 2);
+    Engine &e = f.engine;
+    const State before = stateOf(e);
+    QSignalSpy trimapChanged(&e.trimap, &Trimap::changed);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+    e.processor->autoFill();
+    EXPECT_TRUE(stateOf(e) == before);
+    EXPECT_EQ(trimapChanged.count(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(f.journalEmpty());
+}
+
+// Foreground and background halves of 600 x 300 pixels (3 x 2 undo tiles) with holes of many
+// sizes in both, all of which Auto Fill paints.
+Grid holesInTwoHalves()
+{
+    Grid g;
+    g.width = 600;
+    g.height = 300;
+    g.codes.resize(size_t(g.width) * size_t(g.height));
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            g.at(x, y) = x < 290 ? kTrimap_Foreground : kTrimap_Background;
+    for (int i = 0; i < 60; ++i) {
+        const int x0 = (i * 97) % 560 + 5;
+        const int y0 = (i * 53) % 260 + 5;
+        const int size = 2 + i % 30;
+        for (int y = y0; y < std::min(y0 + size, g.height - 1); ++y)
+            for (int x = x0; x < std::min(x0 + size, g.width - 1); ++x)
+                if (x < 285 || x > 295) // a hole across the halves would tie
+                    g.at(x, y) = kTrimap_Missing;
+    }
+    return g;
+}
+
+// A Fill first, then Auto Fill: each is a step of its own.
+TEST_F(MatteProcessorFill, OneUndoTakesBackTheWholeAutoFill)
+{
+    const Grid codes = holesInTwoHalves();
+    FillEngine f(codes, 1);
+    Engine &e = f.engine;
+    const State before = stateOf(e);
+    const auto first = std::find(codes.codes.begin(), codes.codes.end(), uint8_t(kTrimap_Missing)) - codes.codes.begin();
+    e.processor->fill(QPoint(int(first % codes.width), int(first / codes.width)), kTrimap_Unknown);
+    const State filled = stateOf(e);
+    e.processor->autoFill();
+    ASSERT_TRUE(e.trimap.isComplete());
+    const State after = stateOf(e);
+
+    e.processor->undo();
+    EXPECT_TRUE(stateOf(e) == filled) << "one undo takes back every region of the Auto Fill, and only those";
+    e.processor->undo();
+    EXPECT_TRUE(stateOf(e) == before);
+    e.processor->redo();
+    e.processor->redo();
+    EXPECT_TRUE(stateOf(e) == after);
+}
+
+// An undo tile that cannot be allocated ends the automatic fill with the exception; the trimap's
+// mutex is free again and what was filled can be undone.
+TEST_F(MatteProcessorFill, AFailedUndoTileLeavesTheTrimapUnlockedAndTheFillUndoable)
+{
+    FillEngine f(holesInTwoHalves(), 2);
+    Engine &e = f.engine;
+    const State before = stateOf(e);
+    memory.failOnAllocation(5); // the third tile: two regions' worth of pixels are written
+    EXPECT_THROW(e.processor->autoFill(), std::bad_alloc);
+    memory.failOnAllocation(0);
+    EXPECT_FALSE(stateOf(e) == before);
+
+    // Another thread, as the worker would, takes the mutex; a mutex left locked is freed by hand
+    // here (this thread holds it) so that the test ends instead of hanging.
+    std::promise<void> locked;
+    std::future<void> taken = locked.get_future();
+    std::thread worker([&] {
+        e.trimap.lock();
+        e.trimap.unlock();
+        locked.set_value();
+    });
+    const bool unlocked = taken.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(unlocked) << "the trimap's mutex was left locked";
+    if (!unlocked)
+        e.trimap.unlock();
+    worker.join();
+
+    e.processor->undo();
+    EXPECT_TRUE(stateOf(e) == before);
+}
+
+} // namespace
