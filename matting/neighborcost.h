@@ -217,3 +217,14 @@ inline void negatedNeighbourSum4(const NeighborWeightReader &reader, const int32
     out[2] = s2;
     out[3] = s3;
 }
+
+class WorkerPool;
+
+// out = (D − W)·in over a solver's unknowns: D its diagonal, W the neighbour weights read through
+// reader. in is scattered into grid (zero wherever no unknown sits, rows gridWidth apart) at
+// gridOffset, then each unknown sums its 5 × 5 neighbourhood. Split across the pool per unknown,
+// every output is computed by the same operations in the same order, so the thread count changes
+// no bit. The product of the matte and region solvers.
+void laplacianProduct(WorkerPool *pool, const NeighborWeightReader &reader, size_t n, const int32_t *unknownX,
+                      const int32_t *unknownY, const float *diagonal, const ptrdiff_t *gridOffset, float *grid,
+                      ptrdiff_t gridWidth, const float *in, float *out);

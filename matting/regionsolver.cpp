@@ -162,26 +162,6 @@ void RegionSolver::rightHandSide()
 
 void RegionSolver::multiply(const float *in, float *out)
 {
-    const size_t n = unknowns.size();
-    float *g = grid.data();
-    const ptrdiff_t *offsets = gridOffset.data();
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            g[offsets[i]] = in[i];
-    }, WorkerPool::Schedule::Fixed);
-    const ptrdiff_t gw = gridWidth;
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        size_t i = begin;
-        for (; i + 4 <= end; i += 4) {
-            const float *centres[4] = {g + offsets[i], g + offsets[i + 1], g + offsets[i + 2], g + offsets[i + 3]};
-            float y[4];
-            negatedNeighbourSum4(m_weights, &unknownX[i], &unknownY[i], centres, gw, y);
-            for (size_t k = 0; k < 4; ++k)
-                out[i + k] = y[k] + diagonal[i + k] * in[i + k];
-        }
-        for (; i < end; ++i) {
-            const float y = negatedNeighbourSum(m_weights, unknownX[i], unknownY[i], g + offsets[i], gw);
-            out[i] = y + diagonal[i] * in[i];
-        }
-    }, WorkerPool::Schedule::Fixed);
+    laplacianProduct(m_pool, m_weights, unknowns.size(), unknownX.data(), unknownY.data(), diagonal.data(),
+                     gridOffset.data(), grid.data(), gridWidth, in, out);
 }
