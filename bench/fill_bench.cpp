@@ -15,10 +15,10 @@
 #include "matting/undohandler.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
+#include "support/sizesource.h"
+#include "support/headlessapp.h"
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -29,17 +29,6 @@ namespace {
 
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
-
-class SizeSource : public ImageSource {
-public:
-    explicit SizeSource(QSize size) : m_size(size) {}
-    QSize size() const override { return m_size; }
-    bool isValid() const override { return true; }
-    QImage render(const QRect &, const QSize &size, float) override { return QImage(size, QImage::Format_RGB32); }
-
-private:
-    QSize m_size;
-};
 
 void setAll(kv::Raster &r, uint8_t code)
 {
@@ -231,13 +220,7 @@ BENCHMARK(BM_AutoFillSearchFromTop)
 
 int main(int argc, char **argv)
 {
-    // Headless, and the trimap's colour settings come from a throw-away store.
-    QTemporaryDir settings;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QGuiApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
-    QGuiApplication app(argc, argv);
+    const HeadlessApp app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

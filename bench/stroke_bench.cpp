@@ -24,10 +24,9 @@
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
 #include "support/syntheticcomposite.h"
+#include "support/headlessapp.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -122,12 +121,7 @@ void report(const char *name, const std::vector<Solved> &solved, int pass, doubl
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QGuiApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
-    QGuiApplication app(argc, argv);
+    const HeadlessApp app(argc, argv);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Per-request solve time of painted strokes on a large image."));
@@ -145,7 +139,7 @@ int main(int argc, char **argv)
     const QCommandLineOption stepOption = option("step", "Pixels the pointer moves per event.", "4");
     const QCommandLineOption arcOption = option("arc", "Fraction of the blob's edge painted.", "0.25");
     const QCommandLineOption brushOption = option("brush", "Brush size.", "20");
-    parser.process(app);
+    parser.process(QCoreApplication::arguments());
     auto number = [&](const QCommandLineOption &o) {
         bool ok = false;
         const double v = parser.value(o).toDouble(&ok);

@@ -7,10 +7,10 @@
 #include "matting/trimap.h"
 #include "matting/trimapstrokebuilder.h"
 #include "services/heapmemorymanager.h"
+#include "support/sizesource.h"
+#include "support/headlessapp.h"
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -18,17 +18,6 @@
 #include <vector>
 
 namespace {
-
-class SizeSource : public ImageSource {
-public:
-    explicit SizeSource(QSize size) : m_size(size) {}
-    QSize size() const override { return m_size; }
-    bool isValid() const override { return true; }
-    QImage render(const QRect &, const QSize &size, float) override { return QImage(size, QImage::Format_RGB32); }
-
-private:
-    QSize m_size;
-};
 
 const QSize imageSize(2000, 1500);
 
@@ -161,13 +150,7 @@ BENCHMARK(BM_Stroke1000PointsStamped)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    // Headless, and the trimap's colour settings come from a throw-away store.
-    QTemporaryDir settings;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QGuiApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
-    QGuiApplication app(argc, argv);
+    const HeadlessApp app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

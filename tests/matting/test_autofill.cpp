@@ -5,6 +5,7 @@
 #include "matting/trimap.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
+#include "support/sizesource.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -23,17 +24,6 @@
 namespace {
 
 using fillref::Grid;
-
-class SizeSource : public ImageSource {
-public:
-    explicit SizeSource(QSize size) : m_size(size) {}
-    QSize size() const override { return m_size; }
-    bool isValid() const override { return true; }
-    QImage render(const QRect &, const QSize &size, float) override { return QImage(size, QImage::Format_RGB32); }
-
-private:
-    QSize m_size;
-};
 
 // A trimap holding the given codes.
 class AutoFillTest : public MemoryTest {

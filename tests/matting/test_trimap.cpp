@@ -3,6 +3,7 @@
 #include "matting/trimap.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
+#include "support/sizesource.h"
 
 #include <QDir>
 #include <QImage>
@@ -18,18 +19,6 @@
 #include <vector>
 
 namespace {
-
-// An image of a given size and nothing else: all the trimap asks of its source.
-class SizeSource : public ImageSource {
-public:
-    explicit SizeSource(QSize size) : m_size(size) {}
-    QSize size() const override { return m_size; }
-    bool isValid() const override { return true; }
-    QImage render(const QRect &, const QSize &size, float) override { return QImage(size, QImage::Format_RGB32); }
-
-private:
-    QSize m_size;
-};
 
 void fill(kv::Raster &r, uint8_t code)
 {
