@@ -1,4 +1,4 @@
-#include "enginerig.h"
+#include "support/enginerig.h"
 #include "support/casename.h"
 
 #include <QSignalSpy>

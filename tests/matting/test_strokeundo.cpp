@@ -1,4 +1,4 @@
-#include "enginerig.h"
+#include "support/enginerig.h"
 #include "matting/paintcontroller.h"
 #include "support/syntheticcomposite.h"
 
