@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -176,6 +177,8 @@ struct StrokeRow {
     int after;      // the trimap's brush type after the release
 };
 
+void PrintTo(const StrokeRow &row, std::ostream *out) { *out << row.name; }
+
 class StrokeTypeTest : public PaintViewerTest, public ::testing::WithParamInterface<StrokeRow> {};
 
 // The stroke through mouse events writes exactly what the same stroke through the paint
@@ -299,6 +302,8 @@ struct FillRow {
     uint8_t filled;      // the code at the click afterwards
     bool filledRegion;   // a fill happened: fill mode off, one undo step
 };
+
+void PrintTo(const FillRow &row, std::ostream *out) { *out << row.name; }
 
 class FillTest : public PaintViewerTest, public ::testing::WithParamInterface<FillRow> {};
 
@@ -424,6 +429,8 @@ std::vector<QPoint> changedPixels(const QImage &a, const QImage &b)
     return changed;
 }
 
+void PrintTo(const OutlineRow &row, std::ostream *out) { *out << row.name; }
+
 class OutlineTest : public PaintViewerTest, public ::testing::WithParamInterface<OutlineRow> {};
 
 TEST_P(OutlineTest, OutlineIsARingOfTheBrushColoursAtItsSize)
@@ -533,6 +540,56 @@ TEST_F(PaintViewerTest, NoOutlineBeforeTheFirstMoveAfterLeavingInZoomRectModeOrW
     EXPECT_EQ(painting, r.viewer->grab().toImage()) << "while painting";
 }
 
+// The split brush's outline turns with the brush: its foreground half lies where a click then
+// paints foreground, for strokes in four directions.
+TEST_F(PaintViewerTest, SplitOutlineHalvesLieWhereTheBrushPaintsThem)
+{
+    const QPoint spot(80, 60);
+    for (const QPoint &step : {QPoint(1, 0), QPoint(0, 1), QPoint(-1, 0), QPoint(1, -1)}) {
+        SCOPED_TRACE(testing::Message() << "moving by " << step.x() << ", " << step.y());
+        ViewerRig r;
+        r.viewer->setBrushType(Trimap::kBrush_FgBgUnknown);
+        r.viewer->setBrushSize(40);
+        const QImage plain = r.viewer->grab().toImage();
+        for (int i = 4; i >= 0; --i)
+            QTest::mouseMove(r.viewer.get(), r.at(spot - step * i));
+        const QImage outlined = r.viewer->grab().toImage();
+        QTest::mouseClick(r.viewer.get(), Qt::LeftButton, Qt::NoModifier, r.at(spot));
+        r.engine.settle();
+
+        // Mean offsets from the centre: of each outline colour, and of each painted code.
+        auto mean = [](const std::vector<QPointF> &points) {
+            QPointF sum;
+            for (const QPointF &p : points)
+                sum += p;
+            return points.empty() ? QPointF() : sum / double(points.size());
+        };
+        std::vector<QPointF> green, red, fg, bg;
+        const QPointF centre(r.at(spot));
+        for (const QPoint &p : changedPixels(plain, outlined)) {
+            if (outlined.pixel(p) == Trimap::colorTable()[0].rgb())
+                green.push_back(QPointF(p) - centre);
+            else if (outlined.pixel(p) == Trimap::colorTable()[1].rgb())
+                red.push_back(QPointF(p) - centre);
+        }
+        const kv::Raster &codes = r.engine.codes();
+        for (int32_t y = 0; y < codes.height; ++y)
+            for (int32_t x = 0; x < codes.width; ++x) {
+                if (codes.row(y)[x] == kTrimap_Foreground)
+                    fg.push_back(QPointF(x, y) - QPointF(spot));
+                else if (codes.row(y)[x] == kTrimap_Background)
+                    bg.push_back(QPointF(x, y) - QPointF(spot));
+            }
+        ASSERT_FALSE(green.empty() || red.empty() || fg.empty() || bg.empty());
+        const QPointF outlineSide = mean(green) - mean(red);
+        const QPointF paintedSide = mean(fg) - mean(bg);
+        EXPECT_GT(QPointF::dotProduct(outlineSide, paintedSide),
+                  0.8 * std::hypot(outlineSide.x(), outlineSide.y()) * std::hypot(paintedSide.x(), paintedSide.y()))
+            << "outline " << outlineSide.x() << ", " << outlineSide.y() << "; painted " << paintedSide.x() << ", "
+            << paintedSide.y();
+    }
+}
+
 TEST(BrushOutline, ZeroAngleSplitPutsTheForegroundBelowAndTheBackgroundAbove)
 {
     QImage image(41, 41, QImage::Format_RGB32);
@@ -576,6 +633,8 @@ struct FailureRow {
     size_t armedAfterMoves; // 0: before the press
     bool endByLeaving;
 };
+
+void PrintTo(const FailureRow &row, std::ostream *out) { *out << row.name; }
 
 class StrokeFailureTest : public PaintViewerTest, public ::testing::WithParamInterface<FailureRow> {};
 
