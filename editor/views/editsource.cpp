@@ -33,15 +33,20 @@ kv::RasterRef zeroCodes(const QSize &size)
 }
 
 // Walks the pixels of r, handing each pixel that has no fresh mark and a non-zero trimap code to
-// `rule` and tinting the marked ones; code 0 without a mark keeps the result's pixel.
+// `rule` (with the matching pixel of the background, when there is one) and tinting the marked
+// ones; code 0 without a mark keeps the result's pixel.
 template <class Rule>
 void compose(QImage &image, const kv::Raster &codes, const kv::Raster &paint, const kv::Rect &area,
-             const viewpixels::EntryTable &table, Rule rule)
+             const viewpixels::EntryTable &table, const QImage *background, Rule rule)
 {
-    const kv::Rect r = within(area, image, codes, paint);
+    kv::Rect r = within(area, image, codes, paint);
+    // A background rendering that does not cover r composes only where it does.
+    if (background)
+        r = r.intersected(kv::Rect(0, 0, background->height(), background->width()));
     int entry = viewpixels::kUnknownEntry;
     for (int32_t y = r.top; y < r.bottom; ++y) {
         uint8_t *p = image.scanLine(y) + 4 * r.left;
+        const uint8_t *q = background ? background->constScanLine(y) + 4 * r.left : nullptr;
         const uint8_t *code = codes.row(y);
         const uint8_t *mark = paint.row(y);
         for (int32_t x = r.left; x < r.right; ++x, p += 4) {
@@ -49,8 +54,10 @@ void compose(QImage &image, const kv::Raster &codes, const kv::Raster &paint, co
                 entry = viewpixels::entryOf(mark[x], entry);
                 viewpixels::tint(p, table[size_t(entry)]);
             } else if (code[x] != 0) {
-                rule(p, x, y);
+                rule(p, q);
             }
+            if (q)
+                q += 4;
         }
     }
 }
@@ -167,7 +174,7 @@ QImage EditSource::render(const QRect &rectangle, const QSize &size, float zoom)
 void EditSource::composeMask(QImage &image, const kv::Raster &codes, const kv::Raster &paint, const kv::Rect &r,
                              const viewpixels::EntryTable &table)
 {
-    compose(image, codes, paint, r, table, [](uint8_t *p, int32_t, int32_t) {
+    compose(image, codes, paint, r, table, nullptr, [](uint8_t *p, const uint8_t *) {
         p[0] = p[3];
         p[1] = p[3];
         p[2] = p[3];
@@ -177,10 +184,7 @@ void EditSource::composeMask(QImage &image, const kv::Raster &codes, const kv::R
 void EditSource::composeOverSource(QImage &image, const kv::Raster &codes, const QImage &background,
                                    const kv::Raster &paint, const kv::Rect &r, const viewpixels::EntryTable &table)
 {
-    // A background rendering that does not cover r composes only where it does.
-    const kv::Rect area = r.intersected(kv::Rect(0, 0, background.height(), background.width()));
-    compose(image, codes, paint, area, table, [&background](uint8_t *p, int32_t x, int32_t y) {
-        const uint8_t *q = background.constScanLine(y) + 4 * x;
+    compose(image, codes, paint, r, table, &background, [](uint8_t *p, const uint8_t *q) {
         const uint32_t a = p[3];
         if (a == 255)
             return;
@@ -202,7 +206,7 @@ void EditSource::composeOverColor(QImage &image, const kv::Raster &codes, const 
     const uint32_t cb = uint32_t(color.blue());
     const uint32_t cg = uint32_t(color.green());
     const uint32_t cr = uint32_t(color.red());
-    compose(image, codes, paint, r, table, [cb, cg, cr](uint8_t *p, int32_t, int32_t) {
+    compose(image, codes, paint, r, table, nullptr, [cb, cg, cr](uint8_t *p, const uint8_t *) {
         const uint32_t a = p[3];
         if (a == 255)
             return;
@@ -227,6 +231,7 @@ void EditSource::drawPaintCodes(QImage &image, const kv::Raster &codes, float op
     const uint32_t strength = viewpixels::strengthOf(opacity);
     if (strength == 0 || codes.isEmpty())
         return;
+    const viewpixels::BlendTable blend(table, strength);
     const int rows = std::min(image.height(), codes.height);
     const int columns = std::min(image.width(), codes.width);
     for (int y = 0; y < rows; ++y) {
@@ -234,9 +239,9 @@ void EditSource::drawPaintCodes(QImage &image, const kv::Raster &codes, float op
         const uint8_t *code = codes.row(y);
         for (int x = 0; x < columns; ++x, p += 4) {
             if (code[x] == kTrimap_Foreground)
-                viewpixels::blend(p, table[viewpixels::kForegroundEntry], strength);
+                blend.apply(p, viewpixels::kForegroundEntry);
             else if (code[x] == kTrimap_Background)
-                viewpixels::blend(p, table[viewpixels::kBackgroundEntry], strength);
+                blend.apply(p, viewpixels::kBackgroundEntry);
         }
     }
 }

@@ -78,6 +78,7 @@ void TrimapSource::blendOverlay(QImage &image, const kv::Raster &codes, float op
         return;
     const int rows = std::min(image.height(), codes.height);
     const int columns = std::min(image.width(), codes.width);
+    const viewpixels::BlendTable blend(table, strength);
     int entry = viewpixels::kUnknownEntry;
     for (int y = 0; y < rows; ++y) {
         uint8_t *p = image.scanLine(y);
@@ -86,7 +87,7 @@ void TrimapSource::blendOverlay(QImage &image, const kv::Raster &codes, float op
             if (code[x] == 0)
                 continue;
             entry = viewpixels::entryOf(code[x], entry);
-            viewpixels::blend(p, table[size_t(entry)], strength);
+            blend.apply(p, size_t(entry));
         }
     }
 }

@@ -66,24 +66,39 @@ inline uint32_t strengthOf(float opacity)
     return uint32_t(s);
 }
 
-// A colour over a pixel with strength a (0..255).
-inline void blend(uint8_t *p, const Entry &c, uint32_t a)
-{
-    if (a == 0)
-        return;
-    if (a == 255) {
-        p[0] = c.blue;
-        p[1] = c.green;
-        p[2] = c.red;
-        p[3] = 255;
-        return;
+// A display colour over a pixel with strength a (0..255): each colour channel becomes
+// (c x a + p x (255 - a)) / 255 and the alpha a + pA x (255 - a) / 255, which at a = 255 is the
+// colour with alpha 255. Kept as lookup tables over the pixel's byte for every entry at one
+// strength, so a pass over a view costs four lookups a pixel instead of the divisions.
+class BlendTable {
+public:
+    BlendTable(const EntryTable &entries, uint32_t a) : m_strength(a)
+    {
+        const uint32_t rest = 255 - a;
+        for (uint32_t v = 0; v < 256; ++v) {
+            for (size_t e = 0; e < entries.size(); ++e) {
+                m_colour[e][0][v] = uint8_t((entries[e].blue * a + v * rest) / 255);
+                m_colour[e][1][v] = uint8_t((entries[e].green * a + v * rest) / 255);
+                m_colour[e][2][v] = uint8_t((entries[e].red * a + v * rest) / 255);
+            }
+            m_alpha[v] = uint8_t(a + v * rest / 255);
+        }
     }
-    const uint32_t rest = 255 - a;
-    p[0] = uint8_t((c.blue * a + p[0] * rest) / 255);
-    p[1] = uint8_t((c.green * a + p[1] * rest) / 255);
-    p[2] = uint8_t((c.red * a + p[2] * rest) / 255);
-    p[3] = uint8_t(a + p[3] * rest / 255);
-}
+    uint32_t strength() const { return m_strength; }
+    void apply(uint8_t *p, size_t entry) const
+    {
+        const auto &c = m_colour[entry];
+        p[0] = c[0][p[0]];
+        p[1] = c[1][p[1]];
+        p[2] = c[2][p[2]];
+        p[3] = m_alpha[p[3]];
+    }
+
+private:
+    uint32_t m_strength;
+    std::array<std::array<std::array<uint8_t, 256>, 3>, 4> m_colour;
+    std::array<uint8_t, 256> m_alpha;
+};
 
 // Marks the engine has not processed yet: half the display colour, alpha kept.
 inline void tint(uint8_t *p, const Entry &c)
