@@ -145,6 +145,22 @@ TEST_F(TrimapSourceTest, MixedCodesFollowTheLastWholeCode)
     }
 }
 
+// An opacity past 0..1 paints as the nearest end instead of wrapping the bytes.
+TEST_F(TrimapSourceTest, OpacityOutsideTheRangeIsHeldAtItsEnds)
+{
+    kv::Raster codes(2, 1, 1, 1);
+    codes.row(0)[0] = kTrimap_Foreground;
+    codes.row(0)[1] = kTrimap_Background;
+    const auto paint = [&](float opacity) {
+        QImage image(2, 1, QImage::Format_RGB32);
+        image.fill(QColor(100, 110, 120));
+        TrimapSource::blendOverlay(image, codes, opacity);
+        return image;
+    };
+    EXPECT_EQ(paint(1.7f), paint(1.0f));
+    EXPECT_EQ(paint(-0.4f), paint(0.0f));
+}
+
 TEST_F(TrimapSourceTest, OpacityEmitsOnlyOnChange)
 {
     QSignalSpy spy(r->trimapSource.get(), &TrimapSource::changed);
