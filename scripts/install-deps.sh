@@ -8,6 +8,7 @@ packages=(
   libboost-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  xvfb xauth
 )
 
 missing=()

@@ -49,11 +49,13 @@ protected:
     {
         window = std::make_unique<MainWindow>();
         window->resize(1100, 800);
+        driver = std::make_unique<WindowDriver>(window.get());
         window->show();
+        // Without a window manager (Xvfb) nothing activates a new window but the window itself.
+        window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         if (load)
             window->setSources(image.get(), withBackground ? background.get() : nullptr);
-        driver = std::make_unique<WindowDriver>(window.get());
         // The viewer lays the image out on its next resize or source change; fit it on screen.
         window->viewer()->zoomToFit();
         QCoreApplication::processEvents();
