@@ -22,6 +22,15 @@
 
 using namespace tarvel;
 
+namespace {
+
+// How much darker than the button colour a panel's capsule is: line edits and spin boxes,
+// status-bar items.
+constexpr int kEditPanelShade = 150;
+constexpr int kStatusPanelShade = 110;
+
+} // namespace
+
 
 TarvelStyle::TarvelStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows")))
@@ -345,7 +354,7 @@ void TarvelStyle::drawPanel(const QStyleOption *option, QPainter *painter, const
             const QWidget *parent = widget->parentWidget();
             if (!parent)
                 return;
-            if (factor == 150 && qobject_cast<const QAbstractSpinBox *>(parent))
+            if (factor == kEditPanelShade && qobject_cast<const QAbstractSpinBox *>(parent))
                 return;
             painter->fillRect(option->rect, parent->palette().brush(QPalette::Current, QPalette::Window));
         } else {
@@ -384,10 +393,10 @@ void TarvelStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *op
             drawTick(option, painter);
         return;
     case PE_PanelLineEdit:
-        drawPanel(option, painter, widget, 150);
+        drawPanel(option, painter, widget, kEditPanelShade);
         return;
     case PE_FrameStatusBarItem:
-        drawPanel(option, painter, widget, 110);
+        drawPanel(option, painter, widget, kStatusPanelShade);
         return;
     case PE_FrameTabWidget:
     case PE_PanelButtonTool:

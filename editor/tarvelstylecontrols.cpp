@@ -27,7 +27,7 @@ void TarvelStyle::drawComboBox(const QStyleOptionComboBox *option, QPainter *pai
 void TarvelStyle::drawSpinBox(const QStyleOptionSpinBox *option, QPainter *painter, const QWidget *widget) const
 {
     if (option->frame && (option->subControls & SC_SpinBoxFrame))
-        drawPanel(option, painter, widget, 150);
+        drawPanel(option, painter, widget, 150); // the line-edit panel
 
     struct Button {
         SubControl control;
