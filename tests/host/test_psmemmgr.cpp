@@ -153,6 +153,9 @@ TEST_F(PSMemMgrTest, HostProceduresRunOnlyOnTheHostThread)
         }
         EXPECT_EQ(host.memory().liveBuffers(), 0u);
         EXPECT_EQ(host.memory().bufferAllocations(), host.memory().bufferFrees());
+        if (!c.allocateOnHost) {
+            EXPECT_EQ(host.log().count("buffer."), 0u) << "a worker's block is the heap's, wherever it is freed";
+        }
         EXPECT_EQ(host.log().offThreadCalls(), 0u);
     }
 }
