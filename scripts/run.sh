@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
-# Builds Corvane and runs the main job: the stand-in host's report, then the matting benchmark on
-# the bundled sample (whole-image solve, single-threaded and on 8 threads, then the processor and
-# its worker solving it in requests of 256 x 256 as the editor does), which writes the solved alpha
+# Builds Corvane and runs the main job: the matting benchmark on the bundled sample (whole-image
+# solve, single-threaded and on 8 threads, then the processor and its worker solving it in requests of 256 x 256 as the editor does), which writes the solved alpha
 # and foreground colours under build/matting-sample/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)"
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ./build/hostsim/corvane-hostsim
-
 out=build/matting-sample
 mkdir -p "$out"
 for threads in 1 8; do
