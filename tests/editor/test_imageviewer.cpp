@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 
 using viewertest::CountingSource;
@@ -63,6 +64,8 @@ struct ZoomRow {
     float zoom;
     int zoomSignals;
 };
+
+void PrintTo(const ZoomRow &row, std::ostream *os) { *os << row.name; }
 
 class ZoomArithmetic : public MemoryTest, public ::testing::WithParamInterface<ZoomRow> {};
 
@@ -280,6 +283,12 @@ TEST_F(ViewerTest, ANewSourceDropsTheOldPicture)
     viewer.setSource(&empty);
     EXPECT_EQ(viewer.grab().toImage().pixel(500, 400), background);
 
+    // A source of the same size whose rendering fails: the old picture must not stay.
+    viewertest::NullRenderSource failing;
+    viewer.setSource(&failing);
+    EXPECT_EQ(viewer.grab().toImage().pixel(500, 400), background);
+    EXPECT_EQ(failing.renders, 1);
+
     // Back to a real source: rendered afresh, and the old source's changes no longer count.
     CountingSource other({400, 300});
     viewer.setSource(&other);
@@ -329,6 +338,8 @@ struct PanRow {
     const char *name;
     Way way;
 };
+
+void PrintTo(const PanRow &row, std::ostream *os) { *os << row.name; }
 
 class Panning : public ViewerTest, public ::testing::WithParamInterface<PanRow> {};
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using viewertest::CountingSource;
 using viewertest::ProbeViewer;
@@ -194,6 +195,8 @@ struct ZoomTextRow {
     const char *text;
     bool oneToOne, in, out;
 };
+
+void PrintTo(const ZoomTextRow &row, std::ostream *os) { *os << row.name; }
 
 class ZoomField : public ControlsTest, public ::testing::WithParamInterface<ZoomTextRow> {};
 

@@ -70,6 +70,19 @@ public:
     int renders = 0;
 };
 
+// A valid source of an image that renders nothing, as a host layer that cannot be read.
+class NullRenderSource : public ImageSource {
+public:
+    QSize size() const override { return QSize(400, 300); }
+    bool isValid() const override { return true; }
+    QImage render(const QRect &, const QSize &, float) override
+    {
+        ++renders;
+        return QImage();
+    }
+    int renders = 0;
+};
+
 // A viewer that counts the presses it is handed on, as the painting viewer sees them.
 class ProbeViewer : public ImageViewer {
 public:
