@@ -508,6 +508,21 @@ TEST_P(RubberBandClick, ChangesNoZoomAndOnlyLeavesTheMode)
 // Below 1 the old arithmetic went to the minimum, above it to the maximum.
 INSTANTIATE_TEST_SUITE_P(Viewer, RubberBandClick, ::testing::Values(0.5f, 1.0f, 2.0f));
 
+TEST_F(ViewerTest, RubberBandOverASize0SourceOnlyLeavesTheMode)
+{
+    viewer.resize(view);
+    EmptySource empty;
+    viewer.setSource(&empty);
+    show();
+    viewer.setZoomRectMode(true);
+    QTest::mousePress(&viewer, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(&viewer, QPoint(300, 300));
+    QTest::mouseRelease(&viewer, Qt::LeftButton, Qt::NoModifier, QPoint(300, 300));
+    EXPECT_FLOAT_EQ(viewer.zoomFactor(), 1.0f);
+    EXPECT_FALSE(viewer.zoomRectMode());
+    viewer.setSource(nullptr);
+}
+
 TEST_F(ViewerTest, ZoomRectModeSignalsChangesOnly)
 {
     QSignalSpy spy(&viewer, &ImageViewer::zoomRectModeChanged);
