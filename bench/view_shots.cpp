@@ -1,0 +1,177 @@
+// Pictures of every view of the bundled sample, solved, for a person to look at: loads the sample
+// image and its trimap, solves the whole image through the matting controller and its worker as
+// the editor does (the trimap filled from the file, the whole image queued), and writes each view
+// at full size as a PNG into the --out folder:
+//   foreground.png          the layer itself
+//   background.png          the second layer (a generated blue gradient with a checker: where the
+//                           composite over it shows the checker, the matte is transparent)
+//   result.png              the estimated foreground colours
+//   mask.png                the matte as grey
+//   mask_marks.png          the matte with the painted foreground and background shown over it
+//   composite_colour.png    the result over the background colour (grey)
+//   composite_background.png  the result over the second layer
+//   trimap.png              the layer with the trimap at half opacity
+//   trimap_half_size.png    the same at zoom 0.5 (point sampled)
+// Usage: corvane-view-shots --out DIR [--samples DIR] [--depth 8|16]
+#include "editor/sources/rastersource.h"
+#include "editor/views/editsource.h"
+#include "editor/views/resultsource.h"
+#include "editor/views/trimapsource.h"
+#include "matting/matteprocessor.h"
+#include "matting/spillparameters.h"
+#include "matting/trimap.h"
+#include "services/heapmemorymanager.h"
+#include "services/rastermgr.h"
+#include "support/headlessapp.h"
+#include "support/syntheticcomposite.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+[[noreturn]] void fail(const QString &message)
+{
+    std::fprintf(stderr, "corvane-view-shots: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+class LayerSource : public RasterSource {
+public:
+    explicit LayerSource(kv::RasterRef raster) : m_raster(std::move(raster)) {}
+    kv::RasterRef raster() const override { return m_raster; }
+
+private:
+    kv::RasterRef m_raster;
+};
+
+// A blue-to-teal gradient (far from the sample's warm foreground) with a faint 32-pixel checker, opaque, at the given depth.
+kv::RasterRef backgroundLayer(int width, int height, int bytesPerChannel)
+{
+    kv::RasterRef layer = new kv::Raster(width, height, 4, bytesPerChannel);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double t = double(x + y) / double(width + height);
+            const double check = ((x / 32 + y / 32) % 2) ? 1.0 : 0.8;
+            const double bgr[4] = {(0.9 - 0.3 * t) * check, (0.35 + 0.4 * t) * check, (0.15 + 0.1 * t) * check, 1.0};
+            for (int c = 0; c < 4; ++c) {
+                if (bytesPerChannel == 1) {
+                    layer->pixel(x, y)[c] = uint8_t(bgr[c] * 255.0 + 0.5);
+                } else {
+                    const uint16_t v = uint16_t(bgr[c] * 32768.0 + 0.5);
+                    std::memcpy(layer->pixel(x, y) + 2 * c, &v, 2);
+                }
+            }
+        }
+    return layer;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const HeadlessApp app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Writes a PNG of every view of the solved sample."));
+    parser.addHelpOption();
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the pictures."),
+                                       QStringLiteral("dir"));
+    const QCommandLineOption samplesOption(QStringLiteral("samples"), QStringLiteral("Folder of the sample."),
+                                           QStringLiteral("dir"), QStringLiteral(CORVANE_SAMPLES_DIR));
+    const QCommandLineOption depthOption(QStringLiteral("depth"), QStringLiteral("Bits per channel: 8 or 16."),
+                                         QStringLiteral("bits"), QStringLiteral("8"));
+    parser.addOptions({outOption, samplesOption, depthOption});
+    parser.process(QCoreApplication::arguments());
+    if (!parser.isSet(outOption))
+        fail(QStringLiteral("--out is required (see --help)"));
+    const int bits = parser.value(depthOption).toInt();
+    if (bits != 8 && bits != 16)
+        fail(QStringLiteral("--depth must be 8 or 16"));
+    const int bytesPerChannel = bits / 8;
+    const QDir out(parser.value(outOption));
+    if (!QDir().mkpath(out.path()))
+        fail(QStringLiteral("cannot create %1").arg(out.path()));
+
+    HeapMemoryManager memory;
+    RasterMgr releases;
+    const QDir samples(parser.value(samplesOption));
+    const kv::RasterRef image = synth::readColorPng(samples.filePath(QStringLiteral("sample.png")), bytesPerChannel);
+    const kv::RasterRef fileCodes = synth::readGrayPng(samples.filePath(QStringLiteral("sample_trimap.png")), 1);
+    if (!image || !fileCodes)
+        fail(QStringLiteral("cannot read sample.png and sample_trimap.png in %1").arg(samples.path()));
+    const int w = image->width, h = image->height;
+    if (fileCodes->width != w || fileCodes->height != h)
+        fail(QStringLiteral("the sample's trimap and image differ in size"));
+
+    int status = 0;
+    {
+        LayerSource layer(image);
+        LayerSource background(backgroundLayer(w, h, bytesPerChannel));
+        Trimap trimap;
+        trimap.setSource(&layer);
+        auto processor = std::make_unique<MatteProcessor>(&trimap, nullptr, 0);
+        processor->setSource(&layer);
+        QString failure;
+        QObject::connect(processor.get(), &MatteProcessor::processingFailed,
+                         [&failure](const QRect &, const QString &message) { failure = message; });
+        {
+            // The file's grey levels to codes: 0 background, 255 foreground, anything else unknown.
+            const TrimapLock lock(&trimap);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t v = fileCodes->pixel(x, y)[0];
+                    lock.raster()->pixel(x, y)[0] = v == 0 ? kTrimap_Background : v == 255 ? kTrimap_Foreground
+                                                                                            : kTrimap_Unknown;
+                }
+        }
+        trimap.invalidate();
+        processor->queueRect(QRect(0, 0, w, h));
+        processor->waitForWorker();
+        QCoreApplication::processEvents();
+        releases.purge();
+        if (!failure.isEmpty())
+            fail(QStringLiteral("solving failed: %1").arg(failure));
+
+        ResultSource result(processor.get());
+        TrimapSource trimapSource(&trimap);
+        SpillParameters spill;
+        EditSource edit(processor.get(), &result, &trimapSource, &layer, nullptr, &spill);
+        EditSource overLayer(processor.get(), &result, &trimapSource, &layer, &background, &spill);
+        overLayer.setMode(EditSource::kMode_Composite);
+
+        const QRect whole(0, 0, w, h);
+        const auto save = [&](ImageSource &source, const QString &name, const QSize &size) {
+            const QString path = out.filePath(name + QStringLiteral(".png"));
+            const float zoom = float(size.width()) / float(w);
+            // The fourth byte is the views' alpha, not the screen's: shown as they are on screen.
+            if (!source.render(whole, size, zoom).convertToFormat(QImage::Format_RGB888).save(path)) {
+                std::fprintf(stderr, "corvane-view-shots: cannot write %s\n", qPrintable(path));
+                status = 1;
+                return;
+            }
+            std::printf("%s\n", qPrintable(path));
+        };
+        save(layer, QStringLiteral("foreground"), whole.size());
+        save(background, QStringLiteral("background"), whole.size());
+        save(result, QStringLiteral("result"), whole.size());
+        save(edit, QStringLiteral("mask"), whole.size());
+        edit.setShowPaint(true);
+        save(edit, QStringLiteral("mask_marks"), whole.size());
+        edit.setShowPaint(false);
+        edit.setMode(EditSource::kMode_Composite);
+        save(edit, QStringLiteral("composite_colour"), whole.size());
+        save(overLayer, QStringLiteral("composite_background"), whole.size());
+        save(trimapSource, QStringLiteral("trimap"), whole.size());
+        save(trimapSource, QStringLiteral("trimap_half_size"), whole.size() / 2);
+        processor.reset();
+    }
+    releases.purge();
+    return status;
+}
