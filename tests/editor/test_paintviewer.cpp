@@ -746,3 +746,66 @@ const FailureRow failureRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, StrokeFailureTest, ::testing::ValuesIn(failureRows), CaseName());
 
 } // namespace
+
+namespace {
+
+// A fill whose undo tiles cannot all be saved: no exception leaves the click, the failure is
+// reported, fill mode stays on for another try, and what was filled undoes to the state before.
+TEST_F(PaintViewerTest, FillThatRunsOutOfMemoryIsReportedAndUndoesCleanly)
+{
+    auto run = [&](size_t failAt) {
+        ViewerRig r(Under::Empty);
+        rig::fillRect(r.engine.codes(), QRect(0, 0, imageWidth, 8), kTrimap_Background);
+        const std::vector<uint8_t> before = rig::bytesOf(r.engine.codes());
+        r.viewer->setBrushType(Trimap::kBrush_Foreground);
+        r.viewer->setFillMode(true);
+        QSignalSpy failed(r.viewer.get(), &Viewer::paintFailed);
+        r.hover(QPoint(80, 60));
+        const size_t counted = memory.allocations();
+        if (failAt > 0)
+            memory.failOnAllocation(failAt);
+        QTest::mouseClick(r.viewer.get(), Qt::LeftButton, Qt::NoModifier, r.at(QPoint(80, 60)));
+        memory.failOnAllocation(0);
+        const size_t made = memory.allocations() - counted;
+        r.engine.settle();
+
+        EXPECT_EQ(failed.count(), failAt > 0 ? 1 : 0);
+        EXPECT_EQ(r.viewer->fillMode(), failAt > 0) << "fill mode stays on after a failed fill";
+        EXPECT_TRUE(onlyTrimapCodes(r.engine.codes()));
+        // Nothing changes before its tile is saved: either the step undoes to the state before,
+        // or the failure came first and nothing changed at all.
+        if (r.engine.undo->canUndo())
+            r.engine.processor->undo();
+        else
+            EXPECT_GT(failAt, 0u);
+        EXPECT_TRUE(rig::bytesOf(r.engine.codes()) == before) << "the trimap from before the fill";
+        return made;
+    };
+    const size_t allocations = run(0);
+    ASSERT_GT(allocations, 0u);
+    for (size_t k = 1; k <= allocations && !HasFailure(); ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " of " << allocations << " fails");
+        run(k);
+    }
+}
+
+// The automatic choice renders the brush mask; when that fails the outline and the next stroke
+// fall back to the trimap's own brush, and no exception leaves the slot or the key handler.
+TEST_F(PaintViewerTest, AutomaticChoiceWithoutMemoryForTheMaskFallsBackToTheSplitBrush)
+{
+    ViewerRig r(Under::Foreground);
+    r.viewer->setAutoBrush(true);
+    r.hover(QPoint(80, 60));
+    ASSERT_EQ(r.viewer->effectiveBrushType(), Trimap::kBrush_Foreground);
+    memory.failOnThread(std::this_thread::get_id());
+    r.viewer->setBrushSize(30);
+    EXPECT_EQ(r.viewer->effectiveBrushType(), Trimap::kBrush_FgBgUnknown);
+    QTest::keyPress(r.viewer.get(), Qt::Key_Shift);
+    QTest::keyRelease(r.viewer.get(), Qt::Key_Shift, Qt::ShiftModifier);
+    memory.failOnThread(std::thread::id());
+    QTest::keyClick(r.viewer.get(), Qt::Key_A);
+    r.hover(QPoint(81, 60));
+    EXPECT_EQ(r.viewer->effectiveBrushType(), Trimap::kBrush_Foreground) << "the choice comes back with memory";
+}
+
+} // namespace
