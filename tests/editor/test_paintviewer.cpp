@@ -809,3 +809,51 @@ TEST_F(PaintViewerTest, AutomaticChoiceWithoutMemoryForTheMaskFallsBackToTheSpli
 }
 
 } // namespace
+
+namespace {
+
+// Presses the zooming viewer takes for itself never paint: a middle-button drag, any drag in pan
+// mode or with Space held, the rubber band in zoom-rectangle mode; and the second click of a double
+// click is no new stroke.
+TEST_F(PaintViewerTest, PressesTakenByTheViewerPaintNothing)
+{
+    struct Row {
+        const char *name;
+        std::function<void(Viewer &)> before;
+        Qt::MouseButton button;
+    };
+    const Row rows[] = {
+        {"middle drag", [](Viewer &) {}, Qt::MiddleButton},
+        {"left drag in pan mode", [](Viewer &v) { v.setPanMode(true); }, Qt::LeftButton},
+        {"right drag in pan mode", [](Viewer &v) { v.setPanMode(true); }, Qt::RightButton},
+        {"left drag with Space held", [](Viewer &v) { QTest::keyPress(&v, Qt::Key_Space); }, Qt::LeftButton},
+        {"rubber band", [](Viewer &v) { v.setZoomRectMode(true); }, Qt::LeftButton},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ViewerRig r;
+        r.viewer->setBrushType(Trimap::kBrush_Foreground);
+        row.before(*r.viewer);
+        r.hover(QPoint(60, 60));
+        QTest::mousePress(r.viewer.get(), row.button, Qt::NoModifier, r.at(QPoint(60, 60)));
+        QTest::mouseMove(r.viewer.get(), r.at(QPoint(70, 65)));
+        QTest::mouseMove(r.viewer.get(), r.at(QPoint(80, 70)));
+        QTest::mouseRelease(r.viewer.get(), row.button, Qt::NoModifier, r.at(QPoint(80, 70)));
+        QTest::keyRelease(r.viewer.get(), Qt::Key_Space);
+        r.engine.settle();
+        EXPECT_TRUE(r.strokeTypes.empty());
+        EXPECT_EQ(countCode(r.engine.codes(), kTrimap_Missing), size_t(imageWidth * imageHeight));
+    }
+
+    ViewerRig r;
+    r.viewer->setBrushType(Trimap::kBrush_Foreground);
+    r.hover(QPoint(60, 60));
+    // A click, then the double-click event the toolkit sends in place of the second press.
+    QTest::mouseClick(r.viewer.get(), Qt::LeftButton, Qt::NoModifier, r.at(QPoint(60, 60)));
+    QTest::mouseDClick(r.viewer.get(), Qt::LeftButton, Qt::NoModifier, r.at(QPoint(60, 60)));
+    r.engine.settle();
+    EXPECT_EQ(r.strokeTypes.size(), 1u) << "the double click's second press is no stroke";
+    EXPECT_FALSE(r.viewer->isPainting());
+}
+
+} // namespace
