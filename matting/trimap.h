@@ -61,6 +61,8 @@ public:
     static int maxBrushSize() { return 100; }
     // The size as set, but at least 10 for the brushes with a rim (types 0, 1 and 2).
     float brushSize() const;
+    // The size as set, whatever the brush type: what a brush without a rim paints with.
+    float requestedBrushSize() const { return m_size; }
     float brushAngle() const { return m_brushAngle; }
     BrushType brushType() const { return m_brushType; }
 
