@@ -1,5 +1,7 @@
 // Full repaints of the zooming viewer: a 1920 x 1080 viewer over a 4000 x 3000 source at 8 and 16
-// bits per channel, at zoom to fit, 50 %, 100 % and 200 %. Every iteration drops the source's
+// bits per channel, at zoom to fit, 50 %, 100 % and 200 %, for two sources: "plain", a raster shown
+// as it is (the host layer), and "composite", the edit source in composite mode over a filled
+// result, its trimap and a second layer (the view a retoucher checks a cut-out in). Every iteration drops the source's
 // cached rendering, as a change of the matte does, and paints the whole viewer into a screen-sized
 // picture: the source renders the visible part at the visible size, the picture becomes a pixmap
 // and is drawn with its frame over the background. The goal is one frame (16 ms) on one core.
@@ -17,9 +19,17 @@
 
 #include "editor/imageviewer.h"
 #include "editor/sources/rastersource.h"
+#include "editor/views/editsource.h"
+#include "editor/views/resultsource.h"
+#include "editor/views/trimapsource.h"
 #include "imaging/raster.h"
 #include "imaging/rasterref.h"
+#include "matting/matteprocessor.h"
+#include "matting/spillparameters.h"
+#include "matting/trimap.h"
 #include "services/heapmemorymanager.h"
+#include "services/rastermgr.h"
+#include "support/syntheticcomposite.h"
 
 #include <QApplication>
 #include <QImage>
@@ -69,6 +79,84 @@ private:
     kv::RasterRef m_raster;
 };
 
+class LayerSource : public RasterSource {
+public:
+    explicit LayerSource(kv::RasterRef raster) : m_raster(std::move(raster)) {}
+    kv::RasterRef raster() const override { return m_raster; }
+
+private:
+    kv::RasterRef m_raster;
+};
+
+// The composite view and everything it reads: a generated composite's layer and background, its
+// trimap, and a matting controller whose result holds the true foreground colours and alpha (as
+// after a whole solve; the worker stays idle).
+struct CompositeScene {
+    explicit CompositeScene(int bytesPerChannel)
+    {
+        synth::CompositeOptions options;
+        options.width = SourceWidth;
+        options.height = SourceHeight;
+        options.bytesPerChannel = bytesPerChannel;
+        const synth::Composite composite = synth::makeComposite(options);
+        layer = std::make_unique<LayerSource>(composite.image);
+        background = std::make_unique<LayerSource>(composite.background);
+        trimap.setSource(layer.get());
+        processor = std::make_unique<MatteProcessor>(&trimap, nullptr, 1);
+        processor->setSource(layer.get());
+        kv::Raster &codes = *trimap.raster();
+        for (int y = 0; y < SourceHeight; ++y)
+            std::memcpy(codes.row(y), composite.trimap->row(y), size_t(SourceWidth));
+        kv::Raster &out = *processor->resultRaster();
+        const size_t sample = size_t(bytesPerChannel);
+        for (int y = 0; y < SourceHeight; ++y)
+            for (int x = 0; x < SourceWidth; ++x) {
+                std::memcpy(out.pixel(x, y), composite.foreground->pixel(x, y), 3 * sample);
+                std::memcpy(out.pixel(x, y) + 3 * sample, composite.alpha->pixel(x, y), sample);
+            }
+        result = std::make_unique<ResultSource>(processor.get());
+        trimapSource = std::make_unique<TrimapSource>(&trimap);
+        edit = std::make_unique<EditSource>(processor.get(), result.get(), trimapSource.get(), layer.get(),
+                                            background.get(), &spill);
+        edit->setMode(EditSource::kMode_Composite);
+        view = std::make_unique<StaleView>(this);
+    }
+
+    // The edit source as the viewer sees it, except that invalidate() drops what a processed
+    // rectangle drops in the editor: the result's rendering and the scaled trimap codes (the edit
+    // source itself caches nothing, and the second layer's rendering stays cached as it does
+    // there).
+    class StaleView : public ImageSource {
+    public:
+        explicit StaleView(CompositeScene *scene) : m_scene(scene) {}
+        QSize size() const override { return m_scene->edit->size(); }
+        bool isValid() const override { return m_scene->edit->isValid(); }
+        QImage render(const QRect &rectangle, const QSize &size, float zoom) override
+        {
+            return m_scene->edit->render(rectangle, size, zoom);
+        }
+        void invalidate() override
+        {
+            m_scene->trimapSource->invalidate();
+            m_scene->result->invalidate();
+            emit changed();
+        }
+
+    private:
+        CompositeScene *m_scene;
+    };
+
+    std::unique_ptr<LayerSource> layer;
+    std::unique_ptr<LayerSource> background;
+    Trimap trimap;
+    std::unique_ptr<MatteProcessor> processor;
+    SpillParameters spill;
+    std::unique_ptr<ResultSource> result;
+    std::unique_ptr<TrimapSource> trimapSource;
+    std::unique_ptr<EditSource> edit;
+    std::unique_ptr<StaleView> view;
+};
+
 struct SourceKind {
     std::string name;
     std::function<std::shared_ptr<ImageSource>(int bytesPerChannel)> make;
@@ -78,6 +166,11 @@ std::vector<SourceKind> sourceKinds()
 {
     return {
         {"plain", [](int bytes) { return std::make_shared<PlainSource>(bytes); }},
+        {"composite",
+         [](int bytes) {
+             auto scene = std::make_shared<CompositeScene>(bytes);
+             return std::shared_ptr<ImageSource>(scene, scene->view.get());
+         }},
     };
 }
 
@@ -153,6 +246,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     HeapMemoryManager memory;
     QApplication app(argc, argv);
+    RasterMgr releases;
     // One core: the toolkit's image conversions would otherwise spread over its thread pool.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     BuiltSources sources;
@@ -176,5 +270,6 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     sources.clear();
     built = nullptr;
+    releases.purge();
     return 0;
 }

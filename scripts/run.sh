@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Corvane and runs the main job: the matting benchmark on the bundled sample (whole-image
 # solve, single-threaded and on 8 threads, then the processor and its worker solving it in requests of 256 x 256 as the editor does), which writes the solved alpha
-# and foreground colours under build/matting-sample/.
+# and foreground colours under build/matting-sample/; then pictures of the zooming viewer showing
+# every view of the solved sample, under build/view-shots/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -28,3 +29,8 @@ else
   echo "1 and 8 threads: outputs differ" >&2
   exit 1
 fi
+echo
+echo "== view pictures: the viewer showing every view of the solved sample =="
+shots=build/view-shots
+./build/bench/corvane-view-shots --out "$shots" >/dev/null
+echo "pictures of the viewer in $shots/ (full-size renders of each view in $shots/full-size/)"

@@ -523,6 +523,34 @@ TEST_F(ViewerTest, RubberBandOverASize0SourceOnlyLeavesTheMode)
     viewer.setSource(nullptr);
 }
 
+// A real image scaled to nothing (4 pixels at 0.1 round to 0): the image rectangle is empty, so
+// mapping, centring and the rubber band have nothing to divide by; they change nothing, and the
+// view comes back centred (no offset made of a division by zero) at a zoom that shows it.
+TEST_F(ViewerTest, AnImageScaledToNothingMapsAndCentresNothing)
+{
+    load({4, 4}, view);
+    show();
+    viewer.zoom(0.1f);
+    ASSERT_TRUE(viewer.imageRect().isEmpty());
+    EXPECT_EQ(viewer.mapToImage(QPoint(499, 399)), QPointF(-1, -1));
+    viewer.centerView(QPoint(100, 100));
+    viewer.scroll(3, 3);
+    viewer.setZoomRectMode(true);
+    QTest::mousePress(&viewer, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    QTest::mouseMove(&viewer, QPoint(600, 500));
+    QTest::mouseRelease(&viewer, Qt::LeftButton, Qt::NoModifier, QPoint(600, 500));
+    EXPECT_FLOAT_EQ(viewer.zoomFactor(), 0.1f);
+    EXPECT_FALSE(viewer.zoomRectMode());
+    const int shown = source->renders; // the first exposure, at zoom 1
+    viewer.grab();
+    EXPECT_EQ(source->renders, shown) << "nothing on screen, nothing rendered";
+
+    viewer.zoom(10.0f);
+    // 40 x 40 centred in 1000 x 800: left 499 - 19, top 399 - 19.
+    EXPECT_EQ(viewer.imageRect(), QRect(480, 380, 40, 40));
+    EXPECT_EQ(viewer.mapToImage(QPoint(500, 400)), QPointF(2, 2));
+}
+
 TEST_F(ViewerTest, ZoomRectModeSignalsChangesOnly)
 {
     QSignalSpy spy(&viewer, &ImageViewer::zoomRectModeChanged);
