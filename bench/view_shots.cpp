@@ -1,7 +1,8 @@
 // Pictures of every view of the bundled sample, solved, for a person to look at: loads the sample
 // image and its trimap, solves the whole image through the matting controller and its worker as
-// the editor does (the trimap filled from the file, the whole image queued), and writes each view
-// at full size as a PNG into the --out folder:
+// the editor does (the trimap filled from the file, the whole image queued), and shows each view
+// in the real zooming viewer (inside its scroller, under the zoom bar, in the editor's style), zoomed
+// to fit; each picture is a grab of that window, as a person would see it on screen:
 //   foreground.png          the layer itself
 //   background.png          the second layer (a generated blue gradient with a checker: where the
 //                           composite over it shows the checker, the matte is transparent)
@@ -11,9 +12,15 @@
 //   composite_colour.png    the result over the background colour (grey)
 //   composite_background.png  the result over the second layer
 //   trimap.png              the layer with the trimap at half opacity
-//   trimap_half_size.png    the same at zoom 0.5 (point sampled)
+//   composite_colour_200.png, trimap_200.png   the same views at 200 % over strands of hair
+// The views rendered directly at the image's full size, without the viewer, go under full-size/
+// with the same names.
 // Usage: corvane-view-shots --out DIR [--samples DIR] [--depth 8|16]
+#include "editor/imageviewer.h"
 #include "editor/sources/rastersource.h"
+#include "editor/tarvelstyle.h"
+#include "editor/viewercontrols.h"
+#include "editor/viewerscroller.h"
 #include "editor/views/editsource.h"
 #include "editor/views/resultsource.h"
 #include "editor/views/trimapsource.h"
@@ -25,8 +32,8 @@
 #include "support/headlessapp.h"
 #include "support/syntheticcomposite.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 
@@ -36,6 +43,10 @@
 #include <memory>
 
 namespace {
+
+// The window the pictures show: the zoom bar, the scroller and a viewer smaller than the sample,
+// so that fitting shows it reduced, as it shows a photo.
+const QSize kWindowSize(780, 600);
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -77,7 +88,8 @@ kv::RasterRef backgroundLayer(int width, int height, int bytesPerChannel)
 
 int main(int argc, char **argv)
 {
-    const HeadlessApp app(argc, argv);
+    const BasicHeadlessApp<QApplication> app(argc, argv);
+    QApplication::setStyle(new TarvelStyle);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Writes a PNG of every view of the solved sample."));
     parser.addHelpOption();
@@ -96,8 +108,9 @@ int main(int argc, char **argv)
         fail(QStringLiteral("--depth must be 8 or 16"));
     const int bytesPerChannel = bits / 8;
     const QDir out(parser.value(outOption));
-    if (!QDir().mkpath(out.path()))
-        fail(QStringLiteral("cannot create %1").arg(out.path()));
+    const QDir fullSize(out.filePath(QStringLiteral("full-size")));
+    if (!QDir().mkpath(out.path()) || !QDir().mkpath(fullSize.path()))
+        fail(QStringLiteral("cannot create %1").arg(fullSize.path()));
 
     HeapMemoryManager memory;
     RasterMgr releases;
@@ -147,29 +160,60 @@ int main(int argc, char **argv)
         overLayer.setMode(EditSource::kMode_Composite);
 
         const QRect whole(0, 0, w, h);
-        const auto save = [&](ImageSource &source, const QString &name, const QSize &size) {
-            const QString path = out.filePath(name + QStringLiteral(".png"));
-            const float zoom = float(size.width()) / float(w);
-            // The fourth byte is the views' alpha, not the screen's: shown as they are on screen.
-            if (!source.render(whole, size, zoom).convertToFormat(QImage::Format_RGB888).save(path)) {
+        const auto write = [&status](const QImage &picture, const QString &path) {
+            // Without an alpha channel: the fourth byte of a view is its matte, not a transparency.
+            if (!picture.convertToFormat(QImage::Format_RGB888).save(path)) {
                 std::fprintf(stderr, "corvane-view-shots: cannot write %s\n", qPrintable(path));
                 status = 1;
                 return;
             }
             std::printf("%s\n", qPrintable(path));
         };
-        save(layer, QStringLiteral("foreground"), whole.size());
-        save(background, QStringLiteral("background"), whole.size());
-        save(result, QStringLiteral("result"), whole.size());
-        save(edit, QStringLiteral("mask"), whole.size());
+        const auto renderWhole = [&](ImageSource &source, const QString &name) {
+            write(source.render(whole, whole.size(), 1.0f), fullSize.filePath(name + QStringLiteral(".png")));
+        };
+
+        // The viewer as the editor shows it: the zoom bar above the scroller holding the viewer.
+        auto *viewer = new ImageViewer;
+        auto *scroller = new ViewerScroller;
+        scroller->setViewer(viewer);
+        ViewerControls window(scroller);
+        window.setObjectName(QStringLiteral("viewShots"));
+        window.resize(kWindowSize);
+        window.show();
+        QCoreApplication::processEvents();
+        // Zoom 0 fits; any other zoom shows the strands at the lower left of the sample's figure.
+        const auto shoot = [&](ImageSource &source, const QString &name, float zoom) {
+            viewer->setSource(&source);
+            viewer->zoomToFit();
+            if (zoom != 0.0f) {
+                viewer->zoom(zoom);
+                const QPointF strands(0.22 * w, 0.75 * h);
+                viewer->scroll(int(strands.x() * zoom) - viewer->width() / 2,
+                               int(strands.y() * zoom) - viewer->height() / 2);
+            }
+            QCoreApplication::processEvents();
+            write(window.grab().toImage(), out.filePath(name + QStringLiteral(".png")));
+        };
+        const auto both = [&](ImageSource &source, const QString &name) {
+            shoot(source, name, 0.0f);
+            renderWhole(source, name);
+        };
+
+        both(layer, QStringLiteral("foreground"));
+        both(background, QStringLiteral("background"));
+        both(result, QStringLiteral("result"));
+        both(edit, QStringLiteral("mask"));
         edit.setShowPaint(true);
-        save(edit, QStringLiteral("mask_marks"), whole.size());
+        both(edit, QStringLiteral("mask_marks"));
         edit.setShowPaint(false);
         edit.setMode(EditSource::kMode_Composite);
-        save(edit, QStringLiteral("composite_colour"), whole.size());
-        save(overLayer, QStringLiteral("composite_background"), whole.size());
-        save(trimapSource, QStringLiteral("trimap"), whole.size());
-        save(trimapSource, QStringLiteral("trimap_half_size"), whole.size() / 2);
+        both(edit, QStringLiteral("composite_colour"));
+        shoot(edit, QStringLiteral("composite_colour_200"), 2.0f);
+        both(overLayer, QStringLiteral("composite_background"));
+        both(trimapSource, QStringLiteral("trimap"));
+        shoot(trimapSource, QStringLiteral("trimap_200"), 2.0f);
+        viewer->setSource(nullptr);
         processor.reset();
     }
     releases.purge();

@@ -216,8 +216,11 @@ void ImageViewer::layoutView()
         const float z = m_zoom;
         scaled = QSize(int(float(m_imageSize.width()) * z + 0.5f), int(float(m_imageSize.height()) * z + 0.5f));
         const int halfWidth = (width() - 1) / 2, halfHeight = (height() - 1) / 2;
-        const int left = halfWidth - (scaled.width() - 1) / 2 + int(scaled.width() * m_offsetX + 0.5);
-        const int top = halfHeight - (scaled.height() - 1) / 2 + int(scaled.height() * m_offsetY + 0.5);
+        // The offset is rounded to the nearest pixel; truncating toward zero would move every
+        // left- or upward offset one pixel short, so the last column or row could never be
+        // scrolled into view.
+        const int left = halfWidth - (scaled.width() - 1) / 2 + int(std::floor(scaled.width() * m_offsetX + 0.5));
+        const int top = halfHeight - (scaled.height() - 1) / 2 + int(std::floor(scaled.height() * m_offsetY + 0.5));
         imageRect = QRect(left, top, scaled.width(), scaled.height());
         visible = imageRect & rect();
         if (!visible.isEmpty()) {

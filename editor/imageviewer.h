@@ -1,14 +1,16 @@
 #pragma once
 
+#include "editor/sources/imagesource.h"
+
 #include <QCursor>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
 
-class ImageSource;
 class QImage;
 class QPainter;
 class QRubberBand;
@@ -99,7 +101,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
     // Whether there is an image to zoom and map: a valid source of a non-empty size.
-    bool hasImage() const { return !m_imageSize.isEmpty(); }
+    bool hasImage() const { return m_source && !m_imageSize.isEmpty(); }
     const QSize &imageSize() const { return m_imageSize; }
 
 private:
@@ -110,7 +112,9 @@ private:
     void restoreSavedCursor();
 
     QSize m_sizeHint{1000, 800};
-    ImageSource *m_source = nullptr;
+    // Not owned; a source destroyed while shown leaves the viewer with nothing to show rather than
+    // a dangling pointer.
+    QPointer<ImageSource> m_source;
     QSize m_margin{10, 10};
     float m_minZoom = 0.1f;
     float m_maxZoom = 10.0f;

@@ -6,6 +6,8 @@
 #include <QPointF>
 #include <QString>
 
+#include <exception>
+
 class MatteProcessor;
 class Trimap;
 

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# Builds Corvane and runs the main job: the stand-in host's report, then the matting benchmark on
-# the bundled sample (whole-image solve, single-threaded and on 8 threads, then the processor and
-# its worker solving it in requests of 256 x 256 as the editor does), which writes the solved alpha
-# and foreground colours under build/matting-sample/.
+# Builds Corvane and runs the main job: the matting benchmark on the bundled sample (whole-image
+# solve, single-threaded and on 8 threads, then the processor and its worker solving it in requests of 256 x 256 as the editor does), which writes the solved alpha
+# and foreground colours under build/matting-sample/; then pictures of the zooming viewer showing
+# every view of the solved sample, under build/view-shots/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)"
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ./build/hostsim/corvane-hostsim
-
 out=build/matting-sample
 mkdir -p "$out"
 for threads in 1 8; do
@@ -36,3 +34,8 @@ echo
 echo "== the editor window on the bundled sample =="
 QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ./build/bench/corvane-window-shots --out build/window-shots
 echo "pictures of the window in its five views and of the spill dialog: build/window-shots/*.png"
+echo
+echo "== view pictures: the viewer showing every view of the solved sample =="
+shots=build/view-shots
+./build/bench/corvane-view-shots --out "$shots" >/dev/null
+echo "pictures of the viewer in $shots/ (full-size renders of each view in $shots/full-size/)"

@@ -98,3 +98,34 @@ TEST(IconFactory, PicturesOfOtherFormatsAndMissingFilesAreSafe)
     EXPECT_EQ(createToolIcon(gray).availableSizes(), QList<QSize>{QSize(12, 12)});
     EXPECT_TRUE(loadToolIcon(QStringLiteral(":/Resources/no-such-picture.png")).isNull());
 }
+
+TEST(IconFactory, EveryLookIsEnlargedWithOnlyShadowInItsBorder)
+{
+    struct Look {
+        QIcon::Mode mode;
+        QIcon::State state;
+    };
+    const Look looks[] = {{QIcon::Disabled, QIcon::Off}, {QIcon::Disabled, QIcon::On}, {QIcon::Normal, QIcon::Off},
+                          {QIcon::Normal, QIcon::On},    {QIcon::Active, QIcon::Off},  {QIcon::Active, QIcon::On}};
+    QImage transparent(16, 16, QImage::Format_ARGB32);
+    transparent.fill(Qt::transparent);
+    const QIcon empty = createToolIcon(transparent);
+    const QImage picture = opaque(16, qRgb(100, 100, 100));
+    const QIcon icon = createToolIcon(picture);
+    const QImage shadow = makeIconShadow(picture, Qt::black).convertToFormat(QImage::Format_ARGB32);
+    for (const Look &look : looks) {
+        SCOPED_TRACE(int(look.mode) * 2 + int(look.state));
+        const QImage none = empty.pixmap(QSize(20, 20), look.mode, look.state).toImage();
+        ASSERT_EQ(none.size(), QSize(20, 20));
+        const QImage image = icon.pixmap(QSize(20, 20), look.mode, look.state).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(20, 20));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                ASSERT_EQ(qAlpha(none.pixel(x, y)), 0) << x << "," << y;
+                const bool border = x < 2 || y < 2 || x >= 18 || y >= 18;
+                if (border) {
+                    ASSERT_EQ(image.pixel(x, y), shadow.pixel(x, y)) << x << "," << y;
+                }
+            }
+    }
+}

@@ -746,3 +746,114 @@ const FailureRow failureRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, StrokeFailureTest, ::testing::ValuesIn(failureRows), CaseName());
 
 } // namespace
+
+namespace {
+
+// A fill whose undo tiles cannot all be saved: no exception leaves the click, the failure is
+// reported, fill mode stays on for another try, and what was filled undoes to the state before.
+TEST_F(PaintViewerTest, FillThatRunsOutOfMemoryIsReportedAndUndoesCleanly)
+{
+    auto run = [&](size_t failAt) {
+        ViewerRig r(Under::Empty);
+        rig::fillRect(r.engine.codes(), QRect(0, 0, imageWidth, 8), kTrimap_Background);
+        const std::vector<uint8_t> before = rig::bytesOf(r.engine.codes());
+        r.viewer->setBrushType(Trimap::kBrush_Foreground);
+        r.viewer->setFillMode(true);
+        QSignalSpy failed(r.viewer.get(), &Viewer::paintFailed);
+        r.hover(QPoint(80, 60));
+        const size_t counted = memory.allocations();
+        if (failAt > 0)
+            memory.failOnAllocation(failAt);
+        QTest::mouseClick(r.viewer.get(), Qt::LeftButton, Qt::NoModifier, r.at(QPoint(80, 60)));
+        memory.failOnAllocation(0);
+        const size_t made = memory.allocations() - counted;
+        r.engine.settle();
+
+        EXPECT_EQ(failed.count(), failAt > 0 ? 1 : 0);
+        EXPECT_EQ(r.viewer->fillMode(), failAt > 0) << "fill mode stays on after a failed fill";
+        EXPECT_TRUE(onlyTrimapCodes(r.engine.codes()));
+        // Nothing changes before its tile is saved: either the step undoes to the state before,
+        // or the failure came first and nothing changed at all.
+        if (r.engine.undo->canUndo())
+            r.engine.processor->undo();
+        else
+            EXPECT_GT(failAt, 0u);
+        EXPECT_TRUE(rig::bytesOf(r.engine.codes()) == before) << "the trimap from before the fill";
+        return made;
+    };
+    const size_t allocations = run(0);
+    ASSERT_GT(allocations, 0u);
+    for (size_t k = 1; k <= allocations && !HasFailure(); ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " of " << allocations << " fails");
+        run(k);
+    }
+}
+
+// The automatic choice renders the brush mask; when that fails the outline and the next stroke
+// fall back to the trimap's own brush, and no exception leaves the slot or the key handler.
+TEST_F(PaintViewerTest, AutomaticChoiceWithoutMemoryForTheMaskFallsBackToTheSplitBrush)
+{
+    ViewerRig r(Under::Foreground);
+    r.viewer->setAutoBrush(true);
+    r.hover(QPoint(80, 60));
+    ASSERT_EQ(r.viewer->effectiveBrushType(), Trimap::kBrush_Foreground);
+    memory.failOnThread(std::this_thread::get_id());
+    r.viewer->setBrushSize(30);
+    EXPECT_EQ(r.viewer->effectiveBrushType(), Trimap::kBrush_FgBgUnknown);
+    QTest::keyPress(r.viewer.get(), Qt::Key_Shift);
+    QTest::keyRelease(r.viewer.get(), Qt::Key_Shift, Qt::ShiftModifier);
+    memory.failOnThread(std::thread::id());
+    QTest::keyClick(r.viewer.get(), Qt::Key_A);
+    r.hover(QPoint(81, 60));
+    EXPECT_EQ(r.viewer->effectiveBrushType(), Trimap::kBrush_Foreground) << "the choice comes back with memory";
+}
+
+} // namespace
+
+namespace {
+
+// Presses the zooming viewer takes for itself never paint: a middle-button drag, any drag in pan
+// mode or with Space held, the rubber band in zoom-rectangle mode; and the second click of a double
+// click is no new stroke.
+TEST_F(PaintViewerTest, PressesTakenByTheViewerPaintNothing)
+{
+    struct Row {
+        const char *name;
+        std::function<void(Viewer &)> before;
+        Qt::MouseButton button;
+    };
+    const Row rows[] = {
+        {"middle drag", [](Viewer &) {}, Qt::MiddleButton},
+        {"left drag in pan mode", [](Viewer &v) { v.setPanMode(true); }, Qt::LeftButton},
+        {"right drag in pan mode", [](Viewer &v) { v.setPanMode(true); }, Qt::RightButton},
+        {"left drag with Space held", [](Viewer &v) { QTest::keyPress(&v, Qt::Key_Space); }, Qt::LeftButton},
+        {"rubber band", [](Viewer &v) { v.setZoomRectMode(true); }, Qt::LeftButton},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ViewerRig r;
+        r.viewer->setBrushType(Trimap::kBrush_Foreground);
+        row.before(*r.viewer);
+        r.hover(QPoint(60, 60));
+        QTest::mousePress(r.viewer.get(), row.button, Qt::NoModifier, r.at(QPoint(60, 60)));
+        QTest::mouseMove(r.viewer.get(), r.at(QPoint(70, 65)));
+        QTest::mouseMove(r.viewer.get(), r.at(QPoint(80, 70)));
+        QTest::mouseRelease(r.viewer.get(), row.button, Qt::NoModifier, r.at(QPoint(80, 70)));
+        QTest::keyRelease(r.viewer.get(), Qt::Key_Space);
+        r.engine.settle();
+        EXPECT_TRUE(r.strokeTypes.empty());
+        EXPECT_EQ(countCode(r.engine.codes(), kTrimap_Missing), size_t(imageWidth * imageHeight));
+    }
+
+    ViewerRig r;
+    r.viewer->setBrushType(Trimap::kBrush_Foreground);
+    r.hover(QPoint(60, 60));
+    // A click, then the double-click event the toolkit sends in place of the second press.
+    QTest::mouseClick(r.viewer.get(), Qt::LeftButton, Qt::NoModifier, r.at(QPoint(60, 60)));
+    QTest::mouseDClick(r.viewer.get(), Qt::LeftButton, Qt::NoModifier, r.at(QPoint(60, 60)));
+    r.engine.settle();
+    EXPECT_EQ(r.strokeTypes.size(), 1u) << "the double click's second press is no stroke";
+    EXPECT_FALSE(r.viewer->isPainting());
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#pragma once
+
+// The records, procedures and suites through which the host and a filter module talk: the host's
+// published interface as this platform sees it. Both sides include this header and nothing else of
+// each other: the module's host layer (host/) and the stand-in host (hostsim/). Fixed-width types
+// only, so the layout is the same on every 64-bit platform; the sizes and offsets the module relies
+// on are checked below.
+//
+// Conventions the host keeps (the stand-in documents its choices where the interface leaves them
+// open):
+// - Rectangles are {top, left, bottom, right} in document pixels, bottom and right exclusive.
+// - 16-bit channels hold 0..32768 (full scale 32768); 8-bit channels 0..255.
+// - Reads clip to the area of the channel that holds pixels and write the clipped rectangle back
+//   through their in/out rectangle; the destination maps the requested rectangle, so a clipped
+//   read fills only its part of it. Only level 0 exists.
+// - A scaled read resamples the source rectangle to the destination rectangle (box average when
+//   shrinking, nearest sample when enlarging, per axis) and then converts depth:
+//   16 -> 8 round(v * 255 / 32768), 8 -> 16 round(v * 32768 / 255).
+// - A base write needs the plane depth equal to the channel depth and clips like a read.
+// - Host procedures (buffers, handles, suites, ports) are called on the host's calling thread only.
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- basic types ----
+using HostErr = int32_t;   // suite calls: 0 = success
+using HostErr16 = int16_t; // procedure calls and the result word
+
+enum : int32_t {
+    kHostNoErr = 0,
+    kHostErrGeneric = -1,         // a host call failed
+    kHostErrMissingSuite = -2,    // the host lacks a suite the call needs
+    kHostErrOutOfMemory = -108,   // the host cannot give the memory asked for
+    kHostErrUserCanceled = -128,  // the user cancelled the filter
+};
+
+struct HostRect {
+    int32_t top, left, bottom, right;
+};
+struct HostPoint16 {
+    int16_t v, h; // vertical, horizontal
+};
+
+// One plane of an interleaved buffer: sample (row r, column c) lies at
+// data + r * rowBits / 8 + c * colBits / 8 and has depth bits.
+struct HostPixelMemoryDesc {
+    void *data;
+    int32_t rowBits;
+    int32_t colBits;
+    int32_t bitOffset;
+    int32_t depth;
+};
+struct HostScaling {
+    HostRect source;
+    HostRect destination;
+};
+
+typedef struct HostPort *HostChannelPort;
+typedef struct HostBuffer *HostBufferID;
+typedef struct HostHandleRec *HostHandle;
+typedef struct HostPluginRec *HostPluginRef;
+
+// ---- channel, layer and document descriptors ----
+enum : int16_t {
+    kHostChannelOther = 0,
+    kHostChannelRed = 1,
+    kHostChannelGreen = 2,
+    kHostChannelBlue = 3,
+    kHostChannelTransparency = 17, // the layer's own alpha, listed among its composite channels
+    kHostChannelLayerMask = 20,
+};
+
+struct HostChannelDesc {
+    int32_t descriptorSize;
+    int32_t version;
+    HostChannelDesc *next;     // next channel of the list; null at the end
+    HostChannelPort port;      // read port
+    HostRect bounds;           // the area that holds pixels (may be smaller than the document)
+    int32_t depth;             // bits per sample: 8 or 16
+    uint8_t target;            // non-zero: the user targeted this channel
+    uint8_t shown;
+    int16_t channelType;       // kHostChannel*
+    HostChannelPort writePort; // null: read-only
+    const char *name;
+};
+
+struct HostLayerDesc {
+    int32_t descriptorSize; // 104
+    int32_t version;
+    HostLayerDesc *next;
+    HostChannelDesc *compositeChannels;
+    HostChannelDesc *transparency;
+    HostChannelDesc *layerMask;
+    HostChannelDesc *vectorMask;
+    const char *name;
+    uint8_t selectable;     // directly after the name: non-zero when the layer may be chosen
+    uint8_t reserved8[7];
+    int32_t layerId;
+    int32_t reserved32[9];
+};
+
+struct HostDocumentDesc {
+    int32_t descriptorSize;
+    int32_t version;
+    int32_t width, height, depth, imageMode;
+    HostLayerDesc *layers;                   // null: the host gives no layer list
+    HostChannelDesc *targetCompositeChannels; // the target layer's composite channels
+    HostChannelDesc *targetTransparency;
+    HostChannelDesc *targetLayerMask;        // null: none
+};
+
+// ---- procedures ----
+struct HostBufferProcs {
+    HostErr16 (*allocate)(int32_t size, HostBufferID *id);
+    void *(*lock)(HostBufferID id, uint8_t moveHigh); // null on failure
+    void (*unlock)(HostBufferID id);
+    void (*free)(HostBufferID id);
+};
+struct HostHandleProcs {
+    HostHandle (*newHandle)(int32_t size); // null on failure
+    void (*dispose)(HostHandle h);
+    int32_t (*getSize)(HostHandle h);
+    void *(*lock)(HostHandle h, uint8_t moveHigh); // null on failure
+    void (*unlock)(HostHandle h);
+};
+typedef void (*HostProgressProc)(int32_t done, int32_t total);
+
+// The host's main window: a native window id or an opaque token of the host; 0 = none. Either
+// procedure may be null.
+struct HostPlatformData {
+    intptr_t window;
+    void (*enableWindow)(intptr_t window, int32_t enabled);
+    void (*activateWindow)(intptr_t window);
+};
+
+// ---- suites, acquired through the basic suite by exact name and version ----
+struct HostBasicSuite {
+    HostErr (*acquireSuite)(const char *name, int32_t version, const void **suite);
+    HostErr (*releaseSuite)(const char *name, int32_t version);
+};
+
+#define HOST_CHANNEL_PORTS_SUITE "Photoshop ChannelPorts Suite for Plug-ins"
+#define HOST_COLOR_SPACE_SUITE "Photoshop ColorSpace Suite for Plug-ins"
+#define HOST_PLUGINS_SUITE "SP Plug-ins Suite"
+enum : int32_t { kHostChannelPortsSuiteVersion = 2, kHostColorSpaceSuiteVersion = 1, kHostPluginsSuiteVersion = 4 };
+
+enum { kHostPathBytes = 4096 };
+struct HostFileSpec {
+    char path[kHostPathBytes];
+};
+struct HostPluginsSuite4 {
+    HostErr (*getPluginFileSpecification)(HostPluginRef plugin, HostFileSpec *spec);
+};
+
+struct HostChannelPortsSuite2 {
+    HostErr (*readPixelsFromLevel)(HostChannelPort port, int32_t level, HostRect *rect,
+                                   const HostPixelMemoryDesc *destination);
+    HostErr (*writeBasePixels)(HostChannelPort port, HostRect *rect, const HostPixelMemoryDesc *source);
+    HostErr (*readScaledPixels)(HostChannelPort port, HostRect *readRect, const HostScaling *scaling,
+                                const HostPixelMemoryDesc *destination);
+};
+
+// Four-byte colour records: byte 0 unused, bytes 1..3 red, green, blue; converted in place.
+struct HostColorSpaceSuite1 {
+    HostErr (*convert8ToMonitorRGB)(int32_t sourceSpace, void *in, void *out, int16_t count);
+};
+
+// ---- call records ----
+struct HostAboutRecord {
+    HostPlatformData *platformData;
+    HostBasicSuite *basic;
+    HostPluginRef pluginRef;
+};
+
+struct HostFilterRecord {
+    int32_t recordSize;
+    int32_t version;
+    HostBasicSuite *basic;
+    HostPluginRef pluginRef;
+    HostPlatformData *platformData;
+    HostPoint16 imageSize;
+    int16_t imageMode; // 3 = RGB
+    int16_t depth;     // bits per channel: 8 or 16
+    int16_t tileHeight;
+    int16_t tileWidth;
+    HostBufferProcs *bufferProcs;
+    HostHandleProcs *handleProcs;
+    HostProgressProc progress;
+    void *descriptorParameters;
+    HostDocumentDesc *documentInfo;
+};
+
+enum : int16_t { kHostImageModeRGB = 3 };
+
+static_assert(sizeof(HostRect) == 16 && offsetof(HostRect, left) == 4 && offsetof(HostRect, bottom) == 8
+                  && offsetof(HostRect, right) == 12,
+              "host rectangle: four int32 in the order top, left, bottom, right");
+static_assert(sizeof(HostPoint16) == 4, "image size: two int16");
+static_assert(sizeof(HostPixelMemoryDesc) == 24 && offsetof(HostPixelMemoryDesc, rowBits) == 8,
+              "plane descriptor: address then four int32");
+static_assert(sizeof(HostLayerDesc) == 104, "the layer descriptor of the 64-bit interface is 104 bytes");
+static_assert(offsetof(HostLayerDesc, name) == 48 && offsetof(HostLayerDesc, selectable) == 56,
+              "the selectable flag is the byte directly after the name");
+static_assert(offsetof(HostLayerDesc, compositeChannels) == 16 && offsetof(HostLayerDesc, layerMask) == 32,
+              "layer descriptor: channel lists");
+static_assert(sizeof(HostChannelDesc::channelType) == 2, "channel type: int16");
+static_assert(sizeof(HostFilterRecord::imageSize.v) == 2 && sizeof(HostFilterRecord::tileWidth) == 2,
+              "image and tile sizes: int16");
