@@ -44,6 +44,15 @@ void UndoThread::enqueue(const UndoRecord &record)
     queueCondition.notify_one();
 }
 
+void UndoThread::resultsReady()
+{
+    {
+        // Taken so that the writer, between its check of the flag and its wait, cannot miss this.
+        std::lock_guard<QMutex> lock(queueMutex);
+    }
+    queueCondition.notify_all();
+}
+
 void UndoThread::waitUntilIdle()
 {
     std::unique_lock<QMutex> lock(queueMutex);
@@ -109,6 +118,11 @@ void UndoThread::run()
         }
         if (stopping)
             break;
+        const std::shared_ptr<std::atomic<bool>> &ready = records.first().resultReady;
+        if (ready && !ready->load(std::memory_order_acquire)) {
+            queueCondition.wait(lock);
+            continue;
+        }
         busy = true;
         UndoRecord record = records.takeFirst();
         lock.unlock();
