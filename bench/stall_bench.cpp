@@ -154,7 +154,7 @@ int main(int argc, char **argv)
         driver.waitUntilIdle();
         // The press while the worker solves the stroke just painted.
         driver.paintStroke(radial(2 * i + 1, 0.97));
-        timedPress(radial(2 * i + 1, 0.97).last(), busy);
+        timedPress(radial(2 * i + 1, 0.97).first(), busy);
         driver.waitUntilIdle();
     }
     std::printf("stall_bench: %d x %d, %d rounds, brush 60, %d solver threads\n", width, height, rounds,
