@@ -117,6 +117,8 @@ public:
     const kv::RasterRef &workingSnapshot() const { return snapshot; }
     const kv::RasterRef &changeMask() const { return solveMask; }
     NeighborCost *fullResolutionWeights() const { return neighborCost.get(); }
+    // The matte solver's settings; change them only while the worker is idle.
+    MatteSolverSettings *matteSolverSettings() const { return solverSettings.get(); }
 
 signals:
     // The inclusive image rectangle whose result (and display) changed.

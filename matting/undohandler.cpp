@@ -1,5 +1,7 @@
 #include "undohandler.h"
 
+#include "services/workeremit.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -121,6 +123,13 @@ UndoHandler::~UndoHandler()
 }
 
 UndoHandler *UndoHandler::instance() { return s_instance; }
+
+bool UndoHandler::event(QEvent *e)
+{
+    if (e->type() == QEvent::MetaCall)
+        WorkerEmit::received();
+    return QObject::event(e);
+}
 
 QString UndoHandler::journalAccessPath() const
 {

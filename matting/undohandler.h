@@ -4,6 +4,7 @@
 #include "imaging/rect.h"
 #include "matting/undothread.h"
 
+#include <QEvent>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -96,6 +97,10 @@ signals:
     void changed();
     // Journalling stopped; `message` says what failed and what the user can do.
     void journalFailed(const QString &message);
+
+protected:
+    // Orders the writer's queued signals where the race detector sees it (WorkerEmit::received).
+    bool event(QEvent *event) override;
 
 private:
     Q_DISABLE_COPY(UndoHandler)
