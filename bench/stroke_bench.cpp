@@ -23,8 +23,8 @@
 #include "matting/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
-#include "support/syntheticcomposite.h"
-#include "support/headlessapp.h"
+#include "synthetic/syntheticcomposite.h"
+#include "synthetic/headlessapp.h"
 
 #include <QCommandLineParser>
 

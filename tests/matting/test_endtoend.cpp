@@ -1,7 +1,7 @@
 #include "mattingsupport.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <cmath>
 #include <cstdio>

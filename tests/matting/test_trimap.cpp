@@ -3,7 +3,7 @@
 #include "matting/trimap.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
-#include "support/sizesource.h"
+#include "synthetic/sizesource.h"
 
 #include <QDir>
 #include <QImage>
