@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -50,7 +51,8 @@ struct Header {
 
 // Stands in for the journal's disk: writes go to the file until the write numbered `failAt`
 // (counted from 1 over all writes), which writes `shortBytes` of its block (none when negative,
-// returning -1); the disk is full from then on, and every later write returns -1. A write may also be held until the test lets it go. Called on the writer
+// returning -1, or throwing std::bad_alloc); the disk is full from then on, and every later
+// write returns -1. A write may also be held until the test lets it go. Called on the writer
 // thread and, during undo and redo, on the test's thread.
 class Disk {
 public:
@@ -70,6 +72,8 @@ public:
             const int failing = failAt.load();
             if (failing > 0 && call > failing)
                 return -1;
+            if (call == failing && outOfMemory)
+                throw std::bad_alloc();
             if (call == failing)
                 return shortBytes < 0 ? -1 : file.write(data, shortBytes);
             return file.write(data, size);
@@ -92,6 +96,7 @@ public:
     std::atomic<int> calls{0};
     std::atomic<int> failAt{0};
     qint64 shortBytes = -1;
+    bool outOfMemory = false; // the failing write throws std::bad_alloc instead
     int holdAt = 0; // set before the handler exists
 
 private:
@@ -824,6 +829,24 @@ TEST_F(UndoTest, JournalIsAPrivateFileOfEachHandlerThatLeavesNothingBehind)
     second.reset();
     EXPECT_FALSE(QFile::exists(secondName));
     EXPECT_EQ(UndoHandler::instance(), nullptr);
+}
+
+// The journal's writes may allocate (the file's buffer); running out of memory there stops the
+// journal like a failed write, instead of ending the process on the writer's thread.
+TEST_F(UndoTest, AnAllocationFailureWhileWritingStopsTheJournal)
+{
+    disk.failAt = 4;
+    disk.outOfMemory = true;
+    makeImage(300, 300, 1, true);
+    QSignalSpy failed(handler.get(), &UndoHandler::journalFailed);
+    paintStep({QRect(0, 0, 300, 10)}, 1); // records 1, 2: writes 1 to 6
+    handler->waitForWriter();
+    ASSERT_TRUE(failed.wait(10000) || failed.count() == 1);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_TRUE(failed.front().front().toString().contains(QStringLiteral("not enough memory")))
+        << failed.front().front().toString().toStdString();
+    EXPECT_FALSE(handler->canUndo());
+    EXPECT_EQ(QFileInfo(handler->journalAccessPath()).size(), 0);
 }
 
 // A disk that fills during a block takes part of it; the rest is written again, and the message
