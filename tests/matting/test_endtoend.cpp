@@ -32,11 +32,11 @@ const CompositeCase compositeCases[] = {
 };
 
 // How far above the measured errors a run may land. The solve is deterministic and the same bit
-// for bit on any number of threads, so on one build the figures repeat exactly; another compiler
-// or optimisation level rounds the single-precision sums differently, which moves them in the
-// fourth significant digit. 2 % covers that with room to spare and nothing else: a broken weight,
-// sample or operator raises the alpha error to 0.05 and more, a broken colour step the colour
-// error to twice its figure or more.
+// for bit on any number of threads, and the solvers forbid fused multiply-adds, so debug and
+// optimised builds here give these figures to the last digit shown; another compiler or library
+// may round the single-precision sums differently, which moves them in the fourth significant
+// digit. 2 % covers that with room to spare and is no licence for more: a broken weight, sample or
+// operator raises the alpha error to 0.05 and more.
 constexpr double tolerance = 0.02;
 
 class EndToEnd : public MemoryTest, public ::testing::WithParamInterface<CompositeCase> {
