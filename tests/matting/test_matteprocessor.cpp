@@ -299,7 +299,11 @@ TEST_F(MatteProcessorTest, SignalsAreDeliveredWhileTheWorkerSolves)
     rig::fillRect(e.codes(), QRect(0, 0, 120, 240), kTrimap_Background);
     rig::fillRect(e.codes(), QRect(120, 0, 60, 240), kTrimap_Unknown);
     std::atomic<int> delivered{0};
-    QObject::connect(e.processor.get(), &MatteProcessor::changed, [&](const QRect &) { ++delivered; });
+    QRect covered; // read from the queued call's argument, as the views read it
+    QObject::connect(e.processor.get(), &MatteProcessor::changed, [&](const QRect &rect) {
+        covered |= rect;
+        ++delivered;
+    });
     int taken = 0; // worker thread only
     ProcessThread::Hooks hooks;
     hooks.beforeProcess = [&](const ProcessRequest &) {
@@ -320,6 +324,7 @@ TEST_F(MatteProcessorTest, SignalsAreDeliveredWhileTheWorkerSolves)
     ASSERT_TRUE(rig::waitFor([&] { return delivered.load() >= requests; }));
     e.settle();
     EXPECT_EQ(delivered.load(), requests);
+    EXPECT_EQ(covered, QRect(QPoint(125, 10), QPoint(125 + 8 * (requests - 1) + 7, 10 + 35 * (requests - 1) + 7)));
     EXPECT_FALSE(e.processor->isBusy());
 }
 
