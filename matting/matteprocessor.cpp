@@ -388,7 +388,8 @@ void MatteProcessor::rectProcessed(const QRect &rect) { emit changed(rect); }
 
 bool MatteProcessor::event(QEvent *e)
 {
-    if (e->type() == QEvent::MetaCall)
-        WorkerEmit::received();
+    // Before anything of the event is read, its type included: a queued call's event was written
+    // by the worker. Every event pays an uncontended lock; this object receives few.
+    WorkerEmit::received();
     return QObject::event(e);
 }

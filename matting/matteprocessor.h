@@ -145,7 +145,8 @@ private slots:
     void rectProcessed(const QRect &rect);
 
 protected:
-    // Orders the worker's queued signals where the race detector sees it (WorkerEmit::received).
+    // Orders the worker's queued signals where the race detector sees it: takes the worker-emit
+    // lock (WorkerEmit::received) before any event is dispatched.
     bool event(QEvent *event) override;
 
 private:

@@ -126,8 +126,9 @@ UndoHandler *UndoHandler::instance() { return s_instance; }
 
 bool UndoHandler::event(QEvent *e)
 {
-    if (e->type() == QEvent::MetaCall)
-        WorkerEmit::received();
+    // Before anything of the event is read, its type included: a queued call's event was written
+    // by the worker. Every event pays an uncontended lock; this object receives few.
+    WorkerEmit::received();
     return QObject::event(e);
 }
 

@@ -99,7 +99,8 @@ signals:
     void journalFailed(const QString &message);
 
 protected:
-    // Orders the writer's queued signals where the race detector sees it (WorkerEmit::received).
+    // Orders the writer's queued signals where the race detector sees it: takes the worker-emit
+    // lock (WorkerEmit::received) before any event is dispatched.
     bool event(QEvent *event) override;
 
 private:

@@ -10,16 +10,16 @@
 //
 // The same blind spot hides the hand-over of the event itself: the worker writes it, the receiving
 // thread reads it, and only QtCore's invisible lock orders the two. Every object that receives
-// worker signals therefore calls received() before it dispatches a queued call (in its event()
-// for QEvent::MetaCall): the event was posted under this lock, so taking and releasing it orders
-// the worker's writes before the slot's reads where the detector sees it, while a real race
-// inside the slot stays a race.
+// worker signals therefore calls received() in its event() before it reads anything of the event,
+// its type included: a queued call's event was posted under this lock, so taking and releasing it
+// orders the worker's writes before the receiver's reads where the detector sees it, while a real
+// race inside the slot stays a race.
 class WorkerEmit {
 public:
     WorkerEmit();
     ~WorkerEmit();
 
-    // Takes and releases the lock; on the receiving thread, before a queued call is dispatched.
+    // Takes and releases the lock; on the receiving thread, before an event is dispatched.
     static void received();
 
     WorkerEmit(const WorkerEmit &) = delete;

@@ -23,8 +23,7 @@ class Receiver : public QObject {
 protected:
     bool event(QEvent *e) override
     {
-        if (e->type() == QEvent::MetaCall)
-            WorkerEmit::received();
+        WorkerEmit::received();
         return QObject::event(e);
     }
 };

@@ -9,11 +9,13 @@
 #include <thread>
 #include <string>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
 
 using rig::Engine;
+using Clock = std::chrono::steady_clock;
 
 QRect rectOf(const QList<QVariant> &arguments) { return arguments.at(0).toRect(); }
 
@@ -290,41 +292,40 @@ TEST_F(MatteProcessorTest, ARejectedSolveIsSignalledAfterItsArea)
 }
 
 // The worker's signals arrive while it is still solving, as the editor's event loop delivers
-// them (the race detector must see the hand-over of each queued call). A request is held until
-// the GUI thread has received the one before, so delivery overlaps the worker's solves.
+// them: the GUI thread keeps delivering events while small requests follow one another on the
+// worker, so queued calls are dispatched that nothing visible to the race detector orders after
+// their posting but the hand-over through the worker-emit lock. The slot reads each call's
+// argument, as the views do.
 TEST_F(MatteProcessorTest, SignalsAreDeliveredWhileTheWorkerSolves)
 {
     Engine e(rig::patternImage(360, 240), true, 2);
     rig::fillRect(e.codes(), QRect(0, 0, 360, 240), kTrimap_Foreground);
     rig::fillRect(e.codes(), QRect(0, 0, 120, 240), kTrimap_Background);
     rig::fillRect(e.codes(), QRect(120, 0, 60, 240), kTrimap_Unknown);
-    std::atomic<int> delivered{0};
-    QRect covered; // read from the queued call's argument, as the views read it
+    int delivered = 0;
+    QRect covered;
     QObject::connect(e.processor.get(), &MatteProcessor::changed, [&](const QRect &rect) {
         covered |= rect;
         ++delivered;
     });
-    int taken = 0; // worker thread only
-    ProcessThread::Hooks hooks;
-    hooks.beforeProcess = [&](const ProcessRequest &) {
-        // Request n waits until n - 1 changed() calls have been delivered on the GUI thread.
-        const int wanted = taken++;
-        while (delivered.load() < wanted)
-            std::this_thread::yield();
-    };
-    e.worker().setHooks(hooks);
-    constexpr int requests = 6;
+    constexpr int requests = 10;
+    QRect queued;
     e.processor->beginUndoStep();
     for (int i = 0; i < requests; ++i) {
-        const QRect rect(125 + 8 * i, 10 + 35 * i, 8, 8);
+        const QRect rect(122 + 2 * (i % 28), 4 + 9 * i, 4, 4);
+        queued |= rect;
         e.undo->saveRect(e.result(), e.codes(), rect);
         e.processor->queueRect(rect);
     }
     e.processor->endUndoStep();
-    ASSERT_TRUE(rig::waitFor([&] { return delivered.load() >= requests; }));
+    // Delivering, not waiting: every pass of the loop dispatches what has been posted so far while
+    // the worker goes on solving.
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(2);
+    while (delivered < requests && Clock::now() < deadline)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(delivered, requests);
     e.settle();
-    EXPECT_EQ(delivered.load(), requests);
-    EXPECT_EQ(covered, QRect(QPoint(125, 10), QPoint(125 + 8 * (requests - 1) + 7, 10 + 35 * (requests - 1) + 7)));
+    EXPECT_EQ(covered, queued);
     EXPECT_FALSE(e.processor->isBusy());
 }
 
