@@ -32,7 +32,8 @@ struct MatteSolverSettings;
 // weights at full and half resolution, the boundary sample lists, the solvers and their
 // settings), its PaintController and its ProcessThread. Brush dabs come in through stamp() and
 // batches of them through queueRect(); undo tiles are saved before anything changes, and the
-// worker solves each batch while painting goes on and reports it through changed().
+// worker solves each batch while painting goes on and reports it through changed() (and
+// solveRejected() when its matte solve was not accepted).
 //
 // Lives on the GUI thread; every operation here runs there. The trimap is the window's. Undo
 // tiles go to UndoHandler::instance(); without a handler nothing is journalled. A RasterMgr must

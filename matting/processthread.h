@@ -51,14 +51,18 @@ struct ProcessTimings {
 // processor never replaces or clears that state while the worker is busy (cancel or
 // waitUntilIdle come first). enqueue, cancel, waitUntilIdle, isBusy and setHooks run on the GUI
 // thread; run and everything it calls on the worker. Signals are emitted on the worker and reach
-// the processor queued (under WorkerEmit, as the undo writer's are). While processing, the worker holds no queue lock; it takes the trimap's
-// mutex (whole-image requests) and the processor's paint mutex (paint clearing), one at a time.
+// the processor queued (under WorkerEmit, as the undo writer's are; the processor takes that lock
+// before it dispatches them). While processing, the worker holds no queue lock; it takes the
+// trimap's mutex (whole-image requests) and the processor's paint mutex (paint clearing), one at a
+// time.
 // It never frees raster memory while a RasterMgr exists: the request's codes go to
 // RasterMgr::release; without one (an editor window torn down after it) they are freed directly.
 //
-// An error escaping a solve (allocation failure above all) drops that request: the working
-// snapshot of its area is put back so that a later request over it solves it again, failed()
-// reports it, and the worker carries on with the next request.
+// An error escaping a solve, or anything else the worker does for a request (allocation failure
+// above all), drops that request: the working snapshot of its area is put back so that a later
+// request over it solves it again, failed() reports it, and the worker carries on with the next
+// request. No exception leaves the thread. A matte solve that is not accepted is no error: the
+// request is reported, and solveRejected() follows.
 class ProcessThread : public QThread {
     Q_OBJECT
 public:
