@@ -36,6 +36,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -120,6 +121,46 @@ void checkInput(const QString &path)
         fail(format("cannot open %s: it is a directory, not an image file", qPrintable(path)));
     if (!info.isFile())
         fail(format("cannot open %s: not a regular file", qPrintable(path)));
+}
+
+// Puts every written output in place of its file, or none: a commit can still fail (renaming the
+// temporary file to a name the file system refuses), and then the outputs committed before it get
+// their earlier contents back, or go when they are new.
+void commitAll(const std::vector<std::unique_ptr<QSaveFile>> &outputs)
+{
+    struct Earlier {
+        QString path;
+        bool existed = false;
+        QByteArray bytes;
+    };
+    std::vector<Earlier> earlier;
+    for (const std::unique_ptr<QSaveFile> &file : outputs) {
+        Earlier e{file->fileName(), QFileInfo::exists(file->fileName()), QByteArray()};
+        if (e.existed) {
+            QFile old(e.path);
+            if (!old.open(QIODevice::ReadOnly))
+                fail(format("cannot replace %s: %s", qPrintable(e.path), qPrintable(old.errorString())));
+            e.bytes = old.readAll();
+        }
+        earlier.push_back(std::move(e));
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i]->commit())
+            continue;
+        const std::string reason = format("cannot write %s: %s", qPrintable(outputs[i]->fileName()),
+                                          qPrintable(outputs[i]->errorString()));
+        for (size_t j = 0; j < i; ++j) {
+            if (!earlier[j].existed) {
+                QFile::remove(earlier[j].path);
+                continue;
+            }
+            QSaveFile back(earlier[j].path);
+            if (!back.open(QIODevice::WriteOnly) || back.write(earlier[j].bytes) != earlier[j].bytes.size()
+                || !back.commit())
+                fail(reason + format("; %s could not be put back as it was", qPrintable(earlier[j].path)));
+        }
+        fail(reason);
+    }
 }
 
 // An output file that can be written, checked before any work is done.
@@ -550,9 +591,7 @@ int run(QCoreApplication &app)
                 }
             writeOutput(outForegroundOption, *colours, true);
         }
-        for (const std::unique_ptr<QSaveFile> &file : outputs)
-            if (!file->commit())
-                fail(format("cannot write %s: %s", qPrintable(file->fileName()), qPrintable(file->errorString())));
+        commitAll(outputs);
     }
     return 0;
 }
