@@ -919,4 +919,29 @@ TEST_F(UndoTest, AJournalThatCannotBeCreatedIsReported)
     EXPECT_TRUE(state() == painted);
 }
 
+// Without a release list (an editor window torn down in another order) the writer frees the tiles
+// it has written itself instead of handing them to nobody.
+using UndoWithoutReleases = MemoryTest;
+
+TEST_F(UndoWithoutReleases, TheWriterFreesWrittenTilesItself)
+{
+    ASSERT_EQ(RasterMgr::instance(), nullptr);
+    {
+        UndoHandler handler;
+        handler.setImageSize(QSize(300, 300));
+        kv::Raster result(300, 300, 4, 1), codes(300, 300, 1, 1);
+        std::memset(result.buffer, 7, result.byteCount());
+        std::memset(codes.buffer, 128, codes.byteCount());
+        handler.beginStep();
+        handler.saveRect(result, codes, QRect(0, 0, 300, 300));
+        handler.endStep();
+        handler.waitForWriter();
+        EXPECT_TRUE(handler.canUndo());
+        std::memset(codes.buffer, 255, codes.byteCount());
+        handler.undo(result, codes);
+        EXPECT_EQ(codes.pixel(299, 299)[0], 128);
+    }
+    EXPECT_EQ(memory.liveBlocks(), 0u);
+}
+
 } // namespace
