@@ -227,6 +227,7 @@ HostActionDescriptor Descriptors::newDescriptor(DescriptorItems items)
 HostDescriptorParameters *Descriptors::beginCall(const std::optional<DescriptorItems> &played, bool record)
 {
     m_parameters = HostDescriptorParameters{};
+    m_recorded = false;
     m_parameters.version = 1;
     m_parameters.writeProcs = record ? &m_writeProcs : nullptr;
     m_parameters.readProcs = &m_readProcs;
@@ -239,7 +240,7 @@ std::optional<DescriptorItems> Descriptors::endCall()
 {
     std::optional<DescriptorItems> recorded;
     if (HostHandle h = m_parameters.descriptor) {
-        if (m_parameters.writeProcs) {
+        if (m_recorded) {
             if (auto bytes = bytesOf(h))
                 recorded = deserialize(*bytes);
         }
@@ -459,6 +460,7 @@ HostErr16 Descriptors::writeClose(HostWriteToken token, HostHandle *descriptor)
     self->m_log.record("scripting.writeClose");
     if (descriptor)
         *descriptor = self->handleOf(serialize(token->items));
+    self->m_recorded = descriptor && *descriptor;
     delete token;
     return kHostNoErr;
 }

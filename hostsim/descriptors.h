@@ -52,8 +52,8 @@ public:
     // The descriptor parameters of a call: a played action (items, or none) and recording on or
     // off. The played descriptor becomes a host handle the module reads and disposes of.
     HostDescriptorParameters *beginCall(const std::optional<DescriptorItems> &played, bool record);
-    // Takes back what the module recorded (nothing when it recorded nothing) and disposes of the
-    // call's descriptor handle.
+    // Takes back what the module recorded (nothing when it closed no recording) and disposes of
+    // the call's descriptor handle, whichever it is.
     std::optional<DescriptorItems> endCall();
 
     // Descriptors and read or write tokens alive (made or got but not freed or closed).
@@ -109,6 +109,7 @@ private:
     std::set<HostActionDescriptor> m_live;
     std::set<HostReadToken> m_readTokens;
     std::set<HostWriteToken> m_writeTokens;
+    bool m_recorded = false; // the module closed a recording in this call
     bool m_failGetData = false;
     bool m_failGetText = false;
 };
