@@ -63,12 +63,12 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
     StandInHost &host = *m_host;
     m_driver.clear();
     host.clearWindowCalls();
-    const size_t callsBefore = host.log().size();
     const size_t handlesBefore = host.memory().liveHandles();
     const size_t buffersBefore = host.memory().liveBuffers();
     const size_t badBefore = host.memory().badCalls();
     const size_t offThreadBefore = host.log().offThreadCalls();
     const size_t threadsBefore = threadCount();
+    const bool applicationBefore = QCoreApplication::instance() != nullptr;
     const size_t writesBefore = host.log().count("ports.write");
 
     void *record = nullptr;
@@ -92,14 +92,16 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
         record = filter;
     }
 
+    // Only the module's calls count: the host's own handle work for the call's descriptor is outside.
+    const size_t callsBefore = host.log().size();
     m_entry(selector, record, &m_data, &report.result);
+    report.hostCalls = host.log().size() - callsBefore;
 
     if (filter && m_scripting)
         report.recorded = host.descriptors().endCall();
     report.dialogs = m_driver.dialogs();
     report.urls = m_driver.urls();
     report.windowCalls = host.windowCalls();
-    report.hostCalls = host.log().size() - callsBefore;
     report.pixelWrites = host.log().count("ports.write") - writesBefore;
 
     auto violation = [&report](const std::string &text) { report.violations.push_back(text); };
@@ -118,9 +120,9 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
         violation("host callbacks off the host's thread");
     if (host.ports().overRangeWrites() != 0)
         violation("16-bit samples written above full scale");
-    if (QCoreApplication::instance())
+    if (!applicationBefore && QCoreApplication::instance())
         violation("the module left its application object behind");
-    else if (threadCount() > threadsBefore)
+    else if (!applicationBefore && threadCount() > threadsBefore)
         violation("threads left behind: " + std::to_string(threadCount() - threadsBefore));
 
     const bool answered = selector == kHostSelectorAbout || selector == kHostSelectorStart;
