@@ -1,6 +1,7 @@
 #include "runapplication.h"
 
 #include "aboutdialog.h"
+#include "exceptionguard.h"
 #include "helpdialog.h"
 
 #include "editor/helpsystem.h"
@@ -13,11 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSettings>
 #include <QWidget>
 
-#include <exception>
 #include <memory>
 
 namespace {
@@ -103,13 +102,5 @@ void runApplication(PSContext *context)
     // Parent of every window of the call; never shown itself.
     QWidget hostWidget;
 
-    try {
-        chooseAndRun(context, &hostWidget, settings);
-    } catch (const std::exception &e) {
-        QMessageBox::critical(&hostWidget, QCoreApplication::applicationName(), QString::fromLocal8Bit(e.what()),
-                              QMessageBox::Ok);
-    } catch (...) {
-        QMessageBox::critical(&hostWidget, QCoreApplication::applicationName(),
-                              QStringLiteral("Unknown Exception Caught"), QMessageBox::Ok);
-    }
+    runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, settings); });
 }
