@@ -79,6 +79,7 @@ void DialogDriver::answer(QWidget *dialog)
     Seen seen;
     seen.className = QString::fromLatin1(dialog->metaObject()->className());
     seen.title = dialog->windowTitle();
+    seen.iconShown = !dialog->windowIcon().pixmap(16, 16).isNull();
     if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
         seen.labels << box->text();
     } else {

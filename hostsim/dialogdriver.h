@@ -29,6 +29,7 @@ public:
         int okWidth = 0;     // the width of an about box's OK button
         int okHintWidth = 0; // and its size hint's width
         bool defaultOk = false; // the "&OK" button is the default
+        bool iconShown = false; // the window icon has a picture (the module's compiled-in pictures)
     };
 
     DialogDriver();

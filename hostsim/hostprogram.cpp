@@ -518,23 +518,8 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     printBlock(out, "registry", host.descriptors().registryEntry(r.uniqueId));
     out << "checks: " << (violated ? "violated" : "ok") << "\n";
 
-    if (succeeded && document && !o.out.isEmpty()) {
-        if (!QDir().mkpath(o.out))
-            throw FileError("cannot make the output folder " + o.out.toStdString());
-        for (size_t i = 0; i < document->layerCount(); ++i) {
-            const QString name = QString::fromStdString(document->layer(int(i)).name);
-            const QString base = QDir(o.out).filePath(name);
-            if (!saveImage(document->layerImage(int(i)), base + QStringLiteral(".png"), err))
-                return kExitFiles;
-            out << "saved: " << (base + QStringLiteral(".png")).toStdString() << "\n";
-            const QImage mask = document->maskImage(int(i));
-            if (!mask.isNull()) {
-                if (!saveImage(mask, base + QStringLiteral(".mask.png"), err))
-                    return kExitFiles;
-                out << "saved: " << (base + QStringLiteral(".mask.png")).toStdString() << "\n";
-            }
-        }
-    }
+    if (succeeded && document && !o.out.isEmpty() && !saveDocument(*document, o.out, out, err))
+        return kExitFiles;
     if (violated)
         return kExitViolation;
     if (o.expectResult && (!lastResult || *lastResult != *o.expectResult)) {
@@ -546,6 +531,27 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
 }
 
 } // namespace
+
+bool saveDocument(const Document &document, const QString &folder, std::ostream &out, std::ostream &err)
+{
+    if (!QDir().mkpath(folder)) {
+        err << "corvane-host: cannot make the output folder " << folder.toStdString() << "\n";
+        return false;
+    }
+    for (size_t i = 0; i < document.layerCount(); ++i) {
+        const QString base = QDir(folder).filePath(QString::fromStdString(document.layer(int(i)).name));
+        if (!saveImage(document.layerImage(int(i)), base + QStringLiteral(".png"), err))
+            return false;
+        out << "saved: " << (base + QStringLiteral(".png")).toStdString() << "\n";
+        const QImage mask = document.maskImage(int(i));
+        if (mask.isNull())
+            continue;
+        if (!saveImage(mask, base + QStringLiteral(".mask.png"), err))
+            return false;
+        out << "saved: " << (base + QStringLiteral(".mask.png")).toStdString() << "\n";
+    }
+    return true;
+}
 
 int runHostProgram(int argc, char **argv, std::ostream &out, std::ostream &err)
 {

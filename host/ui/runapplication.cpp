@@ -58,8 +58,19 @@ void chooseAndRun(PSContext *context, QWidget *hostWidget, QSettings &settings)
 
 bool toolkitCanStart()
 {
-    return QCoreApplication::instance() || environmentNames("QT_QPA_PLATFORM") || environmentNames("DISPLAY")
-           || environmentNames("WAYLAND_DISPLAY");
+    if (QCoreApplication::instance())
+        return true;
+    const bool x11 = environmentNames("DISPLAY"), wayland = environmentNames("WAYLAND_DISPLAY");
+    const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platforms.isEmpty())
+        return x11 || wayland;
+    // A list of platforms to try in turn; the display platforms need their display.
+    for (const QString &entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name.startsWith(QLatin1String("xcb")) ? x11 : name.startsWith(QLatin1String("wayland")) ? wayland : true)
+            return true;
+    }
+    return false;
 }
 
 void runApplication(PSContext *context)

@@ -16,8 +16,9 @@ class QWidget;
 // kHostErrForeignApplication when the host runs a toolkit application without widgets.
 void runApplication(PSContext *context);
 
-// Whether the toolkit can start a GUI in this process: an application object exists already, or
-// a platform is named (QT_QPA_PLATFORM) or a display is given (DISPLAY, WAYLAND_DISPLAY).
+// Whether the toolkit can start a GUI in this process without aborting it: an application object
+// exists already, or a platform is named (QT_QPA_PLATFORM) that needs no display or whose display
+// is given (DISPLAY for xcb, WAYLAND_DISPLAY for wayland), or none is named and a display is given.
 bool toolkitCanStart();
 
 // The editor branch of the run: the layer sources, the editor window, its event loop, the saved

@@ -1,13 +1,18 @@
 // The stand-in host program as a user runs it, one process per call sequence: its command line,
 // parameters kept in a state folder across processes, played and recorded actions, a machine
 // without a display, the filter's enablement from its property list, and the module's export list.
+#include "hostsim/document.h"
+#include "hostsim/hostprogram.h"
+
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -137,6 +142,13 @@ TEST_F(HostProgram, NoDisplayIsAnErrorNotAnAbort)
     EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
 }
 
+TEST_F(HostProgram, DisplayPlatformWithoutItsDisplayIsAnErrorNotAnAbort)
+{
+    const HostRun run = host(suitable() + " --platform xcb --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    EXPECT_EQ(run.exit, 0) << run.out;
+    EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
+}
+
 TEST_F(HostProgram, PropertyListDecidesWhetherTheFilterIsEnabled)
 {
     const HostRun gray = host(suitable() + " --mode gray");
@@ -167,6 +179,32 @@ TEST_F(HostProgram, HelpDialogAndItsLinkAreReported)
     EXPECT_NE(run.out.find("dialog HelpDialog \"Corvane\" pressed \"&Help\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Help/index.html?context=corvane1&topic=applying_corvane"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("result -128 (cancelled)"), std::string::npos) << run.out;
+}
+
+TEST_F(HostProgram, SavesLayersAndMasksAtomically)
+{
+    Document document(6, 4, 16);
+    QImage image(6, 4, QImage::Format_RGBA64);
+    image.fill(QColor(10, 200, 90));
+    DocumentLayerSpec withMask;
+    withMask.mask = true;
+    document.addLayer("photo", image, withMask);
+    document.addLayer("plain", image);
+    const QString out = QString::fromStdString(path("saved"));
+    std::ostringstream log, errors;
+    ASSERT_TRUE(saveDocument(document, out, log, errors)) << errors.str();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{"photo.mask.png", "photo.png", "plain.png"}));
+    EXPECT_EQ(QImage(out + "/photo.png").convertToFormat(QImage::Format_RGBA64),
+              document.layerImage(0).convertToFormat(QImage::Format_RGBA64));
+    EXPECT_EQ(QImage(out + "/photo.mask.png").convertToFormat(QImage::Format_Grayscale16), document.maskImage(0));
+
+    // A folder that cannot be made: a message, no crash.
+    QFile blocker(QString::fromStdString(path("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    std::ostringstream none, why;
+    EXPECT_FALSE(saveDocument(document, blocker.fileName() + "/sub", none, why));
+    EXPECT_NE(why.str().find("cannot make the output folder"), std::string::npos);
 }
 
 TEST(ModuleExports, OnlyTheEntryPoint)

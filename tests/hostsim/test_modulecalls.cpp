@@ -119,6 +119,7 @@ TEST_P(HelpReasons, ShowTheHelpDialogWhoseHelpOpensTheTopic)
     EXPECT_EQ(help.className, "HelpDialog");
     EXPECT_EQ(help.title, "Corvane");
     EXPECT_TRUE(help.defaultOk);
+    EXPECT_TRUE(help.iconShown) << "the window icon comes from the pictures compiled into the module";
     EXPECT_EQ(help.buttons, (QStringList{"&Help", "&OK"}));
     ASSERT_EQ(help.labels.size(), 1);
     EXPECT_EQ(help.labels[0], "Select an unlocked layer that includes a layer mask.\n"
