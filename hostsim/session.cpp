@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <dlfcn.h>
 
@@ -46,8 +47,17 @@ bool HostSession::loadModule(const std::string &path, std::string *error)
 
 size_t HostSession::threadCount()
 {
+    // The toolkit's global thread pool keeps idle workers for a while after any call that used it
+    // (image scaling does); they belong to the toolkit, not to the module, and are not counted.
     const QDir tasks(QStringLiteral("/proc/self/task"));
-    return size_t(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    size_t count = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled"))
+            continue;
+        ++count;
+    }
+    return count;
 }
 
 CallReport HostSession::call(int16_t selector, int16_t resultWord)
