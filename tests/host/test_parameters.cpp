@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct ReadRow {
     enum Fault { None, HandleLock, GetData, GetText } fault;
     std::optional<Bytes> expected;
 };
+
+void PrintTo(const ReadRow &row, std::ostream *os) { *os << row.name; }
 
 class ReadParameters : public Parameters, public ::testing::WithParamInterface<ReadRow> {};
 

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -101,6 +102,8 @@ struct HelpRow {
     int16_t depth; // the record's depth; 0: the document's
 };
 
+void PrintTo(const HelpRow &row, std::ostream *os) { *os << row.name; }
+
 class HelpReasons : public ModuleCalls, public ::testing::WithParamInterface<HelpRow> {};
 
 TEST_P(HelpReasons, ShowTheHelpDialogWhoseHelpOpensTheTopic)
@@ -177,6 +180,8 @@ struct SuiteRow {
     bool dialog;
     bool registryWritten;
 };
+
+void PrintTo(const SuiteRow &row, std::ostream *os) { *os << row.name; }
 
 class RefusedSuites : public ModuleCalls, public ::testing::WithParamInterface<SuiteRow> {};
 
