@@ -274,3 +274,40 @@ TEST_F(ModuleCalls, HostApplicationWithoutWidgetsIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+bool mentions(const CallReport &report, const std::string &text)
+{
+    for (const std::string &v : report.violations)
+        if (v.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The host's checks themselves, against a module that breaks each rule.
+TEST(HostChecks, CatchAModuleThatBreaksTheRules)
+{
+    HostSession session;
+    std::string error;
+    ASSERT_TRUE(session.loadModule(BAD_MODULE_PATH, &error)) << error;
+    Document document(8, 4, 8);
+    document.addLayer("photo", QImage(8, 4, QImage::Format_ARGB32));
+    session.setDocument(&document);
+
+    const CallReport about = session.call(kHostSelectorAbout);
+    EXPECT_TRUE(mentions(about, "the about call wrote the result word")) << joined(about.violations);
+
+    const CallReport prepare = session.call(kHostSelectorPrepare);
+    EXPECT_TRUE(mentions(prepare, "selector 2 made host calls")) << joined(prepare.violations);
+
+    const CallReport start = session.call(kHostSelectorStart);
+    for (const char *expected : {"suites not balanced", "buffers left: 1", "handles left", "left disabled",
+                                 "not disabled for the call and enabled and activated"})
+        EXPECT_TRUE(mentions(start, expected)) << expected << "\n" << joined(start.violations);
+
+    const CallReport next = session.call(kHostSelectorContinue);
+    EXPECT_TRUE(mentions(next, "off the host's thread")) << joined(next.violations);
+}
+
+} // namespace
