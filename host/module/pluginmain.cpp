@@ -87,7 +87,7 @@ int16_t errorCodeOf(std::exception_ptr failure)
     }
 }
 
-void aboutCall(const HostAboutRecord *record)
+void aboutCall(const HostAboutRecord *record, int16_t incomingResult)
 {
     HostWindowLock window(record->platformData);
     CallSuites suites(record->basic);
@@ -96,6 +96,7 @@ void aboutCall(const HostAboutRecord *record)
         PSContext context{};
         context.pluginInfo = pluginInfo();
         context.hostWindow = window.window();
+        context.result = incomingResult;
         context.pluginPath = path.c_str();
         runApplication(&context);
     } catch (...) {
@@ -187,7 +188,7 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
     if (!record)
         return;
     if (selector == kHostSelectorAbout) {
-        aboutCall(static_cast<const HostAboutRecord *>(record));
+        aboutCall(static_cast<const HostAboutRecord *>(record), result ? *result : int16_t(0));
     } else if (selector == kHostSelectorStart) {
         int16_t ignored = 0;
         startCall(static_cast<HostFilterRecord *>(record), result ? result : &ignored);
