@@ -3,7 +3,7 @@
 // 8-bit: sample.png, sample_trimap.png, sample_alpha.png; 16-bit: the same names with "_16".
 // The trimap file is 0 background, 128 unknown, 255 foreground.
 #include "services/heapmemorymanager.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

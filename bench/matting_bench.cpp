@@ -32,13 +32,15 @@
 #include "matting/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -75,10 +77,104 @@ struct Run {
     FgColorSolver::Report colors;
 };
 
-[[noreturn]] void fail(const std::string &message)
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
 {
-    std::fprintf(stderr, "corvane-matting-bench: %s\n", message.c_str());
-    std::exit(1);
+    char buffer[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+// What ends a run with exit code 1: thrown, so that every object is destroyed on the way out
+// (the throw-away settings folder above all), and printed by main.
+struct Failure {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string &message) { throw Failure{message}; }
+
+// The most threads a run may ask for: far above any machine's hardware threads, far below what
+// would exhaust the process.
+constexpr int maxThreads = 256;
+constexpr int maxRepeat = 1000;
+
+// A whole number in [lo, hi], or a failure that names the option and the range.
+int boundedNumber(const QString &text, const char *option, int lo, int hi)
+{
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < lo || value > hi)
+        fail(format("--%s must be a whole number from %d to %d (got \"%s\")", option, lo, hi, qPrintable(text)));
+    return int(value);
+}
+
+// An input file that can be opened: a failure otherwise that says why.
+void checkInput(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        fail(format("cannot open %s: no such file", qPrintable(path)));
+    if (info.isDir())
+        fail(format("cannot open %s: it is a directory, not an image file", qPrintable(path)));
+    if (!info.isFile())
+        fail(format("cannot open %s: not a regular file", qPrintable(path)));
+}
+
+// Puts every written output in place of its file, or none: a commit can still fail (renaming the
+// temporary file to a name the file system refuses), and then the outputs committed before it get
+// their earlier contents back, or go when they are new.
+void commitAll(const std::vector<std::unique_ptr<QSaveFile>> &outputs)
+{
+    struct Earlier {
+        QString path;
+        bool existed = false;
+        QByteArray bytes;
+    };
+    std::vector<Earlier> earlier;
+    for (const std::unique_ptr<QSaveFile> &file : outputs) {
+        Earlier e{file->fileName(), QFileInfo::exists(file->fileName()), QByteArray()};
+        if (e.existed) {
+            QFile old(e.path);
+            if (!old.open(QIODevice::ReadOnly))
+                fail(format("cannot replace %s: %s", qPrintable(e.path), qPrintable(old.errorString())));
+            e.bytes = old.readAll();
+        }
+        earlier.push_back(std::move(e));
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i]->commit())
+            continue;
+        const std::string reason = format("cannot write %s: %s", qPrintable(outputs[i]->fileName()),
+                                          qPrintable(outputs[i]->errorString()));
+        for (size_t j = 0; j < i; ++j) {
+            if (!earlier[j].existed) {
+                QFile::remove(earlier[j].path);
+                continue;
+            }
+            QSaveFile back(earlier[j].path);
+            if (!back.open(QIODevice::WriteOnly) || back.write(earlier[j].bytes) != earlier[j].bytes.size()
+                || !back.commit())
+                fail(reason + format("; %s could not be put back as it was", qPrintable(earlier[j].path)));
+        }
+        fail(reason);
+    }
+}
+
+// An output file that can be written, checked before any work is done.
+void checkOutput(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        fail(format("cannot write %s: it is a directory", qPrintable(path)));
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        fail(format("cannot write %s: the folder %s does not exist", qPrintable(path), qPrintable(folder.filePath())));
+    if (!folder.isWritable())
+        fail(format("cannot write %s: the folder %s cannot be written to", qPrintable(path),
+                    qPrintable(folder.filePath())));
 }
 
 // Bytes per channel of a PNG file: 2 for 16-bit formats, 1 otherwise, 0 when it cannot be read.
@@ -98,16 +194,6 @@ int32_t fileDepth(const QString &path)
     }
 }
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
 
 Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterRef &codes, int threads)
 {
@@ -158,8 +244,11 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     matte.solve(whole);
     run.matte = matte.lastReport();
     run.stages.push_back({"matte", msSince(t),
-                          format("unknowns %zu iterations %d residual %.6g accepted %s", run.matte.unknowns,
-                                 run.matte.iterations, double(run.matte.residual), run.matte.accepted ? "yes" : "no")});
+                          run.matte.unknowns == 0
+                              ? std::string("unknowns 0: nothing to solve")
+                              : format("unknowns %zu iterations %d residual %.6g accepted %s", run.matte.unknowns,
+                                       run.matte.iterations, double(run.matte.residual),
+                                       run.matte.accepted ? "yes" : "no (the alpha is left as it was)")});
 
     t = Clock::now();
     colors.compute(whole);
@@ -231,7 +320,8 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
     std::mutex mutex;
     std::vector<Clock::time_point> queuedAt(rects.size()), reportedAt(rects.size());
     std::vector<ProcessTimings> timings;
-    size_t reported = 0, failures = 0;
+    size_t reported = 0, failures = 0, rejected = 0;
+    QObject::connect(processor.get(), &MatteProcessor::solveRejected, [&](const QRect &) { ++rejected; });
     ProcessThread::Hooks hooks;
     hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &t) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -284,7 +374,8 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
     run.stages.push_back({"queue", queueMs, format("%zu requests of at most 256 x 256 queued", rects.size())});
     run.stages.push_back({"latency", median(latency), format("median; maximum %.2f ms (queueRect to report)",
                                                               maximum(latency))});
-    run.stages.push_back({"solve", median(solve), format("median per request; maximum %.2f ms", maximum(solve))});
+    run.stages.push_back({"solve", median(solve), format("median per request; maximum %.2f ms; %zu of %zu matte solves "
+                                                          "not accepted", maximum(solve), rejected, rects.size())});
     run.stages.push_back({"mask", sum.changeMask, "all requests: snapshot, change mask and region solves"});
     run.stages.push_back({"samples", sum.samples, "all requests"});
     run.stages.push_back({"weights", sum.weights, "all requests"});
@@ -298,6 +389,12 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
 
 } // namespace
 
+namespace {
+
+int run(QCoreApplication &app);
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // The trimap reads its display colours from the settings: a throw-away store.
@@ -306,10 +403,24 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QCoreApplication app(argc, argv);
+    try {
+        return run(app);
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "corvane-matting-bench: %s\n", f.message.c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "corvane-matting-bench: failed: %s\n", e.what());
+    }
+    return 1;
+}
+
+namespace {
+
+int run(QCoreApplication &app)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Solves the matte and the foreground colours of an image, whole or as the editor does."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption imageOption(QStringLiteral("image"), QStringLiteral("Image (PNG, 8 or 16 bits)."),
                                          QStringLiteral("file"));
     const QCommandLineOption trimapOption(QStringLiteral("trimap"),
@@ -334,28 +445,40 @@ int main(int argc, char **argv)
         QStringLiteral("mode"), QStringLiteral("whole"));
     parser.addOptions({imageOption, trimapOption, alphaOption, modeOption, threadsOption, repeatOption,
                        outAlphaOption, outForegroundOption});
-    parser.process(app);
+    // parse, not process: process ends the program on a bad option without unwinding.
+    if (!parser.parse(app.arguments()))
+        fail(format("%s (see --help)", qPrintable(parser.errorText())));
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
 
+    if (!parser.positionalArguments().isEmpty())
+        fail(format("unexpected argument %s: every input is given with an option (see --help)",
+                    qPrintable(parser.positionalArguments().front())));
     if (!parser.isSet(imageOption) || !parser.isSet(trimapOption))
         fail("--image and --trimap are required (see --help)");
-    bool ok = false;
-    const int threads = parser.value(threadsOption).toInt(&ok);
-    if (!ok || threads < 0)
-        fail("--threads must be a whole number, 0 or more");
-    const int repeat = parser.value(repeatOption).toInt(&ok);
-    if (!ok || repeat < 1)
-        fail("--repeat must be a whole number, 1 or more");
+    const int threads = boundedNumber(parser.value(threadsOption), "threads", 0, maxThreads);
+    const int repeat = boundedNumber(parser.value(repeatOption), "repeat", 1, maxRepeat);
     const QString mode = parser.value(modeOption);
     if (mode != QLatin1String("whole") && mode != QLatin1String("tiled"))
         fail("--mode must be whole or tiled");
     const bool tiled = mode == QLatin1String("tiled");
 
     HeapMemoryManager memory;
-    try {
+    {
         const QString imagePath = parser.value(imageOption), trimapPath = parser.value(trimapOption);
         for (const QString &path : {imagePath, trimapPath, parser.value(alphaOption)})
-            if (!path.isEmpty() && !QFileInfo(path).isFile())
-                fail(format("cannot open %s: no such file", qPrintable(path)));
+            if (!path.isEmpty())
+                checkInput(path);
+        // Outputs are checked before the solve, not found unwritable after it.
+        for (const QCommandLineOption *o : {&outAlphaOption, &outForegroundOption})
+            if (parser.isSet(*o))
+                checkOutput(parser.value(*o));
+        if (parser.isSet(outAlphaOption) && parser.isSet(outForegroundOption)
+            && QFileInfo(parser.value(outAlphaOption)).absoluteFilePath()
+                == QFileInfo(parser.value(outForegroundOption)).absoluteFilePath())
+            fail("--out-alpha and --out-foreground name the same file");
         const int32_t depth = fileDepth(imagePath);
         kv::RasterRef image = depth ? synth::readColorPng(imagePath, depth) : kv::RasterRef();
         if (!image)
@@ -430,6 +553,21 @@ int main(int argc, char **argv)
                         sad / 1000.0, unknownPixels ? squares / double(unknownPixels) : 0.0, unknownPixels);
         }
 
+        // Both outputs are written in full to temporary files beside them first; only then do they
+        // replace the files named, so a failure leaves no half-written file and no earlier file
+        // replaced by a partial one.
+        std::vector<std::unique_ptr<QSaveFile>> outputs;
+        auto writeOutput = [&](const QCommandLineOption &option, const kv::Raster &raster, bool colour) {
+            const QString path = parser.value(option);
+            auto file = std::make_unique<QSaveFile>(path);
+            if (!file->open(QIODevice::WriteOnly))
+                fail(format("cannot write %s: %s", qPrintable(path), qPrintable(file->errorString())));
+            if (!(colour ? synth::writeColorPng(raster, *file) : synth::writeGrayPng(raster, *file)))
+                fail(format("cannot write %s: %s", qPrintable(path),
+                            qPrintable(file->error() != QFileDevice::NoError ? file->errorString()
+                                                                             : QStringLiteral("the PNG writer failed"))));
+            outputs.push_back(std::move(file));
+        };
         if (parser.isSet(outAlphaOption)) {
             kv::RasterRef alpha = new kv::Raster(w, h, 1, result.bytesPerChannel);
             for (int32_t y = 0; y < h; ++y)
@@ -439,8 +577,7 @@ int main(int argc, char **argv)
                     else
                         alpha->row(y)[x] = uint8_t(alphaOf(x, y));
                 }
-            if (!synth::writeGrayPng(*alpha, parser.value(outAlphaOption)))
-                fail(format("cannot write %s", qPrintable(parser.value(outAlphaOption))));
+            writeOutput(outAlphaOption, *alpha, false);
         }
         if (parser.isSet(outForegroundOption)) {
             kv::RasterRef colours = result.clone();
@@ -452,11 +589,11 @@ int main(int argc, char **argv)
                     else
                         p[3] = 255;
                 }
-            if (!synth::writeColorPng(*colours, parser.value(outForegroundOption)))
-                fail(format("cannot write %s", qPrintable(parser.value(outForegroundOption))));
+            writeOutput(outForegroundOption, *colours, true);
         }
-    } catch (const std::exception &e) {
-        fail(format("failed: %s", e.what()));
+        commitAll(outputs);
     }
     return 0;
 }
+
+} // namespace

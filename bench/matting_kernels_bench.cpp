@@ -8,7 +8,7 @@
 #include "matting/neighborcost.h"
 #include "matting/workerpool.h"
 #include "services/heapmemorymanager.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <benchmark/benchmark.h>
 

@@ -23,7 +23,7 @@
 #include "matting/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -23,8 +23,8 @@
 #include "matting/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
-#include "support/syntheticcomposite.h"
-#include "support/headlessapp.h"
+#include "synthetic/syntheticcomposite.h"
+#include "synthetic/headlessapp.h"
 
 #include <QCommandLineParser>
 
@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,11 +48,13 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-[[noreturn]] void fail(const char *message)
-{
-    std::fprintf(stderr, "corvane-stroke-bench: %s\n", message);
-    std::exit(1);
-}
+// What ends a run with exit code 1: thrown, so that every object (the application's throw-away
+// settings folder above all) is destroyed on the way out, and printed by main.
+struct Failure {
+    std::string message;
+};
+
+[[noreturn]] void fail(std::string message) { throw Failure{std::move(message)}; }
 
 class RasterImage : public RasterSource {
 public:
@@ -79,7 +82,8 @@ double percentile(std::vector<double> values, double p)
     return i + 1 < values.size() ? values[i] * (1 - f) + values[i + 1] * f : values[i];
 }
 
-void report(const char *name, const std::vector<Solved> &solved, int pass, double alphaError, size_t unknown)
+void report(const char *name, const std::vector<Solved> &solved, int pass, double alphaError, size_t unknown,
+            int rejected)
 {
     std::vector<double> total;
     ProcessTimings sum;
@@ -114,18 +118,34 @@ void report(const char *name, const std::vector<Solved> &solved, int pass, doubl
                 sum.changeMask / n, sum.samples / n, sum.weights / n, sum.matte / n, sum.colours / n);
     std::printf("%-12s dirty rectangle %.0f px, solved area about %.0f px per request; %d whole-image\n", "",
                 pixels / n, grownPixels / n, whole);
-    std::printf("%-12s alpha MAE %.4f over %zu stroked unknown pixels\n", "", alphaError, unknown);
+    std::printf("%-12s alpha MAE %.4f over %zu stroked unknown pixels; %d matte solves not accepted\n", "",
+                alphaError, unknown, rejected);
 }
+
+int run();
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     const HeadlessApp app(argc, argv);
+    try {
+        return run();
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "corvane-stroke-bench: %s\n", f.message.c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "corvane-stroke-bench: failed: %s\n", e.what());
+    }
+    return 1;
+}
 
+namespace {
+
+int run()
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Per-request solve time of painted strokes on a large image."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
     auto option = [&](const char *name, const char *help, const char *value) {
         QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help), QStringLiteral("n"),
                              QString::fromLatin1(value));
@@ -139,21 +159,38 @@ int main(int argc, char **argv)
     const QCommandLineOption stepOption = option("step", "Pixels the pointer moves per event.", "4");
     const QCommandLineOption arcOption = option("arc", "Fraction of the blob's edge painted.", "0.25");
     const QCommandLineOption brushOption = option("brush", "Brush size.", "20");
-    parser.process(QCoreApplication::arguments());
-    auto number = [&](const QCommandLineOption &o) {
+    // parse, not process: process ends the program on a bad option without unwinding.
+    if (!parser.parse(QCoreApplication::arguments()))
+        fail(parser.errorText().toStdString() + " (see --help)");
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        fail("unexpected argument " + parser.positionalArguments().front().toStdString() + " (see --help)");
+    // Every value is checked against its range before it is converted: a double outside an int's
+    // range has no int value.
+    auto number = [&](const QCommandLineOption &o, double lo, double hi) {
         bool ok = false;
         const double v = parser.value(o).toDouble(&ok);
-        if (!ok || v < 0)
-            fail("options take numbers, 0 or more");
+        if (!ok || !(v >= lo && v <= hi)) {
+            char range[128];
+            std::snprintf(range, sizeof range, " must be a number from %g to %g", lo, hi);
+            fail("--" + o.names().front().toStdString() + range + " (got \"" + parser.value(o).toStdString() + "\")");
+        }
         return v;
     };
-    const int threads = int(number(threadsOption));
-    const int width = int(number(widthOption)), height = int(number(heightOption));
-    const double rate = std::max(1.0, number(rateOption)), step = std::max(0.5, number(stepOption));
-    const double arc = std::min(1.0, number(arcOption));
-    const int brush = std::max(1, int(number(brushOption)));
-    if (width < 300 || height < 300 || width > 32767 || height > 32767)
-        fail("the image must be 300 to 32767 pixels in width and height");
+    auto whole = [&](const QCommandLineOption &o, int lo, int hi) {
+        const double v = number(o, lo, hi);
+        if (v != std::floor(v))
+            fail("--" + o.names().front().toStdString() + " must be a whole number");
+        return int(v);
+    };
+    const int threads = whole(threadsOption, 0, 256);
+    const int width = whole(widthOption, 300, 32767), height = whole(heightOption, 300, 32767);
+    const double rate = number(rateOption, 1, 10000), step = number(stepOption, 0.5, 1000);
+    const double arc = number(arcOption, 0, 1);
+    const int brush = whole(brushOption, 1, 1000);
 
     HeapMemoryManager memory;
     RasterMgr releases;
@@ -185,6 +222,8 @@ int main(int argc, char **argv)
         solved.push_back({pass.load(), request.rect, timings});
     };
     processor->worker()->setHooks(hooks);
+    int rejected[2] = {0, 0};
+    QObject::connect(processor.get(), &MatteProcessor::solveRejected, [&](const QRect &) { ++rejected[pass.load()]; });
 
     // The arc of the blob's edge (where the true alpha falls to one half), from the top of the
     // blob clockwise on screen, so that the split brush keeps its foreground inside.
@@ -264,10 +303,12 @@ int main(int argc, char **argv)
     std::lock_guard<std::mutex> lock(mutex);
     std::printf("first touch  painting %.0f ms, then %.0f ms until the worker stopped; %zu weight tiles computed\n",
                 first.first, first.second, tilesAfterFirst);
-    report("first touch", solved, 0, firstError, firstUnknown);
+    report("first touch", solved, 0, firstError, firstUnknown, rejected[0]);
     std::printf("re-touch     painting %.0f ms, then %.0f ms until the worker stopped; %zu weight tiles in all\n",
                 second.first, second.second, processor->fullResolutionWeights()->computedTiles());
-    report("re-touch", solved, 1, secondError, secondUnknown);
+    report("re-touch", solved, 1, secondError, secondUnknown, rejected[1]);
     processor.reset();
     return 0;
 }
+
+} // namespace

@@ -29,8 +29,8 @@
 #include "matting/trimap.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
-#include "support/headlessapp.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/headlessapp.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -29,7 +29,7 @@
 #include "matting/trimap.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QApplication>
 #include <QImage>

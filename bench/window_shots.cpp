@@ -14,7 +14,7 @@
 #include "matting/trimap.h"
 #include "services/globals.h"
 #include "services/heapmemorymanager.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 #include "support/windowdriver.h"
 
 #if __has_include("editor/tarvelstyle.h")

@@ -2,6 +2,8 @@
 
 #include "calllog.h"
 
+#include <new>
+
 BasicSuite *BasicSuite::s_current = nullptr;
 
 BasicSuite::BasicSuite(CallLog &log) : m_log(log)
@@ -70,6 +72,8 @@ HostErr BasicSuite::acquireSuite(const char *name, int32_t version, const void *
     self->m_log.record("basic.acquire", std::string(name) + " " + std::to_string(version));
     *suite = nullptr;
     std::lock_guard<std::mutex> lock(self->m_mutex);
+    if (!self->m_throwing.empty() && self->m_throwing == name)
+        throw std::bad_alloc();
     if (self->m_refused.count(name))
         return kHostErrMissingSuite;
     auto it = self->m_offered.find({name, version});

@@ -27,6 +27,9 @@ public:
     void offer(const std::string &name, int32_t version, const void *suite);
     // Refuses every acquire of the name (any version) until allowed again.
     void refuse(const std::string &name, bool refused = true);
+    // Acquiring the name throws std::bad_alloc, as a host written in C++ may when it runs out of
+    // memory handing a suite out: the module must turn it into an error code.
+    void throwOnAcquire(const std::string &name) { m_throwing = name; }
 
     int acquires(const std::string &name, int32_t version) const;
     int releases(const std::string &name, int32_t version) const;
@@ -44,6 +47,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<Key, const void *> m_offered;
     std::set<std::string> m_refused;
+    std::string m_throwing;
     std::map<Key, int> m_acquires;
     std::map<Key, int> m_releases;
     int m_unbalancedReleases = 0;

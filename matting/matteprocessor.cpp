@@ -17,6 +17,7 @@
 #include "imaging/raster.h"
 #include "services/memorymanager.h"
 #include "services/rastermgr.h"
+#include "services/workeremit.h"
 
 #include <QMutexLocker>
 
@@ -58,6 +59,7 @@ MatteProcessor::MatteProcessor(Trimap *trimapModel, QObject *parent, int solverT
     connect(processThread, &ProcessThread::update, this, &MatteProcessor::rectProcessed);
     connect(processThread, &ProcessThread::started, this, &MatteProcessor::processingStarted);
     connect(processThread, &ProcessThread::stopped, this, &MatteProcessor::processingStopped);
+    connect(processThread, &ProcessThread::solveRejected, this, &MatteProcessor::solveRejected);
     connect(processThread, &ProcessThread::failed, this, [this](const QRect &rect, const QString &message) {
         // The solve may have written part of the grown area before it failed.
         if (imageSource)
@@ -217,6 +219,10 @@ QRect MatteProcessor::stamp(const QPointF &point)
     if (UndoHandler *undo = UndoHandler::instance())
         undo->saveRect(*m_resultRaster, *codes, brush);
     const QRect written = m_trimap->stampAt(point);
+    // A dab that wrote nothing (it repeats the last stamped point) is never queued, so marks it
+    // left on the paint raster would outlive the worker's clearing and show as unprocessed.
+    if (written.isNull())
+        return written;
     {
         QMutexLocker lock(&paintMutex);
         m_trimap->stamp(*paintRaster, QPoint(int(point.x() + 0.5), int(point.y() + 0.5)));
@@ -309,6 +315,10 @@ unsigned char MatteProcessor::guessFillValue(const kv::Raster &trimapRaster, int
 
 void MatteProcessor::fill(const QPoint &seed, int value)
 {
+    // Taken as a byte, any other int would write a code the engine does not know (300 writes 44).
+    if (value != kTrimap_Missing && value != kTrimap_Background && value != kTrimap_Unknown
+        && value != kTrimap_Foreground)
+        throw std::invalid_argument("MatteProcessor::fill: the value is no trimap code (0, 50, 128 or 255)");
     if (!m_resultRaster)
         return;
     // The step waits for the worker: it neither writes the result while tiles are saved and the
@@ -410,3 +420,11 @@ void MatteProcessor::applyJournal(bool forward)
 }
 
 void MatteProcessor::rectProcessed(const QRect &rect) { emit changed(rect); }
+
+bool MatteProcessor::event(QEvent *e)
+{
+    // Before anything of the event is read, its type included: a queued call's event was written
+    // by the worker. Every event pays an uncontended lock; this object receives few.
+    WorkerEmit::received();
+    return QObject::event(e);
+}

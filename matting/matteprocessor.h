@@ -2,6 +2,7 @@
 
 #include "imaging/rasterref.h"
 
+#include <QEvent>
 #include <QMutex>
 #include <QObject>
 #include <QPoint>
@@ -33,7 +34,8 @@ struct MatteSolverSettings;
 // weights at full and half resolution, the boundary sample lists, the solvers and their
 // settings), its PaintController and its ProcessThread. Brush dabs come in through stamp() and
 // batches of them through queueRect(); undo tiles are saved before anything changes, and the
-// worker solves each batch while painting goes on and reports it through changed().
+// worker solves each batch while painting goes on and reports it through changed() (and
+// solveRejected() when its matte solve was not accepted).
 //
 // Lives on the GUI thread; every operation here runs there. The trimap is the window's. Undo
 // tiles go to UndoHandler::instance(); without a handler nothing is journalled. A RasterMgr must
@@ -98,7 +100,8 @@ public:
     // Fill: one undo step in which the 4-connected region of the seed's code takes `value` (as a
     // byte) and the result's alpha under it is set at once, so the mask shows the fill before any
     // solving; then the trimap's changed() and changed() for the whole image, also when nothing
-    // was filled (a seed outside the image or on a pixel of that code).
+    // was filled (a seed outside the image or on a pixel of that code). A value that is no trimap
+    // code (0, 50, 128, 255) is refused with std::invalid_argument before anything changes.
     void fill(const QPoint &seed, int value);
     // Auto Fill: one undo step in which every unpainted region takes its vote, region after region
     // in raster order, until none is left or a vote is undecided. Holds the trimap's mutex from the
@@ -120,6 +123,8 @@ public:
     const kv::RasterRef &workingSnapshot() const { return snapshot; }
     const kv::RasterRef &changeMask() const { return solveMask; }
     NeighborCost *fullResolutionWeights() const { return neighborCost.get(); }
+    // The matte solver's settings; change them only while the worker is idle.
+    MatteSolverSettings *matteSolverSettings() const { return solverSettings.get(); }
 
 signals:
     // The inclusive image rectangle whose result (and display) changed.
@@ -130,6 +135,10 @@ signals:
     // A request could not be solved (its area keeps its old result and is solved again by the
     // next request over it); message says what failed.
     void processingFailed(const QRect &rect, const QString &message);
+    // The matte solve of a request was not accepted (its residual stayed too high or was not
+    // finite): the request was reported through changed() and its marks cleared, but the unknown
+    // pixels of its area keep their old alpha. rect is the request's rectangle as queued.
+    void solveRejected(const QRect &rect);
 
 public slots:
     void reset();
@@ -140,6 +149,11 @@ public slots:
 
 private slots:
     void rectProcessed(const QRect &rect);
+
+protected:
+    // Orders the worker's queued signals where the race detector sees it: takes the worker-emit
+    // lock (WorkerEmit::received) before any event is dispatched.
+    bool event(QEvent *event) override;
 
 private:
     Q_DISABLE_COPY(MatteProcessor)

@@ -49,7 +49,11 @@ void copyRows(const kv::Raster &from, kv::Raster &to, const kv::Rect &area)
 } // namespace
 
 ProcessThread::ProcessThread(MatteProcessor *matteProcessor, int solverThreads)
-    : QThread(matteProcessor), processor(matteProcessor), pool(std::make_unique<WorkerPool>(solverThreads))
+    : QThread(matteProcessor), processor(matteProcessor), pool(std::make_unique<WorkerPool>(solverThreads)),
+      hooks(std::make_shared<const Hooks>()),
+      outOfMemoryMessage(tr("There was not enough memory to solve the matte of this area. Its marks stay "
+                            "unprocessed; close other programs or paint a smaller area, then paint over it again.")),
+      solveFailedMessage(tr("Solving the matte of this area failed. Its marks stay unprocessed; paint over it again."))
 {
 }
 
@@ -95,7 +99,7 @@ bool ProcessThread::enqueueBarrier(std::function<void()> barrier)
 void ProcessThread::cancel()
 {
     QList<ProcessRequest> dropped;
-    Hooks current;
+    std::shared_ptr<const Hooks> current;
     {
         std::lock_guard<QMutex> lock(queueMutex);
         cancelled = true;
@@ -104,8 +108,8 @@ void ProcessThread::cancel()
     }
     // The dropped snapshots are freed here, on the calling thread.
     dropped.clear();
-    if (current.cancelRequested)
-        current.cancelRequested();
+    if (current->cancelRequested)
+        current->cancelRequested();
     std::unique_lock<QMutex> lock(queueMutex);
     idleCondition.wait(lock, [this] { return !busy; });
 }
@@ -116,10 +120,10 @@ void ProcessThread::waitUntilIdle()
     auto idle = [this] { return requests.isEmpty() && !busy; };
     if (idle())
         return;
-    if (hooks.waitingForIdle) {
-        const std::function<void()> hook = hooks.waitingForIdle;
+    if (hooks->waitingForIdle) {
+        const std::shared_ptr<const Hooks> current = hooks;
         lock.unlock();
-        hook();
+        current->waitingForIdle();
         lock.lock();
     }
     idleCondition.wait(lock, idle);
@@ -152,8 +156,9 @@ void ProcessThread::clearArea(kv::Raster &raster, const kv::Rect &area)
 
 void ProcessThread::setHooks(Hooks newHooks)
 {
+    auto replacement = std::make_shared<const Hooks>(std::move(newHooks));
     std::lock_guard<QMutex> lock(queueMutex);
-    hooks = std::move(newHooks);
+    hooks = std::move(replacement);
 }
 
 void ProcessThread::run()
@@ -166,10 +171,7 @@ void ProcessThread::run()
                 idleCondition.notify_all();
                 // Emitted without the lock: whoever listens may ask whether the worker is busy.
                 lock.unlock();
-                {
-                    const WorkerEmit ordered;
-                    emit stopped();
-                }
+                emitOrdered([this] { emit stopped(); });
                 lock.lock();
             } else {
                 queueCondition.wait(lock);
@@ -189,40 +191,52 @@ void ProcessThread::run()
         const bool starting = !busy;
         busy = true;
         ProcessRequest request = requests.takeFirst();
-        const Hooks current = hooks;
+        // A shared handle: taking it allocates nothing, unlike a copy of the functions.
+        const std::shared_ptr<const Hooks> current = hooks;
         lock.unlock();
-        if (starting) {
-            const WorkerEmit ordered;
-            emit started();
-        }
+        if (starting)
+            emitOrdered([this] { emit started(); });
 
-        if (current.beforeProcess)
-            current.beforeProcess(request);
         ProcessTimings timings;
         QString failure;
+        // Everything that may allocate on this thread runs inside the try: an exception escaping
+        // run() would end the process.
         try {
+            if (current->beforeProcess)
+                current->beforeProcess(request);
             process(request, timings);
         } catch (const std::bad_alloc &) {
-            failure = tr("There was not enough memory to solve the matte of this area. Its marks stay unprocessed; "
-                         "close other programs or paint a smaller area, then paint over it again.");
+            failure = outOfMemoryMessage;
         } catch (const std::exception &e) {
-            failure = tr("Solving the matte of this area failed (%1). Its marks stay unprocessed; paint over it "
-                         "again.")
-                          .arg(QString::fromLocal8Bit(e.what()));
+            try {
+                failure = tr("Solving the matte of this area failed (%1). Its marks stay unprocessed; paint over it "
+                             "again.")
+                              .arg(QString::fromLocal8Bit(e.what()));
+            } catch (...) {
+                failure = solveFailedMessage;
+            }
         } catch (...) {
-            failure = tr("Solving the matte of this area failed. Its marks stay unprocessed; paint over it again.");
+            failure = solveFailedMessage;
         }
-        if (current.afterProcess)
-            current.afterProcess(request, timings);
+        try {
+            if (current->afterProcess)
+                current->afterProcess(request, timings);
+        } catch (...) {
+            // A look-in of a test or benchmark; the request's own outcome is reported below.
+        }
         const QRect rect = request.rect;
         handOver(request);
         if (!stopping && !cancelled) {
             processor->refreshAll = true;
-            const WorkerEmit ordered;
-            if (failure.isEmpty())
-                emit update(rect);
-            else
-                emit failed(rect, failure);
+            emitOrdered([&] {
+                if (failure.isEmpty()) {
+                    emit update(rect);
+                    if (timings.matteRejected)
+                        emit solveRejected(rect);
+                } else {
+                    emit failed(rect, failure);
+                }
+            });
         }
         lock.lock();
     }
@@ -233,8 +247,27 @@ void ProcessThread::run()
 
 void ProcessThread::handOver(ProcessRequest &request)
 {
-    // The last reference of the snapshot goes on the GUI thread, at its next purge.
-    RasterMgr::instance()->release(std::move(request.codes));
+    // The last reference of the snapshot goes on the GUI thread, at its next purge. Without a
+    // release list nobody would purge it, and when the list cannot grow the snapshot must go all
+    // the same: either way it is freed here.
+    try {
+        if (RasterMgr *releases = RasterMgr::instance())
+            releases->release(std::move(request.codes));
+    } catch (...) {
+    }
+    request.codes = nullptr;
+}
+
+template <class Emit>
+void ProcessThread::emitOrdered(Emit emitSignals)
+{
+    try {
+        const WorkerEmit ordered;
+        emitSignals();
+    } catch (...) {
+        // The toolkit could not post the signal's event. Nothing can be told; refreshAll makes the
+        // next request redraw the whole image, and idle waits do not depend on signals.
+    }
 }
 
 void ProcessThread::process(const ProcessRequest &request, ProcessTimings &timings)
@@ -304,6 +337,8 @@ void ProcessThread::solve(const kv::Rect &grown, const kv::Rect &clipped, Proces
     timings.weights = msBetween(t, next);
     t = next;
     p.matteSolver->solve(grown);
+    const MatteSolver::Report &report = p.matteSolver->lastReport();
+    timings.matteRejected = report.unknowns > 0 && !report.accepted;
     next = Clock::now();
     timings.matte = msBetween(t, next);
     t = next;

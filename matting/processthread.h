@@ -37,6 +37,8 @@ struct ProcessTimings {
     double matte = 0;
     double colours = 0;
     double total = 0;
+    // The matte solve was not accepted: the unknowns of the area kept their old alpha.
+    bool matteRejected = false;
 };
 
 // The engine's solving thread. The matting controller queues a request for every batch of trimap
@@ -51,14 +53,18 @@ struct ProcessTimings {
 // processor never replaces or clears that state while the worker is busy (cancel or
 // waitUntilIdle come first). enqueue, cancel, waitUntilIdle, isBusy and setHooks run on the GUI
 // thread; run and everything it calls on the worker. Signals are emitted on the worker and reach
-// the processor queued (under WorkerEmit, as the undo writer's are). While processing, the worker holds no queue lock; it takes the trimap's
-// mutex (whole-image requests) and the processor's paint mutex (paint clearing), one at a time.
-// It never frees raster memory: the request's codes go to RasterMgr::release (a RasterMgr must
-// exist while requests are processed).
+// the processor queued (under WorkerEmit, as the undo writer's are; the processor takes that lock
+// before it dispatches them). While processing, the worker holds no queue lock; it takes the
+// trimap's mutex (whole-image requests) and the processor's paint mutex (paint clearing), one at a
+// time.
+// It never frees raster memory while a RasterMgr exists: the request's codes go to
+// RasterMgr::release; without one (an editor window torn down after it) they are freed directly.
 //
-// An error escaping a solve (allocation failure above all) drops that request: the working
-// snapshot of its area is put back so that a later request over it solves it again, failed()
-// reports it, and the worker carries on with the next request.
+// An error escaping a solve, or anything else the worker does for a request (allocation failure
+// above all), drops that request: the working snapshot of its area is put back so that a later
+// request over it solves it again, failed() reports it, and the worker carries on with the next
+// request. No exception leaves the thread. A matte solve that is not accepted is no error: the
+// request is reported, and solveRejected() follows.
 class ProcessThread : public QThread {
     Q_OBJECT
 public:
@@ -110,6 +116,9 @@ signals:
     void stopped();
     // A request was dropped because its solve failed; message says what failed.
     void failed(const QRect &rect, const QString &message);
+    // A request was processed and reported, but its matte solve was not accepted (emitted right
+    // after its update).
+    void solveRejected(const QRect &rect);
 
 protected:
     void run() override;
@@ -123,6 +132,9 @@ private:
     void restoreSnapshot(const kv::Rect &grown, const kv::Rect &clipped);
     void clearPaint(const kv::Rect &grown);
     static void handOver(ProcessRequest &request);
+    // Emits under WorkerEmit; a signal whose event cannot be allocated is lost, not fatal.
+    template <class Emit>
+    void emitOrdered(Emit emitSignals);
     static void clearArea(kv::Raster &raster, const kv::Rect &area);
 
     MatteProcessor *processor;
@@ -136,7 +148,11 @@ private:
     std::atomic<bool> cancelled{false};
     std::atomic<bool> busy{false};
     std::unique_ptr<WorkerPool> pool;
-    Hooks hooks;
+    // Replaced whole by setHooks; the worker takes a handle without allocating.
+    std::shared_ptr<const Hooks> hooks;
+    // Made on the GUI thread, so that reporting a failure on the worker needs no allocation.
+    const QString outOfMemoryMessage;
+    const QString solveFailedMessage;
     // Worker only (after forgetMasks): the parts of the full- and half-resolution change masks
     // that may hold values other than 0. Clearing only these keeps a request's cost to its area.
     kv::Rect maskArea;

@@ -134,15 +134,17 @@ void SpillParameters::apply(kv::Raster &raster, const kv::Rect &rect) const
         return;
     const bool green = mode == kSpill_Green;
     // The range in samples is kept in a type that holds full scale: at 16 bits a range of 1 is
-    // 32768, one more than a signed 16-bit value holds.
+    // 32768, one more than a signed 16-bit value holds. A range outside 0..1 (or NaN) is clamped
+    // first: converted as it stands it would not fit the integer.
+    const float clampedRange = range > 0.0f ? (range < 1.0f ? range : 1.0f) : 0.0f;
     if (raster.bytesPerChannel == 1) {
-        const int32_t rangeValue = int32_t(range * 255.0f + 0.5f);
+        const int32_t rangeValue = int32_t(clampedRange * 255.0f + 0.5f);
         if (green)
             suppressGreenSpill8(raster, rect, amount, rangeValue, edge);
         else
             suppressBlueSpill8(raster, rect, amount, rangeValue, edge);
     } else if (raster.bytesPerChannel == 2) {
-        const int32_t rangeValue = int32_t(range * 32768.0f + 0.5f);
+        const int32_t rangeValue = int32_t(clampedRange * 32768.0f + 0.5f);
         if (green)
             suppressGreenSpill16(raster, rect, amount, rangeValue, edge);
         else

@@ -1,5 +1,7 @@
 #include "undohandler.h"
 
+#include "services/workeremit.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -69,8 +71,17 @@ UndoHandler::UndoHandler(QObject *parent, JournalWrite write) : QObject(parent)
         QDir(folder).filePath(QCoreApplication::applicationName() + QStringLiteral(".XXXXXX.undo")), this);
     journal = file;
     const bool opened = !folder.isEmpty() && file->open();
-    if (opened)
+    if (opened) {
         journalName = file->fileName();
+#ifdef Q_OS_LINUX
+        // The open file lives on without its name, so nothing is left behind by a crash or a
+        // kill: the journal is only reached through the handle from now on.
+        file->setAutoRemove(false);
+        journalUnlinked = QFile::remove(journalName);
+        if (!journalUnlinked)
+            file->setAutoRemove(true);
+#endif
+    }
 
     writer = new UndoThread(journal, std::move(write), this);
     connect(writer, &UndoThread::queueEmpty, this, &UndoHandler::changed);
@@ -101,7 +112,8 @@ UndoHandler::~UndoHandler()
             deferral->detach();
     delete writer;
     writer = nullptr;
-    if (!journalName.isEmpty())
+    // An unlinked journal's name may belong to someone else's file by now.
+    if (!journalName.isEmpty() && !journalUnlinked)
         journal->remove();
     delete journal;
     journal = nullptr;
@@ -111,10 +123,29 @@ UndoHandler::~UndoHandler()
 
 UndoHandler *UndoHandler::instance() { return s_instance; }
 
+bool UndoHandler::event(QEvent *e)
+{
+    // Before anything of the event is read, its type included: a queued call's event was written
+    // by the worker. Every event pays an uncontended lock; this object receives few.
+    WorkerEmit::received();
+    return QObject::event(e);
+}
+
+QString UndoHandler::journalAccessPath() const
+{
+    if (journalName.isEmpty())
+        return QString();
+#ifdef Q_OS_LINUX
+    if (journalUnlinked)
+        return QStringLiteral("/proc/self/fd/%1").arg(journal->handle());
+#endif
+    return journalName;
+}
+
 void UndoHandler::setImageSize(const QSize &size)
 {
-    if (size.width() == imageWidth && size.height() == imageHeight)
-        return;
+    // Called for every load: the history of the image before never applies to the new one, even
+    // at the same size (the same image loaded again may have changed since).
     const bool hadHistory = canUndo() || canRedo();
     imageWidth = size.width();
     imageHeight = size.height();

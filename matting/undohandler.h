@@ -5,6 +5,7 @@
 #include "matting/resultdeferral.h"
 #include "matting/undothread.h"
 
+#include <QEvent>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -20,7 +21,7 @@ class QFile;
 // Undo and redo of the two rasters editing changes, the result (B, G, R, A, 8 or 16 bits) and the
 // trimap (one byte of code per pixel). Both are saved tile by tile, in a grid of tiles of at most
 // 256 x 256 pixels, into a journal: a private temporary file of this handler, created empty and
-// removed with it. A tile is saved the first time it is about to change within an undo step; the
+// (on Linux) unnamed at once, so that nothing outlives it whatever ends the run. A tile is saved the first time it is about to change within an undo step; the
 // copy is taken on the calling thread and appended to the journal by the low-priority UndoThread.
 // Undo walks the journal back from its position swapping each saved tile with the rasters, which
 // also turns the record into its redo state; redo walks forward and swaps back.
@@ -41,8 +42,8 @@ public:
 
     static UndoHandler *instance();
 
-    // Lays out the tile grid for an image of this size. A different size than before drops the
-    // history, whose records belong to the old grid.
+    // Lays out the tile grid for an image of this size and starts a new history: called for every
+    // load, whose image the old records never belong to, whatever its size.
     void setImageSize(const QSize &size);
 
     // Something can be undone: the journal position is past its start, or records are on their
@@ -91,6 +92,10 @@ public:
 
     // The journal's path (empty when it could not be created).
     QString journalFileName() const { return journalName; }
+    // A path that opens the journal as it is now, for tests: on Linux the name is removed right
+    // after the file is created (the open file lives on), so this is the handle's path under
+    // /proc; elsewhere the name. Empty without a journal.
+    QString journalAccessPath() const;
 
 public slots:
     // Drops the whole history and starts journalling again after a failure.
@@ -101,6 +106,11 @@ signals:
     void changed();
     // Journalling stopped; `message` says what failed and what the user can do.
     void journalFailed(const QString &message);
+
+protected:
+    // Orders the writer's queued signals where the race detector sees it: takes the worker-emit
+    // lock (WorkerEmit::received) before any event is dispatched.
+    bool event(QEvent *event) override;
 
 private:
     Q_DISABLE_COPY(UndoHandler)
@@ -132,6 +142,8 @@ private:
     int32_t tileColumns = 0;
     int32_t tileRows = 0;
     QString journalName;
+    // The name was removed once the file was open: nothing is left behind whatever ends the run.
+    bool journalUnlinked = false;
     QFile *journal = nullptr;
     std::vector<bool> savedTiles;
     // The current step's deferral (null: results are copied at once) and every deferral handed

@@ -4,10 +4,13 @@
 #include "services/workeremit.h"
 
 #include <mutex>
+#include <new>
 #include <utility>
 
 UndoThread::UndoThread(QFile *journalFile, JournalWrite writeFunction, QObject *parent)
-    : QThread(parent), journal(journalFile), write(std::move(writeFunction))
+    : QThread(parent), journal(journalFile),
+      outOfMemoryReason(tr("there was not enough memory to write the journal")),
+      writeFailedReason(tr("the journal could not be written")), write(std::move(writeFunction))
 {
     if (!write)
         write = [](QFile &file, const char *data, qint64 size) { return file.write(data, size); };
@@ -86,14 +89,22 @@ void UndoThread::setPositions(qint64 position, qint64 endPosition)
 
 bool UndoThread::writeBlock(const char *data, qint64 size, QString *reason)
 {
-    const qint64 written = write(*journal, data, size);
-    if (written == size)
-        return true;
-    if (written < 0 || journal->error() != QFileDevice::NoError)
-        *reason = journal->errorString();
-    else
-        *reason = tr("only %1 of %2 bytes were written").arg(written).arg(size);
-    return false;
+    // A short write is no error of its own: the rest is written again, and a disk that takes no
+    // more then says why (no space left on the device, say).
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 written = write(*journal, data + done, size - done);
+        if (written < 0 || journal->error() != QFileDevice::NoError) {
+            *reason = journal->errorString();
+            return false;
+        }
+        if (written == 0) {
+            *reason = tr("the disk took no more bytes (%1 of %2 were written)").arg(done).arg(size);
+            return false;
+        }
+        done += written;
+    }
+    return true;
 }
 
 void UndoThread::run()
@@ -106,9 +117,11 @@ void UndoThread::run()
                 idleCondition.notify_all();
                 // Emitted without the lock: whoever listens may take locks of their own.
                 lock.unlock();
-                {
+                try {
                     const WorkerEmit ordered;
                     emit queueEmpty();
+                } catch (...) {
+                    // Lost when its event cannot be allocated; the next record reports again.
                 }
                 lock.lock();
             } else {
@@ -126,9 +139,17 @@ void UndoThread::run()
         busy = true;
         UndoRecord record = records.takeFirst();
         lock.unlock();
-        QString reason;
-        if (!hasFailed() && !writeRecord(record, &reason))
-            stopJournalling(reason);
+        // Everything that may allocate on this thread runs inside the try: an exception escaping
+        // run() would end the process. A failure stops the journal like a failed write.
+        try {
+            QString reason;
+            if (!hasFailed() && !writeRecord(record, &reason))
+                stopJournalling(reason);
+        } catch (const std::bad_alloc &) {
+            stopJournalling(outOfMemoryReason);
+        } catch (...) {
+            stopJournalling(writeFailedReason);
+        }
         handOver(record);
         lock.lock();
     }
@@ -167,13 +188,25 @@ void UndoThread::stopJournalling(const QString &reason)
     journal->resize(0);
     journal->seek(0);
     setPositions(0, 0);
-    const WorkerEmit ordered;
-    emit failed(reason);
+    try {
+        const WorkerEmit ordered;
+        emit failed(reason);
+    } catch (...) {
+        // The signal's event could not be allocated; hasFailed() still tells the handler.
+    }
 }
 
 void UndoThread::handOver(UndoRecord &record)
 {
-    RasterMgr *releases = RasterMgr::instance();
-    releases->release(std::move(record.resultTile));
-    releases->release(std::move(record.trimapTile));
+    // Without a release list nobody would purge the tiles, and when the list cannot grow they must
+    // go all the same: either way what is left is freed here.
+    try {
+        if (RasterMgr *releases = RasterMgr::instance()) {
+            releases->release(std::move(record.resultTile));
+            releases->release(std::move(record.trimapTile));
+        }
+    } catch (...) {
+    }
+    record.resultTile = nullptr;
+    record.trimapTile = nullptr;
 }

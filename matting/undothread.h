@@ -37,8 +37,8 @@ using JournalWrite = std::function<qint64(QFile &journal, const char *data, qint
 // shares the journal file with it and touches the file only while the writer is idle (after
 // waitUntilIdle or discardQueued). enqueue, beginStep, waitUntilIdle, discardQueued and
 // setPositions are for the GUI thread; the state getters may be called from any thread.
-// The writer never frees a tile: written tiles go to RasterMgr::release (a RasterMgr must exist
-// while records are written), queued ones are dropped by the GUI thread.
+// The writer never frees a tile while a RasterMgr exists: written tiles go to RasterMgr::release
+// (without one they are freed directly), queued ones are dropped by the GUI thread.
 // After a failed write it truncates the journal, reports failed() and writes nothing more until
 // the handler calls setFailed(false).
 class UndoThread : public QThread {
@@ -104,5 +104,8 @@ private:
     std::atomic<bool> journalFailed{false};
     std::atomic<qint64> journalPosition{0};
     std::atomic<qint64> journalEnd{0};
+    // Made on the GUI thread, so that reporting a failure on the writer needs no allocation.
+    const QString outOfMemoryReason;
+    const QString writeFailedReason;
     JournalWrite write;
 };

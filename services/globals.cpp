@@ -1,6 +1,7 @@
 #include "globals.h"
 
 #include "productinfo.h"
+#include "services/version.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -52,7 +53,7 @@ const ProductInfo *Globals::productInfo()
     static ProductInfo info;
     if (info.productName.isEmpty()) {
         info.productName = QStringLiteral("Corvane");
-        info.productVersion = QStringLiteral("1.0.1");
+        info.productVersion = QStringLiteral(CORVANE_VERSION);
         info.copyright = QStringLiteral("Copyright &copy; 2027 Veltrane");
         info.settingsApplication = QStringLiteral("Corvane");
     }

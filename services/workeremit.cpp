@@ -15,3 +15,9 @@ std::mutex &emitMutex()
 WorkerEmit::WorkerEmit() { emitMutex().lock(); }
 
 WorkerEmit::~WorkerEmit() { emitMutex().unlock(); }
+
+void WorkerEmit::received()
+{
+    // Empty on purpose: the lock's release by the posting worker happens before this acquisition.
+    const std::lock_guard<std::mutex> lock(emitMutex());
+}

@@ -28,11 +28,49 @@ using HostErr16 = int16_t; // procedure calls and the result word
 
 enum : int32_t {
     kHostNoErr = 0,
-    kHostErrGeneric = -1,         // a host call failed
+    kHostErrGeneric = -1,         // a host call failed, or the module met an unexpected failure
     kHostErrMissingSuite = -2,    // the host lacks a suite the call needs
+    kHostErrNoDisplay = -3,       // no display and no toolkit platform chosen: no window can be shown
+    kHostErrBadImageSize = -4,    // the record's image size is not positive (over 32767 it wraps)
+    kHostErrEditorUnavailable = -5, // the module was built without its editor window
+    kHostErrForeignApplication = -6, // the host runs a toolkit application that cannot show widgets
     kHostErrOutOfMemory = -108,   // the host cannot give the memory asked for
-    kHostErrUserCanceled = -128,  // the user cancelled the filter
+    kHostErrUserCanceled = -128,  // the user cancelled the filter (or saw only a dialog)
 };
+
+// The name of a result code, for reports; null for a code not listed above.
+inline const char *hostErrorName(int32_t code)
+{
+    switch (code) {
+    case kHostNoErr: return "done";
+    case kHostErrGeneric: return "failed";
+    case kHostErrMissingSuite: return "host lacks a required suite";
+    case kHostErrNoDisplay: return "no display";
+    case kHostErrBadImageSize: return "bad image size";
+    case kHostErrEditorUnavailable: return "editor not available";
+    case kHostErrForeignApplication: return "host application cannot show widgets";
+    case kHostErrOutOfMemory: return "out of memory";
+    case kHostErrUserCanceled: return "cancelled";
+    default: return nullptr;
+    }
+}
+
+// Selectors of PluginMain. The module answers about and start; a host also sends the others.
+enum : int16_t {
+    kHostSelectorAbout = 0,
+    kHostSelectorParameters = 1,
+    kHostSelectorPrepare = 2,
+    kHostSelectorStart = 3,
+    kHostSelectorContinue = 4,
+    kHostSelectorFinish = 5,
+};
+
+// Four-character codes as 32-bit integers ('parM' = 0x7061724D).
+constexpr uint32_t hostFourCC(const char (&code)[5])
+{
+    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) | (uint32_t(uint8_t(code[2])) << 8)
+           | uint32_t(uint8_t(code[3]));
+}
 
 struct HostRect {
     int32_t top, left, bottom, right;
@@ -59,6 +97,9 @@ typedef struct HostPort *HostChannelPort;
 typedef struct HostBuffer *HostBufferID;
 typedef struct HostHandleRec *HostHandle;
 typedef struct HostPluginRec *HostPluginRef;
+typedef struct HostDescriptor *HostActionDescriptor;
+typedef struct HostReadDesc *HostReadToken;
+typedef struct HostWriteDesc *HostWriteToken;
 
 // ---- channel, layer and document descriptors ----
 enum : int16_t {
@@ -165,6 +206,48 @@ struct HostColorSpaceSuite1 {
     HostErr (*convert8ToMonitorRGB)(int32_t sourceSpace, void *in, void *out, int16_t count);
 };
 
+// The descriptor registry: descriptors kept by key across calls (and, persistent, across runs).
+// register copies the descriptor; get returns a new copy the caller frees, or null when none.
+#define HOST_REGISTRY_SUITE "61e608b0-40fd-11d1-8da3-00c04fd5f7ee"
+#define HOST_ACTION_DESCRIPTOR_SUITE "df135115-c769-11d0-8079-00c04fd7ec47"
+enum : int32_t { kHostRegistrySuiteVersion = 1, kHostActionDescriptorSuiteVersion = 2 };
+struct HostRegistrySuite1 {
+    HostErr (*registerDescriptor)(const char *key, HostActionDescriptor descriptor, uint8_t persistent);
+    HostErr (*getDescriptor)(const char *key, HostActionDescriptor *descriptor);
+};
+// Action descriptors: ordered items by key. erase and getDataLength of a missing key fail.
+struct HostActionDescriptorSuite2 {
+    HostErr (*make)(HostActionDescriptor *descriptor);
+    HostErr (*free)(HostActionDescriptor descriptor);
+    HostErr (*erase)(HostActionDescriptor descriptor, uint32_t key);
+    HostErr (*putData)(HostActionDescriptor descriptor, uint32_t key, int32_t length, const void *bytes);
+    HostErr (*getDataLength)(HostActionDescriptor descriptor, uint32_t key, int32_t *length);
+    HostErr (*getData)(HostActionDescriptor descriptor, uint32_t key, void *bytes);
+};
+
+// The scripting descriptor of a call: a handle in the host's own format, read and written only
+// through these procedures. Text items are exact bytes: no terminator is added or stripped, NUL
+// bytes are kept.
+struct HostReadDescriptorProcs {
+    HostReadToken (*open)(HostHandle descriptor, const uint32_t *keys); // keys end with 0; null = failed
+    HostErr16 (*close)(HostReadToken token);
+    uint8_t (*getKey)(HostReadToken token, uint32_t *key, uint32_t *type, int32_t *flags); // 0 = no more
+    HostErr16 (*getText)(HostReadToken token, HostHandle *text); // a new handle the caller disposes
+};
+struct HostWriteDescriptorProcs {
+    HostWriteToken (*open)(void);
+    HostErr16 (*close)(HostWriteToken token, HostHandle *descriptor); // the new descriptor; the host owns it
+    HostErr16 (*putText)(HostWriteToken token, uint32_t key, HostHandle text); // copies; the caller keeps text
+};
+struct HostDescriptorParameters {
+    int16_t version;
+    int16_t playInfo;
+    int16_t recordInfo;
+    HostHandle descriptor; // the played action's descriptor, or null; after the call the recorded one
+    HostWriteDescriptorProcs *writeProcs; // null: the host does not record
+    HostReadDescriptorProcs *readProcs;   // null: nothing to play
+};
+
 // ---- call records ----
 struct HostAboutRecord {
     HostPlatformData *platformData;
@@ -186,7 +269,7 @@ struct HostFilterRecord {
     HostBufferProcs *bufferProcs;
     HostHandleProcs *handleProcs;
     HostProgressProc progress;
-    void *descriptorParameters;
+    HostDescriptorParameters *descriptorParameters; // null: a host without scripting
     HostDocumentDesc *documentInfo;
 };
 

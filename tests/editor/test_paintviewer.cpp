@@ -6,7 +6,7 @@
 #include "matting/paintcontroller.h"
 #include "support/casename.h"
 #include "support/enginerig.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QDir>
 #include <QImage>

@@ -9,7 +9,7 @@
 #include "services/globals.h"
 #include "support/enginerig.h"
 #include "support/memorytest.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 #include "support/windowdriver.h"
 
 #include <QSettings>

@@ -285,6 +285,40 @@ TEST_F(MemoryTest, RingingOfNegativeLobesIsClampedNotWrapped)
     }
 }
 
+// The same for the path that filters along x first and carries signed intermediate lines: with
+// x shrunk and y enlarged it is the cheaper order (fewer x-filtered lines than destination rows
+// to sum down), so it is the one taken here. Its final pass clamps the undershoot at 0 and the
+// overshoot at the top as the other order does.
+TEST_F(MemoryTest, RingingOfNegativeLobesIsClampedInTheXFirstPass)
+{
+    for (const Format &f : {Format{1, 1}, Format{1, 2}, Format{4, 1}}) {
+        SCOPED_TRACE(formatName(f));
+        const uint32_t top = f.bytesPerChannel == 1 ? 255 : 32768;
+        Raster src(32, 8, f.channels, f.bytesPerChannel), dst(16, 24, f.channels, f.bytesPerChannel);
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 32; ++x)
+                for (int32_t c = 0; c < f.channels; ++c)
+                    set(src, x, y, c, x < 16 ? 0 : top);
+        ImageScaler::ImageReadInterface in(src);
+        ImageScaler::ImageWriteInterface out(dst);
+        const ImageScaler::Filter *mitchell = ImageScaler::findFilter("mitchell");
+        ImageScaler::zoom(in, ImageScaler::Window{0, 0, 31, 7}, out, ImageScaler::Window{0, 0, 15, 23}, mitchell,
+                          mitchell);
+        for (int32_t y = 0; y < 24; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                for (int32_t c = 0; c < f.channels; ++c) {
+                    const uint32_t v = get(dst, x, y, c);
+                    ASSERT_LE(v, top) << x << "," << y;
+                    if (x < 8)
+                        ASSERT_LE(v, top / 2) << "dark side at " << x << "," << y;
+                    else
+                        ASSERT_GE(v, top / 2) << "bright side at " << x << "," << y;
+                }
+        EXPECT_EQ(get(dst, 0, 12), 0u);
+        EXPECT_EQ(get(dst, 15, 12), top);
+    }
+}
+
 struct ClipCase {
     const char *name;
     int32_t mode;

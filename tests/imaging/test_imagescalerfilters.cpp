@@ -109,6 +109,8 @@ const KernelCase kernelCases[] = {
     {"blackman_half", "blackman", 0.5, 0.34},
     {"kaiser_zero", "kaiser", 0.0, 1.0},
     {"kaiser_one", "kaiser", 1.0, 0.0094079698},
+    {"kaiser_outside_right", "kaiser", 1.25, 0.0},
+    {"kaiser_outside_left", "kaiser", -3.0, 0.0},
 };
 
 class FilterKernel : public ::testing::TestWithParam<KernelCase> {};

@@ -5,7 +5,7 @@
 #include "matting/trimap.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
-#include "support/sizesource.h"
+#include "synthetic/sizesource.h"
 
 #include <QImage>
 #include <QSignalSpy>

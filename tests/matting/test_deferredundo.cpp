@@ -3,7 +3,7 @@
 // and undo then gives back exactly what the earlier steps left, as if the stroke had waited. Also
 // what a cancel, a clear and the end of the engine do to such a step.
 #include "support/enginerig.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "mattingsupport.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,22 +12,32 @@ struct CompositeCase {
     const char *name;
     int32_t width, height, bytesPerChannel, band;
     uint32_t seed;
-    double bound; // mean absolute alpha error over the unknown pixels, on 0..1
+    // Mean absolute errors this solver reaches, on 0..1: of the alpha over the unknown pixels,
+    // and of the estimated foreground colour channels over the mostly-foreground mixed pixels.
+    double alphaError, colourError;
 };
 
-// Generated composites with a known alpha: a soft blob, one-pixel strands and a veil, unknown in
-// a band of 8 pixels. The bounds are the errors this solver reaches, rounded up: about 0.011 and
-// 0.015 for the two pictures, the same at 8 and 16 bits (the depth only changes the input's
-// quantisation). Nearly all of it comes from the band's fractional pixels (about 0.023 there:
-// the smoothness term blurs the thinnest strands and two colour samples explain mixed colours
-// only roughly) and from background pixels of the band next to strands (about 0.008); band pixels
-// of true alpha 1 come out exact. A broken weight, sample or operator shows as 0.05 and more.
+// Generated composites with a known alpha and foreground: a soft blob, one-pixel strands and a
+// veil, unknown in a band of 8 pixels. The errors are the same at 8 and 16 bits (the depth only
+// changes the input's quantisation). Nearly all of the alpha error comes from the band's
+// fractional pixels (about 0.023 there: the smoothness term blurs the thinnest strands and two
+// colour samples explain mixed colours only roughly) and from background pixels of the band next
+// to strands (about 0.008); band pixels of true alpha 1 come out exact. The colour error is the
+// two-sample estimate of colours that are mixes of several strands.
 const CompositeCase compositeCases[] = {
-    {"blob_and_strands_8bit", 200, 150, 1, 8, 1, 0.012},
-    {"blob_and_strands_16bit", 200, 150, 2, 8, 1, 0.012},
-    {"second_picture_8bit", 200, 150, 1, 8, 2, 0.016},
-    {"second_picture_16bit", 200, 150, 2, 8, 2, 0.016},
+    {"blob_and_strands_8bit", 200, 150, 1, 8, 1, 0.01132, 0.02018},
+    {"blob_and_strands_16bit", 200, 150, 2, 8, 1, 0.01156, 0.02047},
+    {"second_picture_8bit", 200, 150, 1, 8, 2, 0.01460, 0.01486},
+    {"second_picture_16bit", 200, 150, 2, 8, 2, 0.01527, 0.01489},
 };
+
+// How far above the measured errors a run may land. The solve is deterministic and the same bit
+// for bit on any number of threads, and the solvers forbid fused multiply-adds, so debug and
+// optimised builds here give these figures to the last digit shown; another compiler or library
+// may round the single-precision sums differently, which moves them in the fourth significant
+// digit. 2 % covers that with room to spare and is no licence for more: a broken weight, sample or
+// operator raises the alpha error to 0.05 and more.
+constexpr double tolerance = 0.02;
 
 class EndToEnd : public MemoryTest, public ::testing::WithParamInterface<CompositeCase> {
 protected:
@@ -70,10 +80,13 @@ TEST_P(EndToEnd, SolvedAlphaMatchesTheKnownAlpha)
             }
         }
     ASSERT_GT(unknown, 1000u);
+    ASSERT_GT(coloured, 1000u);
     const double mae = error / double(unknown);
-    std::printf("[   info   ] %s: alpha MAE %.5f over %zu unknown pixels, colour MAE %.4f over %zu samples\n", c.name,
-                mae, unknown, coloured ? colourError / double(coloured) : 0.0, coloured);
-    EXPECT_LE(mae, c.bound);
+    const double colourMae = colourError / double(coloured);
+    std::printf("[   info   ] %s: alpha MAE %.5f over %zu unknown pixels, colour MAE %.5f over %zu samples\n", c.name,
+                mae, unknown, colourMae, coloured);
+    EXPECT_LE(mae, c.alphaError * (1 + tolerance));
+    EXPECT_LE(colourMae, c.colourError * (1 + tolerance));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(compositeCases), CaseName());

@@ -1,14 +1,21 @@
 #include "support/enginerig.h"
+#include "matting/mattesolver.h"
 #include "support/casename.h"
 
 #include <QSignalSpy>
 
 #include <new>
+#include <vector>
+#include <thread>
+#include <string>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
 
 using rig::Engine;
+using Clock = std::chrono::steady_clock;
 
 QRect rectOf(const QList<QVariant> &arguments) { return arguments.at(0).toRect(); }
 
@@ -225,6 +232,119 @@ TEST_F(MatteProcessorTest, ResetClearsTrimapMarksAndMatteButNotTheJournal)
             ASSERT_EQ(std::memcmp(r, source.pixel(x, y), 3), 0);
             ASSERT_EQ(r[3], 0);
         }
+}
+
+// A dab that repeats the last stamped point writes nothing and is never queued; it must not leave
+// marks on the paint raster either, which nothing would clear once the worker has processed the
+// area, and which would show as unprocessed over solved pixels.
+TEST_F(MatteProcessorTest, ADabThatRepeatsTheLastPointLeavesNoMark)
+{
+    Engine e(rig::patternImage(300, 200));
+    e.trimap.setBrushType(Trimap::kBrush_Foreground);
+    e.trimap.setBrushSize(20);
+    const QPointF point(150, 100);
+    e.processor->beginUndoStep();
+    const QRect dab = e.processor->stamp(point);
+    ASSERT_FALSE(dab.isNull());
+    e.processor->queueRect(dab);
+    e.settle();
+    EXPECT_TRUE(e.processor->stamp(point).isNull()) << "the repeat writes nothing";
+    e.processor->endUndoStep();
+    const kv::RasterRef paint = e.processor->lockPaintRaster();
+    ASSERT_TRUE(paint);
+    const std::vector<uint8_t> marks = rig::bytesOf(*paint);
+    e.processor->unlockPaintRaster();
+    EXPECT_EQ(marks, std::vector<uint8_t>(size_t(300) * 200, 0));
+}
+
+// A solve whose residual cannot come down is not written, and the processor says so: after the
+// request's changed(), solveRejected() with its rectangle. An accepted solve says nothing.
+TEST_F(MatteProcessorTest, ARejectedSolveIsSignalledAfterItsArea)
+{
+    for (const bool reject : {false, true}) {
+        SCOPED_TRACE(reject ? "rejected" : "accepted");
+        Engine e(rig::patternImage(200, 150), false, 1);
+        if (reject)
+            e.processor->matteSolverSettings()->gamma = 1e20f; // a data term beyond single precision
+        rig::fillRect(e.codes(), QRect(0, 0, 200, 150), kTrimap_Foreground);
+        rig::fillRect(e.codes(), QRect(0, 0, 60, 150), kTrimap_Background);
+        rig::fillRect(e.codes(), QRect(60, 0, 40, 150), kTrimap_Unknown);
+        std::vector<std::string> order;
+        QObject::connect(e.processor.get(), &MatteProcessor::changed, [&](const QRect &) { order.push_back("changed"); });
+        QObject::connect(e.processor.get(), &MatteProcessor::solveRejected, [&](const QRect &rect) {
+            order.push_back("rejected");
+            EXPECT_EQ(rect, QRect(0, 0, 200, 150));
+        });
+        e.processor->queueRect(QRect(0, 0, 200, 150));
+        e.settle();
+        const std::vector<std::string> expected =
+            reject ? std::vector<std::string>{"changed", "rejected"} : std::vector<std::string>{"changed"};
+        EXPECT_EQ(order, expected);
+        size_t solved = 0; // unknown pixels with an alpha written
+        for (int32_t y = 0; y < 150; ++y)
+            for (int32_t x = 60; x < 100; ++x)
+                solved += e.result().pixel(x, y)[3] != 0;
+        if (reject)
+            EXPECT_EQ(solved, 0u) << "the rejected alphas are not written";
+        else
+            EXPECT_GT(solved, 0u);
+    }
+}
+
+// The worker's signals arrive while it is still solving, as the editor's event loop delivers
+// them: the GUI thread keeps delivering events while small requests follow one another on the
+// worker, so queued calls are dispatched that nothing visible to the race detector orders after
+// their posting but the hand-over through the worker-emit lock. The slot reads each call's
+// argument, as the views do.
+TEST_F(MatteProcessorTest, SignalsAreDeliveredWhileTheWorkerSolves)
+{
+    Engine e(rig::patternImage(360, 240), true, 2);
+    rig::fillRect(e.codes(), QRect(0, 0, 360, 240), kTrimap_Foreground);
+    rig::fillRect(e.codes(), QRect(0, 0, 120, 240), kTrimap_Background);
+    rig::fillRect(e.codes(), QRect(120, 0, 60, 240), kTrimap_Unknown);
+    int delivered = 0;
+    QRect covered;
+    QObject::connect(e.processor.get(), &MatteProcessor::changed, [&](const QRect &rect) {
+        covered |= rect;
+        ++delivered;
+    });
+    constexpr int requests = 10;
+    QRect queued;
+    e.processor->beginUndoStep();
+    for (int i = 0; i < requests; ++i) {
+        const QRect rect(122 + 2 * (i % 28), 4 + 9 * i, 4, 4);
+        queued |= rect;
+        e.undo->saveRect(e.result(), e.codes(), rect);
+        e.processor->queueRect(rect);
+    }
+    e.processor->endUndoStep();
+    // Delivering, not waiting: every pass of the loop dispatches what has been posted so far while
+    // the worker goes on solving.
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(2);
+    while (delivered < requests && Clock::now() < deadline)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(delivered, requests);
+    e.settle();
+    EXPECT_EQ(covered, queued);
+    EXPECT_FALSE(e.processor->isBusy());
+}
+
+// Without a release list (an editor window torn down in another order) the worker frees the
+// request's codes itself instead of handing them to nobody.
+class MatteProcessorWithoutReleases : public MemoryTest {};
+
+TEST_F(MatteProcessorWithoutReleases, TheWorkerFreesTheCodesItself)
+{
+    ASSERT_EQ(RasterMgr::instance(), nullptr);
+    {
+        Engine e(rig::patternImage(200, 150), false, 1);
+        rig::fillRect(e.codes(), QRect(60, 0, 40, 150), kTrimap_Unknown);
+        QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+        e.processor->queueRect(QRect(70, 20, 10, 10));
+        e.settle();
+        EXPECT_EQ(changed.count(), 1);
+    }
+    EXPECT_EQ(memory.liveBlocks(), 0u);
 }
 
 } // namespace

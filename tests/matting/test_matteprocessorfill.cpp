@@ -9,6 +9,7 @@
 #include <climits>
 #include <future>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -184,6 +185,30 @@ INSTANTIATE_TEST_SUITE_P(Clicks, MatteProcessorFillNoOp,
                                            ClickCase{"FarOutside", QPoint(INT_MAX, INT_MIN), 128},
                                            ClickCase{"ForegroundOnForeground", QPoint(0, 0), 255},
                                            ClickCase{"UnpaintedOnUnpainted", QPoint(3, 0), 0}),
+                         CaseName());
+
+class MatteProcessorFillRefused : public EngineTest, public ::testing::WithParamInterface<ClickCase> {};
+
+// A value that is no trimap code would be written as some other byte (300 as 44): it is refused
+// before anything changes, is journalled or is signalled.
+TEST_P(MatteProcessorFillRefused, ValuesThatAreNoTrimapCodes)
+{
+    FillEngine f(fillref::gridOf({"FF..", "F...", "...B"}), 1);
+    Engine &e = f.engine;
+    const State before = stateOf(e);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+    EXPECT_THROW(e.processor->fill(GetParam().seed, GetParam().code), std::invalid_argument);
+    EXPECT_TRUE(stateOf(e) == before);
+    EXPECT_TRUE(f.journalEmpty());
+    EXPECT_EQ(changed.count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MatteProcessorFillRefused,
+                         ::testing::Values(ClickCase{"ThreeHundred", QPoint(3, 0), 300},
+                                           ClickCase{"MinusOne", QPoint(3, 0), -1},
+                                           ClickCase{"NextToUnknown", QPoint(3, 0), 127},
+                                           ClickCase{"OneAboveAByte", QPoint(3, 0), 256},
+                                           ClickCase{"Quarter", QPoint(3, 0), 64}),
                          CaseName());
 
 // ---- Auto Fill ----

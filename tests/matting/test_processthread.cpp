@@ -3,7 +3,9 @@
 
 #include <QSignalSpy>
 
+#include <new>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -395,6 +397,34 @@ TEST_F(ProcessThreadTest, FailedSolveIsReportedAndTheAreaIsSolvedByTheNextReques
     e.settle();
     EXPECT_EQ(rig::bytesOf(e.result()), rig::bytesOf(reference.result()));
     EXPECT_EQ(rig::bytesOf(*e.processor->workingSnapshot()), rig::bytesOf(*reference.processor->workingSnapshot()));
+}
+
+// Not every allocation on the worker is the solvers': an allocation failure anywhere on its thread
+// (here, before the solve) fails that request like the others instead of ending the process, and
+// the worker carries on.
+TEST_F(ProcessThreadTest, AnAllocationFailureOutsideTheSolveFailsOnlyItsRequest)
+{
+    Engine e(rig::patternImage(200, 150), false, 1);
+    rig::fillRect(e.codes(), QRect(60, 0, 40, 150), kTrimap_Unknown);
+    bool first = true; // worker thread only
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&](const ProcessRequest &) {
+        if (std::exchange(first, false))
+            throw std::bad_alloc();
+    };
+    e.worker().setHooks(hooks);
+    QSignalSpy failed(e.processor.get(), &MatteProcessor::processingFailed);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+    e.processor->queueRect(QRect(70, 20, 10, 10));
+    e.processor->queueRect(QRect(70, 80, 10, 10));
+    e.settle();
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(rectOf(failed.at(0)), QRect(70, 20, 10, 10));
+    EXPECT_TRUE(failed.at(0).at(1).toString().contains(QStringLiteral("not enough memory")));
+    bool secondReported = false;
+    for (const QList<QVariant> &signal : changed)
+        secondReported = secondReported || rectOf(signal) == QRect(70, 80, 10, 10);
+    EXPECT_TRUE(secondReported);
 }
 
 } // namespace

@@ -281,7 +281,7 @@ protected:
     std::vector<int32_t> journalTiles()
     {
         handler->waitForWriter();
-        QFile file(handler->journalFileName());
+        QFile file(handler->journalAccessPath());
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         const QSize tile = handler->tileSize();

@@ -184,6 +184,39 @@ INSTANTIATE_TEST_SUITE_P(Table, SpillClip, ::testing::ValuesIn(clipCases), CaseN
 // four samples at a time would run past its rows. Each raster here has exactly its own size.
 using SpillFormat = MemoryTest;
 
+// A range outside 0..1 (the dialog offers no more, a stored setting may hold anything) acts as
+// the nearest end, NaN as 0: converted as it stands it would not fit the integer range value.
+TEST_F(SpillFormat, RangesOutsideZeroToOneAreClamped)
+{
+    struct RangeCase {
+        float range, asIf;
+    };
+    const RangeCase cases[] = {{7.0f, 1.0f},  {1e10f, 1.0f}, {INFINITY, 1.0f}, {-3.0f, 0.0f},
+                               {-1e10f, 0.0f}, {-INFINITY, 0.0f}, {NAN, 0.0f}};
+    // Pixels with green below, at and above red, so that every range value gives its own result.
+    const Rgba pixels[] = {{200, 40, 30, 255}, {120, 120, 60, 255}, {60, 200, 90, 255}, {250, 0, 250, 255}};
+    for (const int32_t bytes : {1, 2}) {
+        for (const RangeCase &c : cases) {
+            SCOPED_TRACE(testing::Message() << bytes << " bytes, range " << c.range);
+            kv::Raster raster(4, 1, 4, bytes), expected(4, 1, 4, bytes);
+            for (int32_t x = 0; x < 4; ++x) {
+                const Rgba &p = pixels[x];
+                const int32_t k = bytes == 1 ? 1 : 128;
+                for (kv::Raster *r : {&raster, &expected}) {
+                    setSample(*r, x, 0, 0, p.b * k);
+                    setSample(*r, x, 0, 1, p.g * k);
+                    setSample(*r, x, 0, 2, p.r * k);
+                    setSample(*r, x, 0, 3, p.a * k);
+                }
+            }
+            params(G, 0.8f, c.range, 0.3f).apply(raster, raster.bounds);
+            params(G, 0.8f, c.asIf, 0.3f).apply(expected, expected.bounds);
+            for (int32_t x = 0; x < 4; ++x)
+                EXPECT_EQ(pixelAt(raster, x, 0), pixelAt(expected, x, 0)) << "pixel " << x;
+        }
+    }
+}
+
 TEST_F(SpillFormat, OtherPixelFormatsAreLeftAlone)
 {
     struct Format {

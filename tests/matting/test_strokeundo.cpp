@@ -1,6 +1,6 @@
 #include "support/enginerig.h"
 #include "matting/paintcontroller.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <cmath>
 #include <cstdio>

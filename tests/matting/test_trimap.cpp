@@ -3,7 +3,7 @@
 #include "matting/trimap.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
-#include "support/sizesource.h"
+#include "synthetic/sizesource.h"
 
 #include <QDir>
 #include <QImage>
@@ -431,6 +431,13 @@ TEST_F(TrimapTest, LastStampIsForgottenOnANewStrokeAndABrushChange)
 
     trimap.setBrushSize(12); // no change
     EXPECT_TRUE(trimap.stampAt(end).isNull());
+
+    // A new image, even one of the same size, starts with nothing stamped: the first dab at the
+    // point the last image ended on paints.
+    SizeSource same(QSize(200, 150));
+    trimap.setSource(&same);
+    EXPECT_FALSE(trimap.stampAt(end).isNull());
+    EXPECT_EQ(at(50, 50), 50);
 }
 
 // ---- Automatic brush ----

@@ -1,4 +1,5 @@
 #include "matting/undohandler.h"
+#include "matting/undothread.h"
 #include "services/rastermgr.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
@@ -11,12 +12,14 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -48,7 +51,8 @@ struct Header {
 
 // Stands in for the journal's disk: writes go to the file until the write numbered `failAt`
 // (counted from 1 over all writes), which writes `shortBytes` of its block (none when negative,
-// returning -1). A write may also be held until the test lets it go. Called on the writer
+// returning -1, or throwing std::bad_alloc); the disk is full from then on, and every later
+// write returns -1. A write may also be held until the test lets it go. Called on the writer
 // thread and, during undo and redo, on the test's thread.
 class Disk {
 public:
@@ -65,7 +69,12 @@ public:
                 std::unique_lock<std::mutex> lock(mutex);
                 condition.wait(lock, [this] { return released; });
             }
-            if (call == failAt.load())
+            const int failing = failAt.load();
+            if (failing > 0 && call > failing)
+                return -1;
+            if (call == failing && outOfMemory)
+                throw std::bad_alloc();
+            if (call == failing)
                 return shortBytes < 0 ? -1 : file.write(data, shortBytes);
             return file.write(data, size);
         };
@@ -87,6 +96,7 @@ public:
     std::atomic<int> calls{0};
     std::atomic<int> failAt{0};
     qint64 shortBytes = -1;
+    bool outOfMemory = false; // the failing write throws std::bad_alloc instead
     int holdAt = 0; // set before the handler exists
 
 private:
@@ -167,7 +177,7 @@ protected:
     QByteArray journalBytes()
     {
         handler->waitForWriter();
-        QFile file(handler->journalFileName());
+        QFile file(handler->journalAccessPath());
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return file.readAll();
     }
@@ -191,7 +201,7 @@ protected:
     void patchJournal(qint64 offset, int32_t value)
     {
         handler->waitForWriter();
-        QFile file(handler->journalFileName());
+        QFile file(handler->journalAccessPath());
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.seek(offset));
         ASSERT_EQ(file.write(reinterpret_cast<const char *>(&value), 4), 4);
@@ -567,7 +577,7 @@ TEST_F(UndoTest, ClearDuringAWriteWaitsForTheRecordInHandThenEmptiesTheJournal)
     handler->clear();
 
     EXPECT_EQ(writes.load(), 3) << "the record in hand is finished, the queued ones are not written";
-    EXPECT_EQ(QFileInfo(handler->journalFileName()).size(), 0);
+    EXPECT_EQ(QFileInfo(handler->journalAccessPath()).size(), 0);
     EXPECT_FALSE(handler->canUndo());
     EXPECT_FALSE(handler->canRedo());
     EXPECT_GE(changed.count(), 1);
@@ -633,7 +643,7 @@ TEST_P(UndoWriteFailureTest, StopsJournallingAndLeavesTheImage)
 
     EXPECT_FALSE(handler->canUndo());
     EXPECT_FALSE(handler->canRedo());
-    EXPECT_EQ(QFileInfo(handler->journalFileName()).size(), 0);
+    EXPECT_EQ(QFileInfo(handler->journalAccessPath()).size(), 0);
     undo();
     redo();
     EXPECT_TRUE(state() == painted);
@@ -702,7 +712,7 @@ TEST_P(UndoDamageTest, DamagedRecordsAreNeverApplied)
         undo();
     const State before = state();
     if (row.record < 0) {
-        QFile file(handler->journalFileName());
+        QFile file(handler->journalAccessPath());
         ASSERT_TRUE(file.resize(file.size() - 100));
     } else {
         patchJournal(row.record * recordSize() + row.field * 4, row.value);
@@ -749,23 +759,34 @@ TEST_F(UndoTest, RastersOfAnotherImageAreRefused)
     EXPECT_TRUE(state() == painted);
 }
 
-TEST_F(UndoTest, ANewImageSizeDropsTheHistory)
+// Every load sets the image size: the records of the image before cannot be applied to the new
+// one, even when the two are of one size (the same image loaded again, changed since).
+TEST_F(UndoTest, ALoadDropsTheHistoryWhateverItsSize)
 {
     makeImage(300, 300, 1);
-    paintStep({QRect(0, 0, 300, 300)}, 1);
-    handler->waitForWriter();
     QSignalSpy changed(handler.get(), &UndoHandler::changed);
-    handler->setImageSize(QSize(300, 300));
-    EXPECT_TRUE(handler->canUndo()) << "the same size keeps the history";
-    handler->setImageSize(QSize(100, 300));
-    EXPECT_FALSE(handler->canUndo());
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(QFileInfo(handler->journalFileName()).size(), 0);
+    for (const QSize size : {QSize(300, 300), QSize(100, 300)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        paintStep({QRect(0, 0, 100, 300)}, 1);
+        handler->waitForWriter();
+        ASSERT_TRUE(handler->canUndo());
+        changed.clear();
+        handler->setImageSize(size);
+        EXPECT_FALSE(handler->canUndo());
+        EXPECT_FALSE(handler->canRedo());
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(QFileInfo(handler->journalAccessPath()).size(), 0);
+        const State loaded = state();
+        undo();
+        EXPECT_TRUE(state() == loaded) << "an undo after the load writes nothing";
+    }
 }
 
 // ---- The journal file --------------------------------------------------------------------------
 
-TEST_F(UndoTest, JournalIsAPrivateFileOfEachHandlerRemovedWithIt)
+// Each handler's journal is its own private file, and its name is gone from the temporary folder
+// as soon as it is open: a crash or a kill leaves nothing behind.
+TEST_F(UndoTest, JournalIsAPrivateFileOfEachHandlerThatLeavesNothingBehind)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -779,13 +800,17 @@ TEST_F(UndoTest, JournalIsAPrivateFileOfEachHandlerRemovedWithIt)
     const QString secondName = second->journalFileName();
     EXPECT_NE(firstName, secondName);
     EXPECT_EQ(UndoHandler::instance(), second.get());
-    for (const QString &name : {firstName, secondName}) {
-        const QFileInfo info(name);
-        EXPECT_TRUE(info.exists());
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "the journals' names are removed once they are open";
+    for (const UndoHandler *each : {first.get(), second.get()}) {
+        const QString name = each->journalFileName();
+        const QFileInfo named(name);
+        EXPECT_EQ(QDir(named.absolutePath()).canonicalPath(), folderPath);
+        EXPECT_TRUE(named.fileName().startsWith(QCoreApplication::applicationName())) << name.toStdString();
+        EXPECT_TRUE(named.fileName().endsWith(QStringLiteral(".undo"))) << name.toStdString();
+        const QFileInfo info(each->journalAccessPath());
+        EXPECT_TRUE(info.exists()) << "the open journal lives on";
         EXPECT_EQ(info.size(), 0) << "a journal starts empty";
-        EXPECT_EQ(QDir(info.absolutePath()).canonicalPath(), folderPath);
-        EXPECT_TRUE(info.fileName().startsWith(QCoreApplication::applicationName())) << name.toStdString();
-        EXPECT_TRUE(info.fileName().endsWith(QStringLiteral(".undo"))) << name.toStdString();
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
             | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         EXPECT_EQ(info.permissions() & others, QFileDevice::Permissions()) << name.toStdString();
@@ -793,13 +818,55 @@ TEST_F(UndoTest, JournalIsAPrivateFileOfEachHandlerRemovedWithIt)
         EXPECT_TRUE(info.permissions().testFlag(QFileDevice::WriteOwner));
     }
 
+    // A file that took a journal's old name is someone else's: the handler going leaves it.
+    {
+        QFile other(firstName);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    }
     first.reset();
-    EXPECT_FALSE(QFile::exists(firstName));
-    EXPECT_TRUE(QFile::exists(secondName));
+    EXPECT_TRUE(QFile::exists(firstName));
     EXPECT_EQ(UndoHandler::instance(), second.get()) << "an older handler going leaves the newer one in place";
     second.reset();
     EXPECT_FALSE(QFile::exists(secondName));
     EXPECT_EQ(UndoHandler::instance(), nullptr);
+}
+
+// The journal's writes may allocate (the file's buffer); running out of memory there stops the
+// journal like a failed write, instead of ending the process on the writer's thread.
+TEST_F(UndoTest, AnAllocationFailureWhileWritingStopsTheJournal)
+{
+    disk.failAt = 4;
+    disk.outOfMemory = true;
+    makeImage(300, 300, 1, true);
+    QSignalSpy failed(handler.get(), &UndoHandler::journalFailed);
+    paintStep({QRect(0, 0, 300, 10)}, 1); // records 1, 2: writes 1 to 6
+    handler->waitForWriter();
+    ASSERT_TRUE(failed.wait(10000) || failed.count() == 1);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_TRUE(failed.front().front().toString().contains(QStringLiteral("not enough memory")))
+        << failed.front().front().toString().toStdString();
+    EXPECT_FALSE(handler->canUndo());
+    EXPECT_EQ(QFileInfo(handler->journalAccessPath()).size(), 0);
+}
+
+// A disk that fills during a block takes part of it; the rest is written again, and the message
+// is the system's reason, not a count of bytes.
+TEST_F(UndoTest, AShortWriteReportsTheSystemsReason)
+{
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        GTEST_SKIP() << "no /dev/full here";
+    int calls = 0;
+    UndoThread writer(&full, [&calls](QFile &file, const char *data, qint64 size) -> qint64 {
+        // The first write stops 128 bytes short, as a filling disk does; the device behind the
+        // file says why on the next.
+        return ++calls == 1 ? size - 128 : file.write(data, size);
+    });
+    const QByteArray block(65536, 'x');
+    QString reason;
+    EXPECT_FALSE(writer.writeBlock(block.constData(), block.size(), &reason));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(reason.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << reason.toStdString();
 }
 
 TEST_F(UndoTest, AJournalLeftBehindIsNeitherReadNorChanged)
@@ -850,6 +917,31 @@ TEST_F(UndoTest, AJournalThatCannotBeCreatedIsReported)
     handler->clear();
     EXPECT_FALSE(handler->canUndo());
     EXPECT_TRUE(state() == painted);
+}
+
+// Without a release list (an editor window torn down in another order) the writer frees the tiles
+// it has written itself instead of handing them to nobody.
+using UndoWithoutReleases = MemoryTest;
+
+TEST_F(UndoWithoutReleases, TheWriterFreesWrittenTilesItself)
+{
+    ASSERT_EQ(RasterMgr::instance(), nullptr);
+    {
+        UndoHandler handler;
+        handler.setImageSize(QSize(300, 300));
+        kv::Raster result(300, 300, 4, 1), codes(300, 300, 1, 1);
+        std::memset(result.buffer, 7, result.byteCount());
+        std::memset(codes.buffer, 128, codes.byteCount());
+        handler.beginStep();
+        handler.saveRect(result, codes, QRect(0, 0, 300, 300));
+        handler.endStep();
+        handler.waitForWriter();
+        EXPECT_TRUE(handler.canUndo());
+        std::memset(codes.buffer, 255, codes.byteCount());
+        handler.undo(result, codes);
+        EXPECT_EQ(codes.pixel(299, 299)[0], 128);
+    }
+    EXPECT_EQ(memory.liveBlocks(), 0u);
 }
 
 } // namespace

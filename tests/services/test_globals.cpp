@@ -73,7 +73,8 @@ TEST_F(GlobalsTest, ProductRecordIsFilledOnce)
     const ProductInfo *info = Globals::productInfo();
     EXPECT_EQ(info, Globals::productInfo());
     EXPECT_EQ(info->productName, QStringLiteral("Corvane"));
-    EXPECT_EQ(info->productVersion, QStringLiteral("1.0.1"));
+    // The version written in the top-level project(), handed to this test by the build.
+    EXPECT_EQ(info->productVersion, QStringLiteral(CORVANE_PROJECT_VERSION));
     EXPECT_EQ(info->settingsApplication, QStringLiteral("Corvane"));
 }
 

@@ -6,7 +6,7 @@
 #include "imaging/imagescaler.h"
 #include "matting/spillparameters.h"
 #include "support/enginerig.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QColor>
 #include <QImage>

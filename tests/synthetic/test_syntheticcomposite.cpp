@@ -1,6 +1,6 @@
 #include "support/casename.h"
 #include "support/memorytest.h"
-#include "support/syntheticcomposite.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,8 @@
 #include "syntheticcomposite.h"
 
+#include <QIODevice>
 #include <QImage>
+#include <QSaveFile>
 #include <QRgba64>
 
 #include <algorithm>
@@ -288,10 +290,23 @@ bool isOpaque(const kv::Raster &bgra)
     return true;
 }
 
-bool savePng(const QImage &image, const QString &path)
+bool savePng(const QImage &image, QIODevice &device)
 {
     // Quality 0 asks the PNG writer for its strongest compression.
-    return !image.isNull() && image.save(path, "PNG", 0);
+    return !image.isNull() && image.save(&device, "PNG", 0);
+}
+
+// The file appears whole or not at all: the PNG goes to a temporary file beside it, which
+// replaces the file only once everything was written.
+template <class Write>
+bool saveAtomically(const QString &path, Write write)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!write(static_cast<QIODevice &>(file)))
+        return false; // never committed: the temporary file goes, an earlier file stays
+    return file.commit();
 }
 
 QImage loadPng(const QString &path, int32_t bytesPerChannel, QImage::Format format)
@@ -332,7 +347,7 @@ Composite makeComposite(const CompositeOptions &o)
     return c;
 }
 
-bool writeColorPng(const kv::Raster &bgra, const QString &path)
+bool writeColorPng(const kv::Raster &bgra, QIODevice &device)
 {
     if (bgra.channels != 4 || bgra.isEmpty() || (bgra.bytesPerChannel != 1 && bgra.bytesPerChannel != 2))
         return false;
@@ -344,7 +359,7 @@ bool writeColorPng(const kv::Raster &bgra, const QString &path)
             return false;
         for (int32_t y = 0; y < bgra.height; ++y)
             std::memcpy(image.scanLine(y), bgra.row(y), bgra.packedRowBytes());
-        return savePng(image, path);
+        return savePng(image, device);
     }
     QImage image(bgra.width, bgra.height, opaque ? QImage::Format_RGBX64 : QImage::Format_RGBA64);
     if (image.isNull())
@@ -355,10 +370,10 @@ bool writeColorPng(const kv::Raster &bgra, const QString &path)
         for (int32_t x = 0; x < bgra.width; ++x, src += 4)
             dst[x] = QRgba64::fromRgba64(toFile16(src[2]), toFile16(src[1]), toFile16(src[0]), toFile16(src[3]));
     }
-    return savePng(image, path);
+    return savePng(image, device);
 }
 
-bool writeGrayPng(const kv::Raster &gray, const QString &path)
+bool writeGrayPng(const kv::Raster &gray, QIODevice &device)
 {
     if (gray.channels != 1 || gray.isEmpty() || (gray.bytesPerChannel != 1 && gray.bytesPerChannel != 2))
         return false;
@@ -376,7 +391,17 @@ bool writeGrayPng(const kv::Raster &gray, const QString &path)
         for (int32_t x = 0; x < gray.width; ++x)
             dst[x] = toFile16(src[x]);
     }
-    return savePng(image, path);
+    return savePng(image, device);
+}
+
+bool writeColorPng(const kv::Raster &bgra, const QString &path)
+{
+    return saveAtomically(path, [&bgra](QIODevice &device) { return writeColorPng(bgra, device); });
+}
+
+bool writeGrayPng(const kv::Raster &gray, const QString &path)
+{
+    return saveAtomically(path, [&gray](QIODevice &device) { return writeGrayPng(gray, device); });
 }
 
 kv::RasterRef readColorPng(const QString &path, int32_t bytesPerChannel)

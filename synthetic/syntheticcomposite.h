@@ -13,6 +13,8 @@
 // and a trimap that leaves every soft or thin structure unknown. Plain functions on any thread;
 // every raster comes from kv::memoryHandler(), so a memory manager must be installed, and the
 // caller owns the returned handles. Rasters are top-down with rows of exactly width pixels.
+class QIODevice;
+
 namespace synth {
 
 struct CompositeOptions {
@@ -39,10 +41,14 @@ Composite makeComposite(const CompositeOptions &options);
 // PNG files of rasters. 8-bit rasters map to 8-bit files as they are; 16-bit rasters (0..32768)
 // map to 16-bit files (0..65535) and back with rounding, so a written engine value reads back
 // unchanged. Colour rasters are 4-channel B, G, R, A; an opaque one is written without alpha.
-// Writers return false when the raster has the wrong shape or the file cannot be written; readers
-// return null when the file is missing or not a readable PNG.
+// Writers return false when the raster has the wrong shape or the file cannot be written; a file
+// is replaced only once the whole PNG was written (an earlier file stays otherwise, and no partial
+// file is left). The device forms write to an open device. Readers return null when the file is
+// missing or not a readable PNG.
 bool writeColorPng(const kv::Raster &bgra, const QString &path);
 bool writeGrayPng(const kv::Raster &gray, const QString &path);
+bool writeColorPng(const kv::Raster &bgra, QIODevice &device);
+bool writeGrayPng(const kv::Raster &gray, QIODevice &device);
 kv::RasterRef readColorPng(const QString &path, int32_t bytesPerChannel);
 kv::RasterRef readGrayPng(const QString &path, int32_t bytesPerChannel);
 

@@ -1,0 +1,117 @@
+#include "runapplication.h"
+
+#include "aboutdialog.h"
+#include "exceptionguard.h"
+#include "helpdialog.h"
+
+#include "editor/helpsystem.h"
+#include "editor/tarvelstyle.h"
+#include "host/pscontext.h"
+#include "host/psglobals.h"
+#include "host/psmemmgr.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+bool environmentNames(const char *name) { return !qEnvironmentVariableIsEmpty(name); }
+
+// The first targeted channel of the layer is one of its colour channels (so the user targeted
+// the layer's colours and not its mask or transparency).
+bool colourChannelsTargeted(const HostLayerDesc *layer)
+{
+    for (const HostChannelDesc *c = layer->compositeChannels; c; c = c->next)
+        if (c->target)
+            return c->channelType == kHostChannelRed || c->channelType == kHostChannelGreen
+                   || c->channelType == kHostChannelBlue;
+    return false;
+}
+
+bool editorSuits(const PSContext *context)
+{
+    return context->targetLayer && context->layerMask
+           && (context->bytesPerChannel == 1 || context->bytesPerChannel == 2)
+           && colourChannelsTargeted(context->targetLayer);
+}
+
+void chooseAndRun(PSContext *context, QWidget *hostWidget, QSettings &settings)
+{
+    if (context->imageColumns == 0 && context->imageRows == 0) {
+        AboutDialog about(hostWidget);
+        about.exec();
+    } else if (editorSuits(context)) {
+        runEditor(context, hostWidget, settings);
+    } else {
+        HelpDialog help(hostWidget);
+        help.exec();
+    }
+}
+
+} // namespace
+
+bool toolkitCanStart()
+{
+    if (QCoreApplication::instance())
+        return true;
+    const bool x11 = environmentNames("DISPLAY"), wayland = environmentNames("WAYLAND_DISPLAY");
+    const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platforms.isEmpty())
+        return x11 || wayland;
+    // A list of platforms to try in turn; the display platforms need their display.
+    for (const QString &entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name.startsWith(QLatin1String("xcb")) ? x11 : name.startsWith(QLatin1String("wayland")) ? wayland : true)
+            return true;
+    }
+    return false;
+}
+
+void runApplication(PSContext *context)
+{
+    context->result = kHostErrUserCanceled;
+    QCoreApplication *existing = QCoreApplication::instance();
+    if (existing && !qobject_cast<QApplication *>(existing)) {
+        context->result = kHostErrForeignApplication;
+        return;
+    }
+    if (!toolkitCanStart()) {
+        context->result = kHostErrNoDisplay;
+        return;
+    }
+
+    PS_MemMgr memory(context);
+    MemoryManager::currentBytes = 0;
+
+    // The module's path is the application's only argument; both outlive the application.
+    QByteArray path(context->pluginPath ? context->pluginPath : "");
+    int argc = 1;
+    char *argv[] = {path.data(), nullptr};
+    std::unique_ptr<QApplication> application;
+    if (!existing) {
+        // Read by the application's constructor, so it is set first.
+        QApplication::setDesktopSettingsAware(false);
+        application = std::make_unique<QApplication>(argc, argv);
+        QApplication::setStyle(new TarvelStyle);
+        QApplication::setApplicationName(QString::fromLatin1(context->pluginInfo->productName));
+        QApplication::setOrganizationName(QStringLiteral("Veltrane"));
+        QApplication::setOrganizationDomain(QStringLiteral("veltrane.com"));
+        QObject::connect(application.get(), &QGuiApplication::lastWindowClosed, application.get(),
+                         &QCoreApplication::quit);
+    }
+
+    QSettings settings;
+    Globals::setApplicationDirPath(QFileInfo(QFile::decodeName(path)).absoluteDir().path());
+    PSGlobals globals(context);
+    HelpSystem help(nullptr, globals.dataPath(QString()), globals.helpContext());
+    // Parent of every window of the call; never shown itself.
+    QWidget hostWidget;
+
+    runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, settings); });
+}

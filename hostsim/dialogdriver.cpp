@@ -1,0 +1,122 @@
+#include "dialogdriver.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+DialogDriver *DialogDriver::s_current = nullptr;
+
+DialogDriver::DialogDriver()
+{
+    s_current = this;
+    static bool hooked = false;
+    if (!hooked) {
+        // Runs inside every application object's constructor from now on (and at once when one
+        // exists already).
+        qAddPreRoutine(&DialogDriver::applicationCreated);
+        hooked = true;
+    }
+    for (const char *scheme : {"file", "http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
+}
+
+DialogDriver::~DialogDriver()
+{
+    for (const char *scheme : {"file", "http", "https"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    if (s_current == this)
+        s_current = nullptr;
+}
+
+void DialogDriver::clear()
+{
+    m_dialogs.clear();
+    m_urls.clear();
+    m_answered.clear();
+}
+
+void DialogDriver::openUrl(const QUrl &url) { m_urls.append(url); }
+
+void DialogDriver::applicationCreated()
+{
+    if (s_current)
+        s_current->attach();
+}
+
+void DialogDriver::attach()
+{
+    // The timer belongs to the application, so it goes with it.
+    auto *timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, &DialogDriver::poll);
+    timer->start();
+}
+
+void DialogDriver::poll()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !qobject_cast<QDialog *>(widget))
+            continue;
+        if (std::find(m_answered.begin(), m_answered.end(), widget) != m_answered.end())
+            continue;
+        m_answered.push_back(widget);
+        answer(widget);
+        return; // one at a time; answering may destroy widgets
+    }
+}
+
+void DialogDriver::answer(QWidget *dialog)
+{
+    Seen seen;
+    seen.className = QString::fromLatin1(dialog->metaObject()->className());
+    seen.title = dialog->windowTitle();
+    seen.iconShown = !dialog->windowIcon().pixmap(16, 16).isNull();
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+        seen.labels << box->text();
+    } else {
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                seen.labels << label->text();
+    }
+    QPushButton *press = nullptr;
+    const QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        seen.buttons << button->text();
+        if (button->text() == QLatin1String("&OK"))
+            seen.defaultOk = button->isDefault();
+        if (button->text() == QLatin1String("OK")) {
+            seen.okWidth = button->width();
+            seen.okHintWidth = button->sizeHint().width();
+        }
+    }
+    if (seen.className == QLatin1String("HelpDialog")) {
+        for (QPushButton *button : buttons)
+            if (button->text() == m_helpButton)
+                press = button;
+    }
+    if (!press && !buttons.isEmpty())
+        press = buttons.front();
+    if (seen.className == QLatin1String("HelpDialog") && m_helpButton == QLatin1String("Return")) {
+        // As the user pressing Enter: the dialog's default button answers.
+        seen.pressed = m_helpButton;
+        m_dialogs.push_back(seen);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &key);
+        return;
+    }
+    seen.pressed = press ? press->text() : QString();
+    m_dialogs.push_back(seen);
+    if (press)
+        press->click();
+    else
+        qobject_cast<QDialog *>(dialog)->reject();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <vector>
+
+class QTimer;
+class QWidget;
+
+// The stand-in host's hand on the module's dialogs. The module makes its own toolkit application
+// in every call; the driver hooks into each one as it is constructed and, from a timer on the
+// host's thread, records every modal dialog that appears (its class, title, label and button
+// texts) and answers it: the help dialog with the button it is told to press, the about box and
+// message boxes with their first button. Links the module opens in a browser are captured instead.
+// One per process (the latest constructed); host thread only.
+class DialogDriver : public QObject {
+    Q_OBJECT
+
+public:
+    struct Seen {
+        QString className;
+        QString title;
+        QStringList labels;
+        QStringList buttons;
+        QString pressed;
+        int okWidth = 0;     // the width of an about box's OK button
+        int okHintWidth = 0; // and its size hint's width
+        bool defaultOk = false; // the "&OK" button is the default
+        bool iconShown = false; // the window icon has a picture (the module's compiled-in pictures)
+    };
+
+    DialogDriver();
+    ~DialogDriver() override;
+
+    // The button the help dialog gets: "&OK" (the default), "&Help", or "Return" (the Enter key).
+    void setHelpButton(const QString &text) { m_helpButton = text; }
+    void clear();
+
+    const std::vector<Seen> &dialogs() const { return m_dialogs; }
+    const QList<QUrl> &urls() const { return m_urls; }
+
+    static DialogDriver *current() { return s_current; }
+
+public slots:
+    // Receives every link the module opens.
+    void openUrl(const QUrl &url);
+
+private:
+    static void applicationCreated();
+    void attach();
+    void poll();
+    void answer(QWidget *dialog);
+
+    static DialogDriver *s_current;
+    QString m_helpButton = QStringLiteral("&OK");
+    std::vector<Seen> m_dialogs;
+    QList<QUrl> m_urls;
+    std::vector<const QWidget *> m_answered;
+};

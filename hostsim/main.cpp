@@ -1,0 +1,5 @@
+#include "hostprogram.h"
+
+#include <iostream>
+
+int main(int argc, char **argv) { return runHostProgram(argc, argv, std::cout, std::cerr); }

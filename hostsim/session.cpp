@@ -1,0 +1,159 @@
+#include "session.h"
+
+#include "document.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <dlfcn.h>
+
+#include <thread>
+
+HostSession::HostSession() : m_host(std::make_unique<StandInHost>()) {}
+
+HostSession::~HostSession() = default;
+
+void HostSession::setTileSize(int16_t height, int16_t width)
+{
+    m_tileHeight = height;
+    m_tileWidth = width;
+}
+
+bool HostSession::loadModule(const std::string &path, std::string *error)
+{
+    auto failWith = [error](const std::string &message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (!m_resources.load(path))
+        return failWith(m_resources.error());
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char *why = dlerror();
+        return failWith("cannot load " + path + ": " + (why ? why : "unknown reason"));
+    }
+    void *symbol = dlsym(library, m_resources.entryPoint.c_str());
+    if (!symbol) {
+        dlclose(library);
+        return failWith(path + " has no entry point " + m_resources.entryPoint);
+    }
+    m_library = library;
+    m_entry = reinterpret_cast<Entry>(symbol);
+    m_host->setPluginPath(QDir(QString::fromStdString(path)).absolutePath().toStdString());
+    return true;
+}
+
+size_t HostSession::threadCount()
+{
+    // The toolkit's global thread pool keeps idle workers for a while after any call that used it
+    // (image scaling does); they belong to the toolkit, not to the module, and are not counted.
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    size_t count = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled"))
+            continue;
+        ++count;
+    }
+    return count;
+}
+
+CallReport HostSession::call(int16_t selector, int16_t resultWord)
+{
+    CallReport report;
+    report.selector = selector;
+    report.resultBefore = resultWord;
+    report.result = resultWord;
+    if (!m_entry) {
+        report.violations.push_back("no module loaded");
+        return report;
+    }
+    StandInHost &host = *m_host;
+    m_driver.clear();
+    host.clearWindowCalls();
+    const size_t handlesBefore = host.memory().liveHandles();
+    const size_t buffersBefore = host.memory().liveBuffers();
+    const size_t badBefore = host.memory().badCalls();
+    const size_t offThreadBefore = host.log().offThreadCalls();
+    const size_t threadsBefore = threadCount();
+    const bool applicationBefore = QCoreApplication::instance() != nullptr;
+    const size_t writesBefore = host.log().count("ports.write");
+
+    void *record = nullptr;
+    HostFilterRecord *filter = nullptr;
+    const HostPlatformData *platform = nullptr;
+    if (selector == kHostSelectorAbout) {
+        HostAboutRecord &about = host.aboutRecord();
+        platform = about.platformData;
+        record = &about;
+    } else {
+        if (!m_document) {
+            report.violations.push_back("no document for a filter call");
+            return report;
+        }
+        filter = &host.filterRecord(*m_document, m_tileHeight, m_tileWidth);
+        if (m_scripting)
+            filter->descriptorParameters = host.descriptors().beginCall(m_played, m_record);
+        if (m_edit)
+            m_edit(*filter);
+        platform = filter->platformData;
+        record = filter;
+    }
+
+    // Only the module's calls count: the host's own handle work for the call's descriptor is outside.
+    const size_t callsBefore = host.log().size();
+    m_entry(selector, record, &m_data, &report.result);
+    report.hostCalls = host.log().size() - callsBefore;
+
+    if (filter && m_scripting)
+        report.recorded = host.descriptors().endCall();
+    report.dialogs = m_driver.dialogs();
+    report.urls = m_driver.urls();
+    report.windowCalls = host.windowCalls();
+    report.pixelWrites = host.log().count("ports.write") - writesBefore;
+
+    auto violation = [&report](const std::string &text) { report.violations.push_back(text); };
+    if (!host.basic().balanced())
+        violation("suites not balanced: a suite acquired and not released, or released and not held");
+    if (host.memory().liveBuffers() != buffersBefore)
+        violation("buffers left: " + std::to_string(host.memory().liveBuffers() - buffersBefore));
+    if (host.memory().liveHandles() != handlesBefore)
+        violation("handles left: " + std::to_string(host.memory().liveHandles()) + " live, "
+                  + std::to_string(handlesBefore) + " before the call");
+    if (host.memory().badCalls() != badBefore)
+        violation("calls with unknown or freed buffers or handles");
+    if (host.descriptors().liveDescriptors() != 0 || host.descriptors().liveTokens() != 0)
+        violation("descriptors or descriptor tokens left");
+    if (host.log().offThreadCalls() != offThreadBefore)
+        violation("host callbacks off the host's thread");
+    if (host.ports().overRangeWrites() != 0)
+        violation("16-bit samples written above full scale");
+    if (!applicationBefore && QCoreApplication::instance())
+        violation("the module left its application object behind");
+    else if (!applicationBefore && threadCount() > threadsBefore)
+        violation("threads left behind: " + std::to_string(threadCount() - threadsBefore));
+
+    const bool answered = selector == kHostSelectorAbout || selector == kHostSelectorStart;
+    if (!answered) {
+        if (report.hostCalls != 0)
+            violation("selector " + std::to_string(selector) + " made host calls");
+        if (report.result != resultWord)
+            violation("selector " + std::to_string(selector) + " wrote the result word");
+    } else {
+        const auto &w = report.windowCalls;
+        const bool given = platform && platform->window != 0;
+        if (given) {
+            if (w.size() < 3 || w.front() != "disable" || w[w.size() - 2] != "enable" || w.back() != "activate")
+                violation("the host window was not disabled for the call and enabled and activated at its end");
+            if (!host.windowEnabled())
+                violation("the host window is left disabled");
+        } else if (!w.empty()) {
+            violation("window calls without a window");
+        }
+        if (selector == kHostSelectorAbout && report.result != resultWord)
+            violation("the about call wrote the result word");
+    }
+    return report;
+}
