@@ -34,7 +34,6 @@
 
 #include <atomic>
 #include <thread>
-#include <type_traits>
 
 namespace {
 
@@ -828,25 +827,9 @@ TEST_F(WindowTest, AJournalFailureIsShownInAWarningAndTheStatusBar)
     EXPECT_EQ(driver->statusMessage(), "The undo journal could not be written.");
 }
 
-namespace {
-template <class P, class = void>
-struct TellsRejectedSolves : std::false_type {};
-template <class P>
-struct TellsRejectedSolves<P, std::void_t<decltype(&P::solveRejected)>> : std::true_type {};
-
-template <class P>
-void rejectSolve(P *processor)
-{
-    if constexpr (TellsRejectedSolves<P>::value)
-        emit processor->solveRejected(QRect(0, 0, 10, 10));
-}
-} // namespace
-
 TEST_F(WindowTest, ARejectedSolveIsShownInTheStatusBar)
 {
-    if (!TellsRejectedSolves<MatteProcessor>::value)
-        GTEST_SKIP() << "the engine does not tell about rejected solves";
     open();
-    rejectSolve(window->processor());
+    emit window->processor()->solveRejected(QRect(0, 0, 10, 10));
     EXPECT_TRUE(driver->statusMessage().startsWith("The matte of the area just painted could not be solved"));
 }
