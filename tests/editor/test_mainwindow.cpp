@@ -3,6 +3,7 @@
 // it does when the engine fails or the worker is still running.
 #include "editor/brushpalette.h"
 #include "editor/gearwidget.h"
+#include "editor/helpsystem.h"
 #include "editor/suppressiondialog.h"
 #include "editor/customslider.h"
 #include "editor/slider.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QColorDialog>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -30,6 +32,9 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
+#include <QWidgetAction>
+#include <QUrlQuery>
 #include <QWhatsThis>
 
 #include <atomic>
@@ -129,6 +134,20 @@ TEST_F(WindowTest, OpensWithTheActionsTextsKeysAndStatesOfTheTables)
     EXPECT_EQ(window->createPopupMenu(), nullptr);
     EXPECT_EQ(window->windowTitle(), QCoreApplication::applicationName());
     EXPECT_FALSE(window->accepted());
+    // No blank buttons: every tool-bar action and button has its picture.
+    for (QToolBar *bar : window->findChildren<QToolBar *>())
+        for (QAction *action : bar->actions()) {
+            if (!action->isSeparator() && !qobject_cast<QWidgetAction *>(action)) {
+                EXPECT_FALSE(action->icon().isNull()) << qPrintable(action->text()) << " has no icon";
+            }
+        }
+    for (const char *topic : {"brush_size", "brush_opacity", "settings"})
+        EXPECT_FALSE(driver->buttonByTopic(QLatin1String(topic))->icon().isNull()) << topic;
+    // The memory label is brought up to date once a second.
+    bool ticking = false;
+    for (QTimer *timer : window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        ticking = ticking || (timer->isActive() && timer->interval() == 1000 && !timer->isSingleShot());
+    EXPECT_TRUE(ticking);
 }
 
 TEST_F(WindowTest, ToolBarsHaveTheirNamesAndAreas)
@@ -383,6 +402,33 @@ TEST_F(WindowTest, ChosenBackgroundColorIsShownAndStored)
     Globals::settings()->remove("/backgroundColor");
 }
 
+TEST_F(WindowTest, ChosenDisplayColorsChangeTheTrimapAndTheirSwatch)
+{
+    open();
+    const QColor before = Trimap::colorTable()[0];
+    QAction *foreground = nullptr;
+    for (QAction *a : window->findChildren<QAction *>())
+        if (a->text() == "Foreground" && a->data().toInt() == 0)
+            foreground = a;
+    ASSERT_NE(foreground, nullptr);
+    QSignalSpy trimapChanged(window->trimap(), &Trimap::changed);
+    driver->onNextModal([](QWidget *modal) {
+        auto *dialog = qobject_cast<QColorDialog *>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setCurrentColor(QColor(250, 0, 250));
+        dialog->accept();
+    });
+    foreground->trigger();
+    EXPECT_EQ(Trimap::colorTable()[0], QColor(250, 0, 250));
+    EXPECT_EQ(foreground->icon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(250, 0, 250));
+    EXPECT_GE(trimapChanged.count(), 1);
+    // Cancelled: nothing changes.
+    driver->onNextModal([](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
+    foreground->trigger();
+    EXPECT_EQ(Trimap::colorTable()[0], QColor(250, 0, 250));
+    window->trimap()->setColor(0, before);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Brushes
 
@@ -632,6 +678,44 @@ TEST_F(WindowTest, HelpWithoutAHelpSystemSaysSoAndWhatsThisEntersItsMode)
     EXPECT_EQ(reset.count(), 0);
 }
 
+namespace {
+// Takes the file URLs the desktop browser would have been asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+} // namespace
+
+TEST_F(WindowTest, HelpOpensTheIndexAndWhatsThisOpensTheTopicOfTheClickedButton)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    {
+        HelpSystem help(nullptr, globals.dataPath(QString()), QStringLiteral("ps1"));
+        open();
+        driver->pressKey(Qt::Key_F1);
+        ASSERT_EQ(catcher.urls.size(), 1);
+        EXPECT_TRUE(catcher.urls[0].path().endsWith(QLatin1String("/Help/index.html")))
+            << qPrintable(catcher.urls[0].toString());
+        driver->pressKey(Qt::Key_F1, Qt::ShiftModifier);
+        QWidget *button = nullptr;
+        for (QToolButton *b : window->findChildren<QToolButton *>())
+            if (b->defaultAction() == driver->actionByTopic("reset"))
+                button = b;
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(catcher.urls.size(), 2);
+        EXPECT_EQ(QUrlQuery(catcher.urls[1]).queryItemValue(QStringLiteral("topic")), "reset");
+        driver.reset();
+        window.reset();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Closing
 
@@ -833,3 +917,5 @@ TEST_F(WindowTest, ARejectedSolveIsShownInTheStatusBar)
     emit window->processor()->solveRejected(QRect(0, 0, 10, 10));
     EXPECT_TRUE(driver->statusMessage().startsWith("The matte of the area just painted could not be solved"));
 }
+
+#include "test_mainwindow.moc"
