@@ -5,7 +5,9 @@
 // solves the first; the press is timed (wall time and the GUI thread's CPU time), the stroke
 // released, and the worker left to finish. The baseline of the same run is the same press with
 // the worker idle. Printed: median, 95th percentile and longest stall, and the share of timed
-// presses that met a busy worker. The goal is a 95th percentile under 50 ms.
+// presses that met a busy worker. The goal is a 95th percentile under 50 ms. (The start of an
+// undo step used to wait until the worker had solved everything queued, seconds at this size;
+// it now opens at once and the worker copies the step's result tiles when it gets there.)
 //
 //   stall_bench [--rounds N] [--width W] [--height H]
 #include "editor/mainwindow.h"
