@@ -1,6 +1,6 @@
 // GUI-thread stall at the start of a stroke: the editor window on a generated 4000 x 3000 composite
 // (the composite's own trimap loaded, so strokes meet solvable unknown bands), driven with the
-// window driver's mouse events. Each round paints a stroke with the touch-up brush across the
+// window driver's mouse events. Each round paints a Paint FG/BG/Unknown stroke across the
 // blob's soft edge, then at once presses the mouse to start the next stroke while the worker still
 // solves the first; the press is timed (wall time and the GUI thread's CPU time), the stroke
 // released, and the worker left to finish. The baseline of the same run is the same press with
