@@ -70,6 +70,8 @@ void UndoThread::discardQueued()
             std::lock_guard<QMutex> lock(queueMutex);
             dropped.swap(records);
         }
+        // A writer waiting for a record's result tile wakes to find the queue empty.
+        queueCondition.notify_all();
         // The tiles are freed here, outside the lock, while the writer may finish its record.
     }
     waitUntilIdle();
