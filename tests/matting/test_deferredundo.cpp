@@ -62,7 +62,7 @@ void stroke(Engine &e, double angle)
 // Holds the worker before every request until released, and notes any wait of the GUI thread for
 // the worker.
 struct Held {
-    explicit Held(Engine &e) : worker(e.worker())
+    explicit Held(Engine &e) : worker(&e.worker())
     {
         ProcessThread::Hooks hooks;
         hooks.beforeProcess = [this](const ProcessRequest &) {
@@ -71,17 +71,26 @@ struct Held {
         };
         hooks.waitingForIdle = [this] { waited = true; };
         hooks.cancelRequested = [this] { gate.open(); };
-        worker.setHooks(hooks);
+        worker->setHooks(hooks);
     }
     ~Held()
     {
         gate.open();
-        worker.waitUntilIdle();
-        worker.setHooks(ProcessThread::Hooks());
+        if (worker) {
+            worker->waitUntilIdle();
+            worker->setHooks(ProcessThread::Hooks());
+        }
+    }
+    // Lets the worker go and forgets it: it may go with its engine while this lives on.
+    void letGo()
+    {
+        gate.open();
+        worker->setHooks(ProcessThread::Hooks());
+        worker = nullptr;
     }
     Held(const Held &) = delete;
     Held &operator=(const Held &) = delete;
-    ProcessThread &worker;
+    ProcessThread *worker;
     rig::Latch gate;
     std::atomic<bool> taken{false};
     std::atomic<bool> waited{false};
@@ -202,13 +211,11 @@ TEST_F(DeferredUndoTest, EngineEndsWhileAStepWaitsForTheWorker)
         SCOPED_TRACE(processorFirst ? "processor first" : "undo handler first");
         Engine &en = engine();
         loadSolved(en, *c.trimap);
-        auto held = std::make_unique<Held>(en);
+        Held held(en);
         stroke(en, 0.0);
-        ASSERT_TRUE(rig::waitFor([&] { return held->taken.load(); }));
+        ASSERT_TRUE(rig::waitFor([&] { return held.taken.load(); }));
         stroke(en, 0.3);
-        held->gate.open();
-        held->worker.setHooks(ProcessThread::Hooks());
-        held.release(); // its worker goes with the engine; the gate is open and no hook points at it
+        held.letGo();
         if (processorFirst) {
             en.processor.reset();
             en.undo.reset();
