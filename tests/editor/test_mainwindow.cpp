@@ -822,6 +822,11 @@ TEST_F(WindowTest, DestroyingTheWindowWhileTheWorkerRunsStopsItFirst)
         gate.wait();
     };
     hooks.cancelRequested = [&] { gate.open(); };
+    // What the worker finds when it hands the request's rasters over, as the window goes.
+    std::atomic<int> releaseListThere{-1};
+    hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &) {
+        releaseListThere = RasterMgr::instance() != nullptr ? 1 : 0;
+    };
     window->processor()->worker()->setHooks(hooks);
     ASSERT_TRUE(driver->paintStroke(middleStroke()));
     ASSERT_TRUE(rig::waitFor([&] { return taken.load(); }));
@@ -829,6 +834,7 @@ TEST_F(WindowTest, DestroyingTheWindowWhileTheWorkerRunsStopsItFirst)
     // rasters to the release list, which must still be there.
     driver.reset();
     window.reset();
+    EXPECT_EQ(releaseListThere.load(), 1) << "the worker finished after the release list had gone";
     EXPECT_EQ(RasterMgr::instance(), nullptr);
     EXPECT_EQ(UndoHandler::instance(), nullptr);
 }
