@@ -1,5 +1,7 @@
 #include "imagescaler.h"
 
+#include "prefetch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,12 +24,16 @@ namespace {
 
 // out[i] = in[map[i]] for a line of n pixels of Bytes bytes. The pixels are moved as single
 // loads and stores of their size; memcpy keeps that valid on rows of any alignment. Unrolled:
-// this is the editor's per-pixel display cost.
-template <size_t Bytes>
+// this is the editor's per-pixel display cost. Ahead: the rows come from memory rather than a
+// line buffer, so the reads are hinted ahead (once per four pixels, which share a cache line at
+// the scales that matter).
+template <size_t Bytes, bool Ahead = false>
 void pick(const uint8_t *__restrict in, const int32_t *__restrict map, uint8_t *__restrict out, int32_t n)
 {
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
+        if constexpr (Ahead)
+            prefetch(in + size_t(map[i]) * Bytes + prefetchDistance);
         std::memcpy(out + size_t(i) * Bytes, in + size_t(map[i]) * Bytes, Bytes);
         std::memcpy(out + size_t(i + 1) * Bytes, in + size_t(map[i + 1]) * Bytes, Bytes);
         std::memcpy(out + size_t(i + 2) * Bytes, in + size_t(map[i + 2]) * Bytes, Bytes);
@@ -49,10 +55,10 @@ public:
         const uint8_t *row = raster->pixel(x, y);
         auto *out = static_cast<uint8_t *>(dst);
         switch (raster->bytesPerPixel) {
-        case 1: pick<1>(row, columns, out, count); return true;
-        case 2: pick<2>(row, columns, out, count); return true;
-        case 4: pick<4>(row, columns, out, count); return true;
-        case 8: pick<8>(row, columns, out, count); return true;
+        case 1: pick<1, true>(row, columns, out, count); return true;
+        case 2: pick<2, true>(row, columns, out, count); return true;
+        case 4: pick<4, true>(row, columns, out, count); return true;
+        case 8: pick<8, true>(row, columns, out, count); return true;
         default: return false;
         }
     }

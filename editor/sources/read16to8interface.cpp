@@ -1,5 +1,7 @@
 #include "read16to8interface.h"
 
+#include "imaging/prefetch.h"
+
 #include <array>
 
 namespace {
