@@ -4,13 +4,15 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "support/testsettingsfolder.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    qputenv("XDG_CONFIG_HOME", QByteArray(CORVANE_TEST_CONFIG_DIR));
+    const TestSettingsFolder settingsFolder(QStringLiteral(CORVANE_TEST_CONFIG_DIR));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
