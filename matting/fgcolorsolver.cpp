@@ -207,7 +207,7 @@ void FgColorSolver::prepareProducts()
             }
             diagonal[i] = d;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void FgColorSolver::solveChannels()
@@ -232,7 +232,7 @@ void FgColorSolver::solveChannel(int c)
     ChannelMatrix matrix(this, c);
     int iterations = 100;
     float *xc = x[c].data();
-    const float rho = solveConjugateGradient(int(n), &matrix, xc, b[c].data(), colorTolerance, &iterations, memory);
+    const float rho = solveConjugateGradient(int(n), &matrix, xc, b[c].data(), colorTolerance, &iterations, memory, m_pool);
     m_report.iterations[c] = iterations;
     m_report.residual[c] = rho;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
@@ -246,7 +246,7 @@ void FgColorSolver::solveChannel(int c)
             else
                 out[c] = uint8_t(int(v * 255.0f));
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void FgColorSolver::initialGuess(int c)
@@ -259,7 +259,7 @@ void FgColorSolver::initialGuess(int c)
             const uint8_t *p = result->pixel(unknownX[i], unknownY[i]);
             xc[i] = m_wide ? float(reinterpret_cast<const uint16_t *>(p)[c]) * 0x1p-15f : float(p[c]) / 255.0f;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void FgColorSolver::rightHandSide(int c)
@@ -298,7 +298,7 @@ void FgColorSolver::rightHandSide(int c)
             }
             bc[i] = sum;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void FgColorSolver::multiply(const float *in, float *out)
@@ -309,24 +309,33 @@ void FgColorSolver::multiply(const float *in, float *out)
 void FgColorSolver::multiplyChannel(int c, const float *in, float *out)
 {
     const size_t n = unknowns.size();
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) { spreadChannel(c, begin, end, in); });
+    WorkerPool::forRange(m_pool, n, productGrain,
+                         [&](size_t begin, size_t end) { multiplyChannelRange(c, begin, end, in, out); });
+}
+
+void FgColorSolver::spreadChannel(int c, size_t begin, size_t end, const float *in)
+{
     float *g = grid[c].data();
     const ptrdiff_t *offsets = gridOffset.data();
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            g[offsets[i]] = in[i];
-    }, WorkerPool::Schedule::Fixed);
+    for (size_t i = begin; i < end; ++i)
+        g[offsets[i]] = in[i];
+}
+
+void FgColorSolver::multiplyChannelRange(int c, size_t begin, size_t end, const float *in, float *out) const
+{
     // A neighbour that is no unknown reads 0 from the grid and so changes nothing.
+    const float *g = grid[c].data();
+    const ptrdiff_t *offsets = gridOffset.data();
     const ptrdiff_t gw = gridWidth;
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const float *k = coefficients.data() + 4 * i;
-            const float *centre = g + offsets[i];
-            float y = 0.0f;
-            y -= k[0] * centre[-1];
-            y -= k[1] * centre[1];
-            y -= k[2] * centre[-gw];
-            y -= k[3] * centre[gw];
-            out[i] = y + diagonal[i] * in[i];
-        }
-    }, WorkerPool::Schedule::Fixed);
+    for (size_t i = begin; i < end; ++i) {
+        const float *k = coefficients.data() + 4 * i;
+        const float *centre = g + offsets[i];
+        float y = 0.0f;
+        y -= k[0] * centre[-1];
+        y -= k[1] * centre[1];
+        y -= k[2] * centre[-gw];
+        y -= k[3] * centre[gw];
+        out[i] = y + diagonal[i] * in[i];
+    }
 }

@@ -81,6 +81,12 @@ private:
     public:
         ChannelMatrix(FgColorSolver *solver, int c) : m_solver(solver), m_channel(c) {}
         void multiply(const float *in, float *out) override { m_solver->multiplyChannel(m_channel, in, out); }
+        bool blocked() const override { return true; }
+        void spread(size_t begin, size_t end, const float *in) override { m_solver->spreadChannel(m_channel, begin, end, in); }
+        void multiplyRange(size_t begin, size_t end, const float *in, float *out) override
+        {
+            m_solver->multiplyChannelRange(m_channel, begin, end, in, out);
+        }
 
     private:
         FgColorSolver *m_solver;
@@ -98,6 +104,8 @@ private:
     void rightHandSide(int c);
     void solveChannel(int c);
     void multiplyChannel(int c, const float *in, float *out);
+    void spreadChannel(int c, size_t begin, size_t end, const float *in);
+    void multiplyChannelRange(int c, size_t begin, size_t end, const float *in, float *out) const;
 
     MemoryManager *memory = nullptr;
     kv::RasterRef source;

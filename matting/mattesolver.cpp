@@ -5,6 +5,7 @@
 #include "workerpool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,8 @@
 #endif
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t codeUnassigned = 0;
 constexpr uint8_t codeUnknown = 128;
@@ -123,30 +126,42 @@ int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
 float MatteSolver::solve(const kv::Rect &rect)
 {
     m_report = Report();
+    Clock::time_point start = Clock::now();
+    auto lap = [&start] {
+        const Clock::time_point now = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - start).count();
+        start = now;
+        return ms;
+    };
     build(rect);
+    m_report.indexMs = lap();
     computeDataTerm();
+    m_report.dataTermMs = lap();
     const size_t n = unknowns.size();
     m_report.unknowns = n;
     if (n == 0)
         return 0.0f;
 
     prepareProducts();
+    m_report.tablesMs = lap();
     x.resize(n);
     b.resize(n);
     const uint8_t *estimates = estimateMap->data;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             x[i] = float(estimates[size_t(unknowns[i])]) / 255.0f;
-    }, WorkerPool::Schedule::Fixed);
+    });
     rightHandSide();
 
     int iterations = 100;
-    const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), solveTolerance, &iterations, memory);
+    const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), solveTolerance, &iterations, memory, m_pool);
     m_report.iterations = iterations;
     m_report.residual = rho;
     m_report.accepted = acceptsResidual(rho);
+    m_report.solveMs = lap();
     if (m_report.accepted)
         writeSolution();
+    m_report.writeMs = lap();
     return rho;
 }
 
@@ -568,7 +583,7 @@ void MatteSolver::prepareProducts()
             const size_t m = indexOf(px, py);
             diagonal[i] = dataTerm[2 * m + 1] + dataTerm[2 * m] + s;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void MatteSolver::rightHandSide()
@@ -603,7 +618,7 @@ void MatteSolver::rightHandSide()
             }
             b[i] = sum;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void MatteSolver::multiply(const float *in, float *out)
@@ -633,5 +648,16 @@ void MatteSolver::writeSolution()
             else
                 out[3] = byte;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
+}
+
+void MatteSolver::spread(size_t begin, size_t end, const float *in)
+{
+    laplacianSpread(begin, end, gridOffset.data(), grid.data(), in);
+}
+
+void MatteSolver::multiplyRange(size_t begin, size_t end, const float *in, float *out)
+{
+    laplacianRange(m_weights, begin, end, unknownX.data(), unknownY.data(), diagonal.data(), gridOffset.data(),
+                   grid.data(), gridWidth, in, out);
 }

@@ -50,6 +50,9 @@ public:
         int iterations = 0;
         float residual = 0.f;
         bool accepted = false;
+        // Wall time of the steps, in milliseconds: unknowns indexed, data term, product tables
+        // (weights included when they were not cached), right-hand side and solve, solution written.
+        double indexMs = 0, dataTermMs = 0, tablesMs = 0, solveMs = 0, writeMs = 0;
     };
 
     explicit MatteSolver(MemoryManager *memory);
@@ -69,6 +72,9 @@ public:
     void clearMaps();
 
     void multiply(const float *x, float *y) override;
+    bool blocked() const override { return true; }
+    void spread(size_t begin, size_t end, const float *x) override;
+    void multiplyRange(size_t begin, size_t end, const float *x, float *y) override;
 
     // Steps of solve, callable on their own by tests: build, computeDataTerm and rightHandSide work
     // on the current solve's state; gatherSamples and estimateAlpha on the picks of the caller.

@@ -353,30 +353,41 @@ void NeighborWeightReader::weightsNearEdge(int32_t x, int32_t y, float w[25]) co
     }
 }
 
+void laplacianSpread(size_t begin, size_t end, const ptrdiff_t *gridOffset, float *grid, const float *in)
+{
+    for (size_t i = begin; i < end; ++i)
+        grid[gridOffset[i]] = in[i];
+}
+
+void laplacianRange(const NeighborWeightReader &reader, size_t begin, size_t end, const int32_t *unknownX,
+                    const int32_t *unknownY, const float *diagonal, const ptrdiff_t *gridOffset, const float *grid,
+                    ptrdiff_t gridWidth, const float *in, float *out)
+{
+    // Known neighbours and pixels outside the image read 0 from the grid and so add nothing:
+    // y − W·0 is y exactly, so the sum equals the one over the unknown neighbours alone.
+    size_t i = begin;
+    for (; i + 4 <= end; i += 4) {
+        const float *centres[4] = {grid + gridOffset[i], grid + gridOffset[i + 1], grid + gridOffset[i + 2],
+                                   grid + gridOffset[i + 3]};
+        float y[4];
+        negatedNeighbourSum4(reader, &unknownX[i], &unknownY[i], centres, gridWidth, y);
+        for (size_t k = 0; k < 4; ++k)
+            out[i + k] = y[k] + diagonal[i + k] * in[i + k];
+    }
+    for (; i < end; ++i) {
+        const float y = negatedNeighbourSum(reader, unknownX[i], unknownY[i], grid + gridOffset[i], gridWidth);
+        out[i] = y + diagonal[i] * in[i];
+    }
+}
+
 void laplacianProduct(WorkerPool *pool, const NeighborWeightReader &reader, size_t n, const int32_t *unknownX,
                       const int32_t *unknownY, const float *diagonal, const ptrdiff_t *gridOffset, float *grid,
                       ptrdiff_t gridWidth, const float *in, float *out)
 {
     constexpr size_t grain = 2048;
+    WorkerPool::forRange(pool, n, grain,
+                         [&](size_t begin, size_t end) { laplacianSpread(begin, end, gridOffset, grid, in); });
     WorkerPool::forRange(pool, n, grain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            grid[gridOffset[i]] = in[i];
-    }, WorkerPool::Schedule::Fixed);
-    // Known neighbours and pixels outside the image read 0 from the grid and so add nothing:
-    // y − W·0 is y exactly, so the sum equals the one over the unknown neighbours alone.
-    WorkerPool::forRange(pool, n, grain, [&](size_t begin, size_t end) {
-        size_t i = begin;
-        for (; i + 4 <= end; i += 4) {
-            const float *centres[4] = {grid + gridOffset[i], grid + gridOffset[i + 1], grid + gridOffset[i + 2],
-                                       grid + gridOffset[i + 3]};
-            float y[4];
-            negatedNeighbourSum4(reader, &unknownX[i], &unknownY[i], centres, gridWidth, y);
-            for (size_t k = 0; k < 4; ++k)
-                out[i + k] = y[k] + diagonal[i + k] * in[i + k];
-        }
-        for (; i < end; ++i) {
-            const float y = negatedNeighbourSum(reader, unknownX[i], unknownY[i], grid + gridOffset[i], gridWidth);
-            out[i] = y + diagonal[i] * in[i];
-        }
-    }, WorkerPool::Schedule::Fixed);
+        laplacianRange(reader, begin, end, unknownX, unknownY, diagonal, gridOffset, grid, gridWidth, in, out);
+    });
 }

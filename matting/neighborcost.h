@@ -228,3 +228,9 @@ class WorkerPool;
 void laplacianProduct(WorkerPool *pool, const NeighborWeightReader &reader, size_t n, const int32_t *unknownX,
                       const int32_t *unknownY, const float *diagonal, const ptrdiff_t *gridOffset, float *grid,
                       ptrdiff_t gridWidth, const float *in, float *out);
+// The two passes of laplacianProduct over the unknowns [begin, end): the spread of in into grid,
+// and, once every unknown is spread, the products.
+void laplacianSpread(size_t begin, size_t end, const ptrdiff_t *gridOffset, float *grid, const float *in);
+void laplacianRange(const NeighborWeightReader &reader, size_t begin, size_t end, const int32_t *unknownX,
+                    const int32_t *unknownY, const float *diagonal, const ptrdiff_t *gridOffset, const float *grid,
+                    ptrdiff_t gridWidth, const float *in, float *out);

@@ -40,7 +40,7 @@ void RegionSolver::solve(const kv::Rect &rect)
     x.assign(n, 0.0f);
     rightHandSide();
     int iterations = 100;
-    solveConjugateGradient(int(n), this, x.data(), b.data(), regionTolerance, &iterations, memory);
+    solveConjugateGradient(int(n), this, x.data(), b.data(), regionTolerance, &iterations, memory, m_pool);
     m_iterations = iterations;
     // A poorly converged solve still decides every pixel.
     for (size_t i = 0; i < n; ++i)
@@ -132,7 +132,7 @@ void RegionSolver::prepareProducts()
             }
             diagonal[i] = s;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void RegionSolver::rightHandSide()
@@ -157,11 +157,22 @@ void RegionSolver::rightHandSide()
             }
             b[i] = sum;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void RegionSolver::multiply(const float *in, float *out)
 {
     laplacianProduct(m_pool, m_weights, unknowns.size(), unknownX.data(), unknownY.data(), diagonal.data(),
                      gridOffset.data(), grid.data(), gridWidth, in, out);
+}
+
+void RegionSolver::spread(size_t begin, size_t end, const float *in)
+{
+    laplacianSpread(begin, end, gridOffset.data(), grid.data(), in);
+}
+
+void RegionSolver::multiplyRange(size_t begin, size_t end, const float *in, float *out)
+{
+    laplacianRange(m_weights, begin, end, unknownX.data(), unknownY.data(), diagonal.data(), gridOffset.data(),
+                   grid.data(), gridWidth, in, out);
 }

@@ -36,6 +36,9 @@ public:
     void solve(const kv::Rect &rect);
 
     void multiply(const float *x, float *y) override;
+    bool blocked() const override { return true; }
+    void spread(size_t begin, size_t end, const float *x) override;
+    void multiplyRange(size_t begin, size_t end, const float *x, float *y) override;
 
     // Steps of solve, callable on their own by tests.
     void indexUnknowns(const kv::Rect &rect);

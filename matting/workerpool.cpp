@@ -5,15 +5,16 @@
 
 namespace {
 
-// Set while a thread works chunks of a loop, so that a loop started from inside a chunk runs
+// Set while a thread works blocks of a loop, so that a loop started from inside a block runs
 // inline instead of waiting for threads that are all busy with the outer loop.
 thread_local bool insideLoop = false;
 thread_local int workerIndex = 0;
 
-// Solves issue loops back to back (a matrix product every conjugate-gradient iteration, with a
-// serial stretch of dot products between two of them), so the threads look for the next loop for
-// a while before they go to sleep: waking a sleeping thread costs tens of microseconds.
-constexpr std::chrono::microseconds spinTime(2000);
+// A conjugate-gradient solve issues its loops back to back with a few scalar operations between
+// them, so an idle thread looks for the next loop for a short while before it sleeps. Short: on a
+// machine whose processors are all taken, spinning only steals time from the threads doing the
+// work.
+constexpr std::chrono::microseconds spinTime(5);
 
 inline void pause()
 {
@@ -24,23 +25,25 @@ inline void pause()
 #endif
 }
 
-// Spins while waiting() holds, for at most spinTime.
+// Spins while waiting() holds, for at most spinTime; returns whether it still holds.
 template <class Condition>
-void spinWhile(Condition waiting)
+bool spinWhile(Condition waiting)
 {
     if (!waiting())
-        return;
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + spinTime;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 16; ++i) {
             pause();
             if (!waiting())
-                return;
+                return false;
         }
         if (std::chrono::steady_clock::now() >= deadline)
-            return;
+            return true;
     }
 }
+
+constexpr unsigned generationShift = 2 * 20;
 
 } // namespace
 
@@ -49,12 +52,22 @@ int WorkerPool::currentWorker()
     return workerIndex;
 }
 
+int WorkerPool::defaultThreadCount()
+{
+    const int hardware = int(std::thread::hardware_concurrency());
+    return std::min(std::max(hardware - 1, 1), MaxThreads);
+}
+
 WorkerPool::WorkerPool(int threads)
 {
+    static_assert(generationShift == 2 * BlockBits, "counter layout");
     if (threads <= 0)
-        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+        threads = defaultThreadCount();
+    threads = std::min(threads, MaxThreads);
     m_threadCount = threads;
     m_threads.reserve(size_t(threads - 1));
+    for (int i = 1; i < threads; ++i)
+        m_sleepers.push_back(std::make_unique<Sleeper>());
     try {
         for (int i = 1; i < threads; ++i)
             m_threads.emplace_back(&WorkerPool::threadMain, this, i);
@@ -67,55 +80,50 @@ WorkerPool::WorkerPool(int threads)
 
 WorkerPool::~WorkerPool()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping.store(true, std::memory_order_release);
+    m_stopping.store(true, std::memory_order_release);
+    for (size_t i = 0; i < m_threads.size(); ++i) {
+        Sleeper &s = *m_sleepers[i];
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.wake.notify_one();
     }
-    m_wake.notify_all();
     for (std::thread &t : m_threads)
         t.join();
 }
 
-size_t WorkerPool::chunkCount(size_t count, size_t grain, Schedule schedule) const
+void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
 {
-    // Balanced: a good many chunks per thread even out uneven ones without making the counter a
-    // hot spot.
-    const size_t byGrain = (count + grain - 1) / grain;
-    const size_t wanted = size_t(m_threadCount) * (schedule == Schedule::Fixed ? 1 : 16);
-    return std::max<size_t>(1, std::min(byGrain, wanted));
-}
-
-void WorkerPool::runChunks(size_t chunks, ChunkFunction function, void *context, bool fixed)
-{
-    if (m_threads.empty() || insideLoop || chunks <= 1) {
-        for (size_t c = 0; c < chunks; ++c)
-            function(context, c);
+    if (m_threads.empty() || insideLoop || blocks <= 1) {
+        for (size_t k = 0; k < blocks; ++k)
+            function(context, k);
         return;
     }
 
     std::lock_guard<std::mutex> runLock(m_runMutex);
     m_function = function;
     m_context = context;
-    m_chunks = chunks;
-    m_fixed = fixed;
-    m_nextChunk.store(0, std::memory_order_relaxed);
-    m_failed.store(false, std::memory_order_relaxed);
     m_error = nullptr;
-    m_busyThreads.store(m_threads.size(), std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_generation.fetch_add(1, std::memory_order_release);
+    m_failed.store(false, std::memory_order_relaxed);
+    m_completed.store(0, std::memory_order_relaxed);
+    const uint64_t generation = (m_counter.load(std::memory_order_relaxed) >> generationShift) + 1;
+    m_counter.store(generation << generationShift | uint64_t(blocks) << BlockBits, std::memory_order_release);
+    // Wakes the sleeping threads the loop has blocks for (the caller takes one itself). A thread
+    // checks for a new loop under its own lock before it sleeps, so none misses this one.
+    const size_t wanted = std::min(m_threads.size(), blocks - 1);
+    for (size_t i = 0; i < wanted; ++i) {
+        Sleeper &s = *m_sleepers[i];
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.sleeping)
+            s.wake.notify_one();
     }
-    m_wake.notify_all();
 
     insideLoop = true;
-    workChunks(0);
+    workBlocks();
     insideLoop = false;
 
-    spinWhile([this] { return m_busyThreads.load(std::memory_order_acquire) != 0; });
-    if (m_busyThreads.load(std::memory_order_acquire) != 0) {
+    const auto unfinished = [&] { return m_completed.load(std::memory_order_acquire) != blocks; };
+    if (spinWhile(unfinished)) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [this] { return m_busyThreads.load(std::memory_order_acquire) == 0; });
+        m_done.wait(lock, [&] { return !unfinished(); });
     }
 
     std::exception_ptr error;
@@ -128,23 +136,28 @@ void WorkerPool::runChunks(size_t chunks, ChunkFunction function, void *context,
         std::rethrow_exception(error);
 }
 
-void WorkerPool::workChunks(int worker)
+uint64_t WorkerPool::workBlocks()
 {
-    for (size_t taken = 0;; ++taken) {
-        // Fixed: this thread's own chunk only.
-        const size_t chunk = m_fixed ? (taken == 0 ? size_t(worker) : m_chunks)
-                                     : m_nextChunk.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= m_chunks)
-            return;
-        if (m_failed.load(std::memory_order_relaxed))
-            continue; // a chunk failed: skip the rest, the caller rethrows
-        try {
-            m_function(m_context, chunk);
-        } catch (...) {
+    for (;;) {
+        const uint64_t taken = m_counter.fetch_add(1, std::memory_order_acq_rel);
+        const size_t blocks = size_t((taken >> BlockBits) & BlockMask);
+        const size_t block = size_t(taken & BlockMask);
+        if (block >= blocks)
+            return taken >> generationShift;
+        // Holding a block of this loop: its fields stay as they are until the block completes.
+        if (!m_failed.load(std::memory_order_relaxed)) {
+            try {
+                m_function(m_context, block);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_error)
+                    m_error = std::current_exception();
+                m_failed.store(true, std::memory_order_relaxed);
+            }
+        }
+        if (m_completed.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_error)
-                m_error = std::current_exception();
-            m_failed.store(true, std::memory_order_relaxed);
+            m_done.notify_all();
         }
     }
 }
@@ -154,30 +167,21 @@ void WorkerPool::threadMain(int index)
     workerIndex = index;
     uint64_t seen = 0;
     for (;;) {
-        uint64_t generation = seen;
-        spinWhile([&] {
-            generation = m_generation.load(std::memory_order_acquire);
-            return generation == seen && !m_stopping.load(std::memory_order_acquire);
-        });
-        if (generation == seen) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [&] {
-                return m_stopping.load(std::memory_order_acquire)
-                       || m_generation.load(std::memory_order_acquire) != seen;
-            });
-            generation = m_generation.load(std::memory_order_acquire);
+        const auto idle = [&] {
+            return (m_counter.load(std::memory_order_acquire) >> generationShift) == seen
+                   && !m_stopping.load(std::memory_order_acquire);
+        };
+        if (spinWhile(idle)) {
+            Sleeper &s = *m_sleepers[size_t(index - 1)];
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.sleeping = true;
+            s.wake.wait(lock, [&] { return !idle(); });
+            s.sleeping = false;
         }
         if (m_stopping.load(std::memory_order_acquire))
             return;
-        seen = generation;
-
         insideLoop = true;
-        workChunks(workerIndex);
+        seen = workBlocks();
         insideLoop = false;
-
-        if (m_busyThreads.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done.notify_all();
-        }
     }
 }

@@ -5,105 +5,164 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 // A small reusable pool of std::threads for the solvers' data-parallel loops: weight tiles, the
-// data term, matrix products. A loop is cut into chunks that the calling thread and the pool's
-// threads take from a shared counter; every chunk writes its own outputs, so the results do not
-// depend on the thread count or on which thread took which chunk. One thread count of 1 runs
-// everything on the caller, with no thread started.
+// data term, matrix products, vector updates and their sums.
+//
+// A loop over [0, count) is cut into blocks of exactly `block` items (the last one shorter): the
+// bounds depend on the count and the block size only, never on the thread count. Whichever thread
+// is free takes the next block from one shared atomic counter, the calling thread included, so a
+// thread that the system preempts holds up no more than the block it holds. Every block writes its
+// own outputs, and a sum (sumBlocks) is added up block by block and the block sums combined in
+// block order: the results are the same bits for 1 or N threads.
+//
+// Idle threads look for a next loop for a few microseconds and then sleep on a condition variable,
+// so a pool between solves, or on a machine whose processors are all busy, burns nothing.
 //
 // Owned by whoever drives the solvers (the processing worker, a benchmark, a test). run() may be
-// called from any one thread at a time (callers are serialised); a run() issued from inside a
-// chunk runs its chunks inline on that thread. The first exception a chunk throws is rethrown to
-// the caller once every chunk has finished or been skipped.
+// called from any one thread at a time (callers are serialised); a loop issued from inside a block
+// runs its blocks inline on that thread, in order. The first exception a block throws is rethrown
+// to the caller once every block has finished or been skipped.
 class WorkerPool {
 public:
-    // threads: total threads working a loop, the caller included; 0 means one per hardware thread.
+    // The most threads a pool starts, whatever it is asked for.
+    static constexpr int MaxThreads = 64;
+
+    // threads: total threads working a loop, the caller included; 0 means defaultThreadCount().
     explicit WorkerPool(int threads = 1);
     ~WorkerPool();
 
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
 
+    // One thread per hardware thread less one, left to the GUI thread (and so to the host), at
+    // least 1 and at most MaxThreads.
+    static int defaultThreadCount();
+
     int threadCount() const { return m_threadCount; }
     // Index of the calling thread within the pool whose loop it is working: 0 for the thread that
-    // called run (and for any thread outside a loop), 1.. for the pool's own threads. Lets a chunk
+    // called run (and for any thread outside a loop), 1.. for the pool's own threads. Lets a block
     // pick per-thread scratch.
     static int currentWorker();
 
-    // How a loop's chunks go to the threads. Balanced: many chunks taken from a shared counter,
-    // for items of uneven cost. Fixed: one contiguous chunk per thread, the same chunk to the same
-    // thread every time, for even items that a loop reads again and again (the matrix products of a
-    // solve): each thread then finds its part of the data still in its own cache.
-    enum class Schedule { Balanced, Fixed };
-
-    // Calls body(begin, end) over [0, count) cut into chunks of at least `grain` items.
+    // Calls body(begin, end) for every block [k·block, min((k + 1)·block, count)).
     template <class Body>
-    void forRange(size_t count, size_t grain, Body &&body, Schedule schedule = Schedule::Balanced)
+    void forRange(size_t count, size_t block, Body &&body)
     {
         if (count == 0)
             return;
-        if (grain == 0)
-            grain = 1;
-        const size_t chunks = chunkCount(count, grain, schedule);
-        const size_t size = (count + chunks - 1) / chunks;
-        auto call = [&](size_t chunk) {
-            const size_t begin = chunk * size;
-            const size_t end = begin + size < count ? begin + size : count;
-            if (begin < end)
-                body(begin, end);
+        block = blockSize(count, block);
+        const size_t blocks = (count + block - 1) / block;
+        auto call = [&](size_t k) {
+            const size_t begin = k * block;
+            body(begin, begin + block < count ? begin + block : count);
         };
-        runChunks(chunks, &invoke<decltype(call)>, &call, schedule == Schedule::Fixed);
+        runBlocks(blocks, &invoke<decltype(call)>, &call);
     }
 
-    // A null pool means serial: the helper keeps call sites free of branches.
+    // A null pool means serial: one call over the whole range (a loop whose blocks only write
+    // their own outputs gives the same result either way).
     template <class Body>
-    static void forRange(WorkerPool *pool, size_t count, size_t grain, Body &&body,
-                         Schedule schedule = Schedule::Balanced)
+    static void forRange(WorkerPool *pool, size_t count, size_t block, Body &&body)
     {
         if (pool) {
-            pool->forRange(count, grain, body, schedule);
+            pool->forRange(count, block, body);
         } else if (count) {
             body(size_t(0), count);
         }
     }
 
-private:
-    using ChunkFunction = void (*)(void *context, size_t chunk);
-
-    template <class Call>
-    static void invoke(void *context, size_t chunk)
+    // Σ over the blocks of body(begin, end) (each block's own sum, a float), the block sums added
+    // in block order. The same blocks and the same order with or without a pool.
+    template <class Body>
+    static float sumBlocks(WorkerPool *pool, size_t count, size_t block, Body &&body)
     {
-        (*static_cast<Call *>(context))(chunk);
+        if (count == 0)
+            return 0.0f;
+        block = blockSize(count, block);
+        const size_t blocks = (count + block - 1) / block;
+        float small[256];
+        std::vector<float> large;
+        float *partial = small;
+        if (blocks > 256) {
+            large.resize(blocks);
+            partial = large.data();
+        }
+        auto call = [&](size_t begin, size_t end) {
+            for (size_t k = begin / block; begin < end; ++k, begin += block)
+                partial[k] = body(begin, begin + block < end ? begin + block : end);
+        };
+        if (pool)
+            pool->forRange(count, block, call);
+        else
+            call(0, count);
+        float sum = 0.0f;
+        for (size_t k = 0; k < blocks; ++k)
+            sum += partial[k];
+        return sum;
     }
 
-    size_t chunkCount(size_t count, size_t grain, Schedule schedule) const;
-    void runChunks(size_t chunks, ChunkFunction function, void *context, bool fixed);
-    void workChunks(int worker);
+    // The block size a loop over count items asked for `block` runs with: at least 1, and large
+    // enough that the blocks stay countable by the shared counter. Depends on its arguments only.
+    static size_t blockSize(size_t count, size_t block)
+    {
+        if (block == 0)
+            block = 1;
+        if (count / block >= MaxBlocks)
+            block = count / (MaxBlocks - 1) + 1;
+        return block;
+    }
+
+private:
+    using BlockFunction = void (*)(void *context, size_t block);
+
+    // The shared counter holds the loop's generation, its block count and the next block to take
+    // in one word, so that a thread learns all three from the one atomic operation that takes a
+    // block, and a thread late from an earlier loop can never take a block of it after it ended.
+    static constexpr unsigned BlockBits = 20;
+    static constexpr uint64_t BlockMask = (uint64_t(1) << BlockBits) - 1;
+    static constexpr size_t MaxBlocks = size_t(BlockMask) - MaxThreads - 1;
+
+    template <class Call>
+    static void invoke(void *context, size_t block)
+    {
+        (*static_cast<Call *>(context))(block);
+    }
+
+    void runBlocks(size_t blocks, BlockFunction function, void *context);
+    // Takes and runs blocks of the current loop until none is left; returns the generation seen.
+    uint64_t workBlocks();
     void threadMain(int index);
+
+    // Where one pool thread sleeps: a lock and a condition of its own, so that waking the threads
+    // of a loop makes none of them queue for a lock shared with the others.
+    struct Sleeper {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool sleeping = false; // guarded by mutex
+    };
 
     int m_threadCount = 1;
     std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<Sleeper>> m_sleepers; // one per pool thread, index − 1
 
-    std::mutex m_runMutex; // serialises callers of runChunks
-    std::mutex m_mutex;    // sleeping and waking; guards m_error
-    std::condition_variable m_wake;
+    std::mutex m_runMutex; // serialises callers of runBlocks
+    std::mutex m_mutex;    // the caller's wait for the last block; guards m_error
     std::condition_variable m_done;
-    // A new loop is published by storing its fields and then bumping m_generation (release); a
-    // thread that sees the new generation (acquire) reads them. The caller does not return, and so
-    // does not publish again, before every thread has counted itself out of m_busyThreads.
-    std::atomic<uint64_t> m_generation{0};
-    std::atomic<size_t> m_busyThreads{0};
-    std::atomic<bool> m_stopping{false};
 
-    ChunkFunction m_function = nullptr;
-    void *m_context = nullptr;
-    size_t m_chunks = 0;
-    bool m_fixed = false;
-    std::atomic<size_t> m_nextChunk{0};
+    // generation << 2·BlockBits | blocks << BlockBits | next block. Stored (release) by the caller
+    // once the loop's fields below are written; every take is a fetch_add (acquire). The caller
+    // writes the fields again only after every block of the loop has completed, and a thread reads
+    // them only while it holds a block of the loop.
+    std::atomic<uint64_t> m_counter{0};
+    std::atomic<size_t> m_completed{0};
+    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_failed{false};
+    BlockFunction m_function = nullptr;
+    void *m_context = nullptr;
     std::exception_ptr m_error;
 };

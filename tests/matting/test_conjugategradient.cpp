@@ -1,4 +1,5 @@
 #include "matting/implicitmatrix.h"
+#include "matting/workerpool.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 
@@ -9,6 +10,12 @@
 #include <vector>
 
 namespace {
+
+const float *ones16()
+{
+    static const float values[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    return values;
+}
 
 // A dense matrix behind the implicit interface, recording which vectors it was asked to multiply.
 class DenseMatrix : public implicitMatrix {
@@ -225,16 +232,32 @@ TEST_F(ConjugateGradient, ScratchFailureChangesNothing)
     EXPECT_EQ(iterations, 100);
 }
 
-// The sums run in index order in one single-precision accumulator: 1e8 + 1 rounds back to 1e8,
-// so the order decides the result.
-TEST(DotProducts, AccumulateInIndexOrder)
+// The sums run in a fixed order: within a block of vectorBlock elements element i goes to partial
+// sum i mod 8, and the partial sums, then the blocks, are added in order. 1e8 + 1 rounds back to
+// 1e8 in single precision, so the order decides each result below.
+TEST(DotProducts, AccumulateInTheirFixedOrder)
 {
     const float a[] = {1e8f, 1.0f, -1e8f, 1.0f};
     const float ones[] = {1, 1, 1, 1};
-    EXPECT_EQ(dotProduct(4, a, ones), 1.0f);
+    EXPECT_EQ(dotProduct(4, a, ones), 1.0f); // ((1e8 + 1) − 1e8) + 1: the first 1 is lost
     const float b[] = {1e4f, 1.0f, 1.0f};
     EXPECT_EQ(squaredNorm(3, b), 1e8f); // each 1 is lost against 1e8
     EXPECT_EQ(squaredNorm(0, b), 0.0f);
+
+    // Partial sums: element 8 joins element 0's sum, so 1e8 − 1e8 cancels before the 1s are added.
+    float c[16] = {1e8f, 1.0f, 1.0f, 0, 0, 0, 0, 0, -1e8f};
+    EXPECT_EQ(dotProduct(9, c, c), 2e16f); // 1e16 + 1e16 in partial sum 0, the 1s lost beside it
+    float d[9] = {1e8f, 1.0f, 1.0f, 0, 0, 0, 0, 0, -1e8f};
+    EXPECT_EQ(dotProduct(9, d, ones16()), 2.0f);
+
+    // Blocks: the 1s of the second block are added to the first block's sum, 1e8, and lost.
+    std::vector<float> e(vectorBlock + 2, 0.0f), f(vectorBlock + 2, 1.0f);
+    e[0] = 1e8f;
+    e[vectorBlock] = 1.0f;
+    e[vectorBlock + 1] = 1.0f;
+    EXPECT_EQ(dotProduct(int(e.size()), e.data(), f.data()), 1e8f);
+    WorkerPool pool(4);
+    EXPECT_EQ(dotProduct(int(e.size()), e.data(), f.data(), &pool), 1e8f);
 }
 
 } // namespace
