@@ -49,7 +49,7 @@ float solveConjugateGradient(int n, implicitMatrix *A, float *x, const float *b,
                              MemoryManager *memory, WorkerPool *pool = nullptr);
 
 // Elements per block of the vector loops and sums.
-constexpr size_t vectorBlock = 4096;
+constexpr size_t vectorBlock = 512;
 
 // Σ a_i·b_i in single precision, in a fixed order that no thread count changes: per block of
 // vectorBlock elements, element i goes to partial sum i mod 8, the eight partial sums are added in

@@ -6,6 +6,7 @@
 #include "neighborcost.h"
 #include "samplerings.h"
 #include "solverbuffer.h"
+#include "stencilproduct.h"
 
 #include <cmath>
 #include <cstddef>
@@ -81,7 +82,7 @@ public:
     void build(const kv::Rect &rect);
     void computeDataTerm();
     void rightHandSide();
-    // The per-solve tables of multiply and rightHandSide (weight tiles, diagonal, vector grid), after
+    // The per-solve tables of multiply and rightHandSide (weight tiles, diagonal, the product's weight table), after
     // build and computeDataTerm.
     void prepareProducts();
     int gatherSamples(int32_t px, int32_t py);
@@ -157,16 +158,14 @@ private:
     SolverBuffer<float> b;
 
     // Per-solve tables behind the product: the unknowns' coordinates, the constant diagonal
-    // (data term plus the sum of the neighbour weights), and a grid of the vector being multiplied
-    // over the rectangle grown by 2 (unclipped), zero wherever no unknown is.
+    // (data term plus the sum of the neighbour weights), and the weights of the unknowns in the
+    // order the product reads them.
     SolverBuffer<int32_t> unknownX;
     SolverBuffer<int32_t> unknownY;
     SolverBuffer<int32_t> rowCounts;
     SolverBuffer<int32_t> gatherStarts;
     SolverBuffer<float> diagonal;
-    SolverBuffer<float> grid;
-    SolverBuffer<ptrdiff_t> gridOffset;
-    ptrdiff_t gridWidth = 0;
+    StencilProduct m_product;
     kv::Rect m_rect;
     NeighborWeightReader m_weights;
 

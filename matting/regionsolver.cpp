@@ -17,7 +17,7 @@ constexpr size_t productGrain = 2048;
 RegionSolver::RegionSolver(MemoryManager *memoryManager)
     : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), boundary(memoryManager),
       boundaryIndex(memoryManager), x(memoryManager), b(memoryManager), unknownX(memoryManager),
-      unknownY(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager)
+      unknownY(memoryManager), diagonal(memoryManager), m_product(memoryManager)
 {
 }
 
@@ -111,15 +111,12 @@ void RegionSolver::prepareProducts()
     m_weights.build(*neighborCost, indexRect);
 
     const size_t n = unknowns.size();
-    gridWidth = ptrdiff_t(m_rect.width()) + 4;
-    grid.assign(size_t(gridWidth) * size_t(m_rect.height() + 4), 0.0f);
-    gridOffset.resize(n);
+    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), m_weights);
     diagonal.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            gridOffset[i] = ptrdiff_t(py - m_rect.top + 2) * gridWidth + (px - m_rect.left + 2);
             m_weights.weights(px, py, w);
             // Every neighbour inside the mask counts, whatever its value; outside ones read 0.
             float s = 0.0f;
@@ -162,17 +159,18 @@ void RegionSolver::rightHandSide()
 
 void RegionSolver::multiply(const float *in, float *out)
 {
-    laplacianProduct(m_pool, m_weights, unknowns.size(), unknownX.data(), unknownY.data(), diagonal.data(),
-                     gridOffset.data(), grid.data(), gridWidth, in, out);
+    const size_t n = unknowns.size();
+    WorkerPool::forRange(m_pool, n, vectorBlock, [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
+    WorkerPool::forRange(m_pool, n, vectorBlock,
+                         [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });
 }
 
 void RegionSolver::spread(size_t begin, size_t end, const float *in)
 {
-    laplacianSpread(begin, end, gridOffset.data(), grid.data(), in);
+    m_product.spread(begin, end, in);
 }
 
 void RegionSolver::multiplyRange(size_t begin, size_t end, const float *in, float *out)
 {
-    laplacianRange(m_weights, begin, end, unknownX.data(), unknownY.data(), diagonal.data(), gridOffset.data(),
-                   grid.data(), gridWidth, in, out);
+    m_product.multiply(begin, end, diagonal.data(), in, out);
 }

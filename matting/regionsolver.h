@@ -4,6 +4,7 @@
 #include "implicitmatrix.h"
 #include "neighborcost.h"
 #include "solverbuffer.h"
+#include "stencilproduct.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,9 +78,7 @@ private:
     SolverBuffer<int32_t> unknownX;
     SolverBuffer<int32_t> unknownY;
     SolverBuffer<float> diagonal;
-    SolverBuffer<float> grid;
-    SolverBuffer<ptrdiff_t> gridOffset;
-    ptrdiff_t gridWidth = 0;
+    StencilProduct m_product;
     NeighborWeightReader m_weights;
 
     WorkerPool *m_pool = nullptr;
