@@ -216,12 +216,22 @@ void FgColorSolver::solveChannels()
     if (n == 0)
         return;
     prepareProducts();
-    // The channels share the coefficients and write distinct bytes of the result, so they are
-    // solved at once, each on one thread (their loops then run inline on that thread).
-    WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
-        for (size_t c = begin; c < end; ++c)
-            solveChannel(int(c));
-    });
+    // The channels share the coefficients and read and write only their own bytes of the result,
+    // so their systems are solved together: each pass over the vectors works on every channel
+    // still iterating, each channel taking exactly the steps it would take alone.
+    ChannelMatrix matrices[3] = {ChannelMatrix(this, 0), ChannelMatrix(this, 1), ChannelMatrix(this, 2)};
+    ConjugateGradientSystem systems[3];
+    for (int c = 0; c < 3; ++c) {
+        initialGuess(c);
+        rightHandSide(c);
+        systems[c] = ConjugateGradientSystem{&matrices[c], x[c].data(), b[c].data(), colorTolerance, 100, 0.0f};
+    }
+    solveConjugateGradients(int(n), systems, 3, memory, m_pool);
+    for (int c = 0; c < 3; ++c) {
+        m_report.iterations[c] = systems[c].iterations;
+        m_report.residual[c] = systems[c].result;
+        writeChannel(c);
+    }
 }
 
 void FgColorSolver::solveChannel(int c)
@@ -231,10 +241,17 @@ void FgColorSolver::solveChannel(int c)
     rightHandSide(c);
     ChannelMatrix matrix(this, c);
     int iterations = 100;
-    float *xc = x[c].data();
-    const float rho = solveConjugateGradient(int(n), &matrix, xc, b[c].data(), colorTolerance, &iterations, memory, m_pool);
+    const float rho =
+        solveConjugateGradient(int(n), &matrix, x[c].data(), b[c].data(), colorTolerance, &iterations, memory, m_pool);
     m_report.iterations[c] = iterations;
     m_report.residual[c] = rho;
+    writeChannel(c);
+}
+
+void FgColorSolver::writeChannel(int c)
+{
+    const size_t n = unknowns.size();
+    const float *xc = x[c].data();
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             if (std::isnan(xc[i]))

@@ -21,9 +21,9 @@ class WorkerPool;
 // Owned by the matting controller, one per loaded image. compute() runs on the processing worker
 // right after the matte solve of the same rectangle and writes the result raster's colours
 // without a lock; setImages, construction and destruction run on the GUI thread while the worker
-// is idle. With a WorkerPool the three channels, which share the matrix but nothing they write,
-// are solved at the same time, each exactly as it would be alone; the loops over pixels are
-// spread over the pool's threads with the same results.
+// is idle. The three channels share the matrix but nothing they write; their systems are solved
+// together, each exactly as alone, the loops over pixels spread over a WorkerPool's threads with
+// the same results.
 class FgColorSolver : public implicitMatrix {
 public:
     struct Report {
@@ -102,7 +102,9 @@ private:
     bool isKnown(int32_t alpha) const { return alpha == 0 || alpha > m_threshold; }
     void initialGuess(int c);
     void rightHandSide(int c);
+    // One channel alone (the three together in solveChannels give the same bits).
     void solveChannel(int c);
+    void writeChannel(int c);
     void multiplyChannel(int c, const float *in, float *out);
     void spreadChannel(int c, size_t begin, size_t end, const float *in);
     void multiplyChannelRange(int c, size_t begin, size_t end, const float *in, float *out) const;

@@ -48,6 +48,21 @@ public:
 float solveConjugateGradient(int n, implicitMatrix *A, float *x, const float *b, float tolerance, int *iterations,
                              MemoryManager *memory, WorkerPool *pool = nullptr);
 
+// Several systems of the same size solved at once, each exactly as solveConjugateGradient would
+// solve it alone, their passes over the vectors shared (the colour solver's three channels, whose
+// matrices read the same coefficients). iterations: the maximum on entry, the count performed on
+// return; result: the final r·r. One scratch block of 4n floats per system.
+struct ConjugateGradientSystem {
+    implicitMatrix *A;
+    float *x;
+    const float *b;
+    float tolerance;
+    int iterations;
+    float result;
+};
+void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, MemoryManager *memory,
+                             WorkerPool *pool = nullptr);
+
 // Elements per block of the vector loops and sums.
 constexpr size_t vectorBlock = 512;
 
