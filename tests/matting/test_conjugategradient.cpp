@@ -4,6 +4,8 @@
 #include "support/memorytest.h"
 
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -230,6 +232,60 @@ TEST_F(ConjugateGradient, ScratchFailureChangesNothing)
     EXPECT_EQ(m.calls, 0);
     EXPECT_EQ(x, std::vector<float>(50, 0.25f));
     EXPECT_EQ(iterations, 100);
+}
+
+// Systems solved together take exactly the steps each takes alone: one that converges early, one
+// that runs to its maximum through a restart of the residual, one that stops on a curvature that is
+// not positive, and one with no iterations at all; on a pool as without one.
+TEST_F(ConjugateGradient, SystemsSolvedTogetherMatchEachAlone)
+{
+    const int n = 70;
+    struct Setup {
+        float tolerance;
+        int maximum;
+        bool indefinite;
+    };
+    const Setup setups[] = {{1e-2f, 100, false}, {0.0f, 90, false}, {0.0f, 100, true}, {0.0f, -1, false}};
+    const size_t m = std::size(setups);
+    std::vector<DenseMatrix> matrices;
+    std::vector<std::vector<float>> bs;
+    for (size_t c = 0; c < m; ++c) {
+        matrices.push_back(laplacian(n));
+        if (setups[c].indefinite)
+            matrices.back().at(n / 2, n / 2) = -50.0f;
+        std::vector<float> b(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            b[size_t(i)] = std::sin(float(i) * 0.37f + float(c));
+        bs.push_back(b);
+    }
+    std::vector<std::vector<float>> alone(m, std::vector<float>(size_t(n), 0.1f));
+    std::vector<int> aloneIterations(m);
+    std::vector<float> aloneResult(m);
+    for (size_t c = 0; c < m; ++c) {
+        DenseMatrix a = matrices[c];
+        aloneIterations[c] = setups[c].maximum;
+        aloneResult[c] = solveConjugateGradient(n, &a, alone[c].data(), bs[c].data(), setups[c].tolerance,
+                                                &aloneIterations[c], &memory);
+    }
+    EXPECT_LT(aloneIterations[0], 64);
+    EXPECT_EQ(aloneIterations[1], 90);
+    EXPECT_LT(aloneIterations[2], 90);
+    EXPECT_EQ(aloneIterations[3], 0);
+
+    for (int threads : {0, 3}) {
+        std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
+        std::vector<std::vector<float>> together(m, std::vector<float>(size_t(n), 0.1f));
+        std::vector<ConjugateGradientSystem> systems;
+        for (size_t c = 0; c < m; ++c)
+            systems.push_back({&matrices[c], together[c].data(), bs[c].data(), setups[c].tolerance,
+                               setups[c].maximum, 0.0f});
+        solveConjugateGradients(n, systems.data(), m, &memory, pool.get());
+        for (size_t c = 0; c < m; ++c) {
+            EXPECT_EQ(systems[c].iterations, aloneIterations[c]) << "system " << c;
+            EXPECT_EQ(systems[c].result, aloneResult[c]) << "system " << c;
+            EXPECT_EQ(together[c], alone[c]) << "system " << c;
+        }
+    }
 }
 
 // The sums run in a fixed order: within a block of vectorBlock elements element i goes to partial
