@@ -488,6 +488,146 @@ float smallestNonNegative(const float *d, int count)
 
 } // namespace
 
+namespace {
+
+// The best `want` pairs seen so far, by distortion and then by pair number: what taking the
+// smallest distortion, the lowest pair on ties, want times over gives.
+struct BestPairs {
+    static constexpr int most = 8;
+    int want = 0, held = 0;
+    float distortion[most];
+    float alpha[most];
+    int pair[most];
+
+    float worst() const { return held < want ? INFINITY : distortion[held - 1]; }
+    // Offered in increasing pair order, so an equal distortion never displaces an earlier pair.
+    void offer(float d, float a, int i)
+    {
+        int k = held < want ? held++ : held - 1;
+        while (k > 0 && d < distortion[k - 1]) {
+            distortion[k] = distortion[k - 1];
+            alpha[k] = alpha[k - 1];
+            pair[k] = pair[k - 1];
+            --k;
+        }
+        distortion[k] = d;
+        alpha[k] = a;
+        pair[k] = i;
+    }
+};
+
+// pairArithmetic and the choice of the best pairs in one pass: each distortion is compared with
+// the worst of the best held and only a better one is kept, so no table of distortions is written.
+// Written once over a vector of Lanes floats (GCC's vector types): every lane does the operations
+// of the one-pair code below in the same order, so any lane width gives the same bits.
+template <int Lanes>
+struct Vector;
+template <>
+struct Vector<4> {
+    typedef float V __attribute__((vector_size(16)));
+    typedef int32_t M __attribute__((vector_size(16)));
+};
+template <>
+struct Vector<8> {
+    typedef float V __attribute__((vector_size(32)));
+    typedef int32_t M __attribute__((vector_size(32)));
+};
+
+template <int Lanes>
+inline __attribute__((always_inline)) void bestPairsOf(int count, float C0, float C1, float C2,
+                                                       const float *const pc[9], const float *H, BestPairs &best)
+{
+    using V = typename Vector<Lanes>::V;
+    using M = typename Vector<Lanes>::M;
+    const float *F0 = pc[0], *F1 = pc[1], *F2 = pc[2], *B0 = pc[3], *B1 = pc[4], *B2 = pc[5];
+    const float *D0 = pc[6], *D1 = pc[7], *D2 = pc[8];
+    // Through references only: a vector of eight floats may not cross a call of the default target.
+    auto load = [](V &v, const float *p) { std::memcpy(&v, p, sizeof v); };
+    const V zero = {};
+    const V one = zero + 1.0f, half = zero + 0.5f, largest = zero + FLT_MAX;
+    const V c0 = zero + C0, c1 = zero + C1, c2 = zero + C2;
+    int i = 0;
+    for (; i + Lanes <= count; i += Lanes) {
+        V h, b0, b1, b2, d0, d1, d2, f0, f1, f2;
+        load(h, H + i);
+        load(b0, B0 + i);
+        load(b1, B1 + i);
+        load(b2, B2 + i);
+        load(d0, D0 + i);
+        load(d1, D1 + i);
+        load(d2, D2 + i);
+        load(f0, F0 + i);
+        load(f1, F1 + i);
+        load(f2, F2 + i);
+        V l = zero + (c0 - b0) * d0;
+        l = l + (c1 - b1) * d1;
+        l = l + (c2 - b2) * d2;
+        const M equal = h == zero;
+        const V hs = equal ? one : h;
+        V a = l / hs;
+        a = a < zero ? zero : a;
+        a = a > one ? one : a;
+        a = equal ? half : a;
+        const V ia = one - a;
+        const V e0 = (a * f0 + ia * b0) - c0;
+        const V e1 = (a * f1 + ia * b1) - c1;
+        const V e2 = (a * f2 + ia * b2) - c2;
+        const V d = equal ? largest : ((e0 * e0 + e1 * e1) + e2 * e2) / hs;
+        const M better = d < (zero + best.worst());
+        bool any = false;
+        for (int k = 0; k < Lanes; ++k)
+            any |= better[k] != 0;
+        if (!any)
+            continue;
+        for (int k = 0; k < Lanes; ++k)
+            if (d[k] < best.worst())
+                best.offer(d[k], a[k], i + k);
+    }
+    for (; i < count; ++i) {
+        const float h = H[i];
+        const float l = 0.0f + (C0 - B0[i]) * D0[i] + (C1 - B1[i]) * D1[i] + (C2 - B2[i]) * D2[i];
+        const bool equal = h == 0.0f;
+        const float hs = equal ? 1.0f : h;
+        float a = l / hs;
+        a = a < 0.0f ? 0.0f : a;
+        a = a > 1.0f ? 1.0f : a;
+        a = equal ? 0.5f : a;
+        const float e0 = a * F0[i] + (1.0f - a) * B0[i] - C0;
+        const float e1 = a * F1[i] + (1.0f - a) * B1[i] - C1;
+        const float e2 = a * F2[i] + (1.0f - a) * B2[i] - C2;
+        const float d = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / hs;
+        if (d < best.worst())
+            best.offer(d, a, i);
+    }
+}
+
+void bestPairs4(int count, float C0, float C1, float C2, const float *const pc[9], const float *H, BestPairs &best)
+{
+    bestPairsOf<4>(count, C0, C1, C2, pc, H, best);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void bestPairs8(int count, float C0, float C1, float C2, const float *const pc[9],
+                                                const float *H, BestPairs &best)
+{
+    bestPairsOf<8>(count, C0, C1, C2, pc, H, best);
+}
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void bestPairs(int count, float C0, float C1, float C2, const float *const pc[9], const float *H, BestPairs &best)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (haveAvx2) {
+        bestPairs8(count, C0, C1, C2, pc, H, best);
+        return;
+    }
+#endif
+    bestPairs4(count, C0, C1, C2, pc, H, best);
+}
+
+} // namespace
+
 void MatteSolver::pairLoop(Lane &lane, int count, float C0, float C1, float C2)
 {
     pairArithmetic(count, C0, C1, C2, lane.pairColor, lane.pairSpread, lane.pairAlpha, lane.pairDistortion);
@@ -525,6 +665,24 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
         C2 = float(p8[2]);
     }
     const int count = c * c;
+    if (pairs > 0 && pairs <= BestPairs::most) {
+        BestPairs best;
+        best.want = pairs;
+        bestPairs(count, C0, C1, C2, lane.pairColor, lane.pairSpread, best);
+        float alphaSum = 0.0f, distortionSum = 0.0f;
+        for (int m = 0; m < pairs; ++m) {
+            alphaSum += best.alpha[m];
+            distortionSum += best.distortion[m];
+        }
+        e.alpha = alphaSum / float(pairs);
+        e.confidence = std::exp(-((distortionSum / float(pairs)) / sigma));
+        const BoundarySample *f = lane.foreground[best.pair[0] / c];
+        e.color[0] = f->c0;
+        e.color[1] = f->c1;
+        e.color[2] = f->c2;
+        e.hasColor = true;
+        return e;
+    }
     pairLoop(lane, count, C0, C1, C2);
 
     // The smallest distortion not yet chosen (chosen ones are -1), the lowest pair on ties.
