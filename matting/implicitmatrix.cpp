@@ -29,7 +29,7 @@ float dotProduct(int n, const float *a, const float *b, WorkerPool *pool)
 {
     if (n <= 0)
         return 0.0f;
-    return WorkerPool::sumBlocks(pool, size_t(n), vectorBlock,
+    return WorkerPool::sumBlocks(pool, size_t(n), vectorBlockFor(size_t(n)),
                                  [&](size_t begin, size_t end) { return blockDot(a + begin, b + begin, end - begin); });
 }
 
@@ -45,7 +45,7 @@ namespace {
 template <class Body>
 void sumBlocksOf(WorkerPool *pool, size_t count, size_t m, float *out, Body &&body)
 {
-    const size_t block = WorkerPool::blockSize(count, vectorBlock);
+    const size_t block = WorkerPool::blockSize(count, vectorBlockFor(count));
     const size_t blocks = count ? (count + block - 1) / block : 0;
     std::vector<float> partial(blocks * m, 0.0f);
     WorkerPool::forRange(pool, count, block, [&](size_t begin, size_t end) {
@@ -104,7 +104,7 @@ void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, 
             for (size_t c : live)
                 spreadAll = spreadAll && state[c].spread;
             if (!spreadAll)
-                WorkerPool::forRange(pool, count, vectorBlock, [&](size_t begin, size_t end) {
+                WorkerPool::forRange(pool, count, vectorBlockFor(count), [&](size_t begin, size_t end) {
                     for (size_t c : live)
                         if (!state[c].spread)
                             systems[c].A->spread(begin, end, vector(c));
@@ -192,7 +192,7 @@ void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, 
                 state[live[j]].sum = sums[j];
         } else {
             // The recurrence drifts from the true residual; start it again from b − A·x.
-            WorkerPool::forRange(pool, count, vectorBlock, [&](size_t begin, size_t end) {
+            WorkerPool::forRange(pool, count, vectorBlockFor(count), [&](size_t begin, size_t end) {
                 for (size_t c : live) {
                     float *x = systems[c].x;
                     const float *p = state[c].p;
@@ -219,7 +219,7 @@ void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, 
         if (!gather())
             break;
         // p = r + β·p, fused with the spread of the next product.
-        WorkerPool::forRange(pool, count, vectorBlock, [&](size_t begin, size_t end) {
+        WorkerPool::forRange(pool, count, vectorBlockFor(count), [&](size_t begin, size_t end) {
             for (size_t c : live) {
                 State &s = state[c];
                 for (size_t i = begin; i < end; ++i)

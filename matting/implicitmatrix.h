@@ -63,12 +63,19 @@ struct ConjugateGradientSystem {
 void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, MemoryManager *memory,
                              WorkerPool *pool = nullptr);
 
-// Elements per block of the vector loops and sums.
+// Elements per block of the vector loops and sums over count elements: a multiple of vectorBlock,
+// 512 (small, so that the threads of a pass finish it together), grown for long vectors so that a
+// pass has about a thousand blocks and the threads do not queue for the shared counter. Depends on
+// the count only.
 constexpr size_t vectorBlock = 512;
+constexpr size_t vectorBlockFor(size_t count)
+{
+    return count / 1024 <= vectorBlock ? vectorBlock : (count / 1024 + vectorBlock - 1) / vectorBlock * vectorBlock;
+}
 
 // Σ a_i·b_i in single precision, in a fixed order that no thread count changes: per block of
 // vectorBlock elements, element i goes to partial sum i mod 8, the eight partial sums are added in
-// order, and the block sums are added in block order.
+// order, and the block sums are added in block order; blocks of vectorBlockFor(n).
 float dotProduct(int n, const float *a, const float *b, WorkerPool *pool = nullptr);
 // Σ a_i², accumulated the same way.
 float squaredNorm(int n, const float *a, WorkerPool *pool = nullptr);

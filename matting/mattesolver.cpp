@@ -779,8 +779,8 @@ void MatteSolver::rightHandSide()
 void MatteSolver::multiply(const float *in, float *out)
 {
     const size_t n = unknowns.size();
-    WorkerPool::forRange(m_pool, n, vectorBlock, [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
-    WorkerPool::forRange(m_pool, n, vectorBlock,
+    WorkerPool::forRange(m_pool, n, vectorBlockFor(n), [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
+    WorkerPool::forRange(m_pool, n, vectorBlockFor(n),
                          [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });
 }
 

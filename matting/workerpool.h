@@ -106,14 +106,15 @@ public:
         return sum;
     }
 
-    // The block size a loop over count items asked for `block` runs with: at least 1, and large
-    // enough that the blocks stay countable by the shared counter. Depends on its arguments only.
+    // The block size a loop over count items asked for `block` runs with: at least 1, and grown
+    // so that a loop has at most about busyBlocks blocks (threads that take thousands of tiny
+    // blocks from one counter queue for its cache line). Depends on its arguments only.
     static size_t blockSize(size_t count, size_t block)
     {
         if (block == 0)
             block = 1;
-        if (count / block >= MaxBlocks)
-            block = count / (MaxBlocks - 1) + 1;
+        if (count / block > busyBlocks)
+            block = (count + busyBlocks - 1) / busyBlocks;
         return block;
     }
 
@@ -125,7 +126,8 @@ private:
     // block, and a thread late from an earlier loop can never take a block of it after it ended.
     static constexpr unsigned BlockBits = 20;
     static constexpr uint64_t BlockMask = (uint64_t(1) << BlockBits) - 1;
-    static constexpr size_t MaxBlocks = size_t(BlockMask) - MaxThreads - 1;
+    static constexpr size_t busyBlocks = 4096;
+    static_assert(busyBlocks + 1 + MaxThreads < BlockMask, "block numbers fit the counter");
 
     template <class Call>
     static void invoke(void *context, size_t block)
