@@ -2,11 +2,11 @@
 // the matte and colour solvers' matrix products per unknown (1 thread and every thread), the
 // alpha estimate of one pixel from 15 x 15 sample pairs, the ring walk that gathers its samples,
 // and the walk when one kind of sample is scarce.
-#include "matting/boundarysamplelist.h"
-#include "matting/fgcolorsolver.h"
-#include "matting/mattesolver.h"
-#include "matting/neighborcost.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/boundarysamplelist.h"
+#include "matting/solvers/fgcolorsolver.h"
+#include "matting/solvers/mattesolver.h"
+#include "matting/solvers/neighborcost.h"
+#include "matting/solvers/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "synthetic/syntheticcomposite.h"
 

@@ -1,5 +1,5 @@
-#include "matting/implicitmatrix.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/implicitmatrix.h"
+#include "matting/solvers/workerpool.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 

@@ -1,5 +1,5 @@
 #include "mattingsupport.h"
-#include "matting/fgcolorsolver.h"
+#include "matting/solvers/fgcolorsolver.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 

@@ -1,6 +1,6 @@
 #include "mattingsupport.h"
-#include "matting/neighborcost.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/neighborcost.h"
+#include "matting/solvers/workerpool.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 

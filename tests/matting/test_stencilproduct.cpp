@@ -1,8 +1,8 @@
 #include "mattingsupport.h"
-#include "matting/implicitmatrix.h"
-#include "matting/neighborcost.h"
-#include "matting/stencilproduct.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/implicitmatrix.h"
+#include "matting/solvers/neighborcost.h"
+#include "matting/solvers/stencilproduct.h"
+#include "matting/solvers/workerpool.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 

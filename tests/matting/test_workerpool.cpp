@@ -1,4 +1,4 @@
-#include "matting/workerpool.h"
+#include "matting/solvers/workerpool.h"
 #include "support/casename.h"
 
 #include <gtest/gtest.h>
