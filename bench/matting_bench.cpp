@@ -256,9 +256,10 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     colors.setWorkerPool(&pool);
     run.stages.push_back({"setup", msSince(begin), format("threads %d", pool.threadCount())});
 
-    // The weights are computed on first use inside the matte solve; timed on their own here.
+    // The weights are computed on first use inside the matte solve; timed on their own here, as
+    // the worker does: the tiles around the unknown pixels.
     Clock::time_point t = Clock::now();
-    cost.computeTiles(whole, &pool);
+    cost.computeTilesNear(whole, *snapshot, 128, &pool);
     run.stages.push_back({"weights", msSince(t), format("tiles %zu", cost.computedTiles())});
 
     t = Clock::now();

@@ -711,7 +711,7 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
 void MatteSolver::prepareProducts()
 {
     const kv::Rect indexRect(indexTop, indexLeft, indexBottom, indexRight);
-    neighborCost->computeTiles(indexRect, m_pool);
+    neighborCost->computeTilesNear(m_rect, *trimap, codeUnknown, m_pool);
     m_weights.build(*neighborCost, indexRect);
 
     const size_t n = unknowns.size();

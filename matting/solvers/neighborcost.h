@@ -66,6 +66,10 @@ public:
     // after another on this thread and the tiles filled in parallel on pool (null: this thread).
     // The result is the same as computing them one by one through tileFor.
     void computeTiles(const kv::Rect &area, WorkerPool *pool);
+    // The same for the tiles that hold a pixel at most 2 away from a pixel of area whose code in
+    // codes (1 byte a pixel, the image's size) is `code`: the tiles the 5 × 5 neighbourhoods of a
+    // solve's unknowns read. A whole-image solve computes no tile far from every unknown.
+    void computeTilesNear(const kv::Rect &area, const kv::Raster &codes, uint8_t code, WorkerPool *pool);
     void releaseTiles();
     void reset() { releaseTiles(); }
 
@@ -80,6 +84,8 @@ public:
     size_t computedTiles() const;
 
 private:
+    template <class Collect>
+    void computeMissing(WorkerPool *pool, Collect collect);
     void allocateTile(Tile &tile);
     void fillTile(Tile &tile);
     void fillTile8(Tile &tile);
@@ -105,7 +111,8 @@ private:
 // while no tile is released. Reads only, so a built reader may be shared by the pool's threads.
 class NeighborWeightReader {
 public:
-    // area: every pixel whose weights are asked for, grown by 2 and clipped to the image.
+    // area: every pixel whose weights are asked for, grown by 2 and clipped to the image. Tiles
+    // are not computed here: those the pixels asked for read must be computed first.
     void build(NeighborCost &cost, const kv::Rect &area);
 
     inline void weights(int32_t x, int32_t y, float w[25]) const;
