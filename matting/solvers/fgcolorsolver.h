@@ -18,6 +18,13 @@ class WorkerPool;
 // and transparent ones anchoring the pixel to its current colour. Opaque pixels of the rectangle
 // get their source colour.
 //
+//   per channel, for every unknown p:  (Σ_{q taking part} w_pq)·F_p − Σ_{q unknown} w_pq·F_q
+//                                          = Σ_{q opaque} w_pq·I_q + Σ_{q transparent} w_pq·F_p⁰
+//   w_pq = |α_q − α_p| on 0..1 for the 4 neighbours q of p (a byte weight / 255)
+//
+// "taking part": unknown, opaque (α above the threshold) or transparent (α = 0); I the source
+// colour, F⁰ the pixel's current colour. The three channels share the matrix.
+//
 // Owned by the matting controller, one per loaded image. compute() runs on the processing worker
 // right after the matte solve of the same rectangle and writes the result raster's colours
 // without a lock; setImages, construction and destruction run on the GUI thread while the worker

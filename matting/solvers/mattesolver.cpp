@@ -719,9 +719,10 @@ void MatteSolver::prepareProducts()
     diagonal.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
+        size_t segment = 0;
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            m_weights.weights(px, py, w);
+            m_product.weightsOf(i, w, segment);
             float s = 0.0f;
             for (int dy = -2; dy <= 2; ++dy) {
                 const int32_t qy = py + dy;
@@ -747,9 +748,10 @@ void MatteSolver::rightHandSide()
     b.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
+        size_t segment = 0;
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            m_weights.weights(px, py, w);
+            m_product.weightsOf(i, w, segment);
             float sum = dataTerm[2 * indexOf(px, py)];
             for (int dy = -2; dy <= 2; ++dy) {
                 const int32_t qy = py + dy;

@@ -32,6 +32,14 @@ struct MatteSolverSettings {
 // is solved by conjugate gradient, and an accepted solution is snapped near 0 and 1 and written
 // to the result raster, with the estimated foreground colours and the known pixels' alphas.
 //
+//   for every unknown p:  (d_p + γκ_p²)·α_p − Σ_{q unknown} W(p, q)·α_q
+//                             = γκ_p²·α̂_p + Σ_{q foreground} W(p, q) + Σ_{q unknown, not solved} W(p, q)·α_q
+//   d_p = Σ_{q assigned} W(p, q) over p's 5 × 5 neighbourhood (W(p, p) included)
+//
+// α̂_p and κ_p: the data term's estimate and confidence from the best pairs of foreground and
+// background samples; γ: MatteSolverSettings::gamma. The matrix is the product of StencilProduct
+// with the diagonal d + γκ²; the right-hand side reads the weights from its table.
+//
 // Owned by the matting controller, one per loaded image. solve() runs on the processing worker
 // and writes the result raster without a lock; setImages, clearMaps, construction and destruction
 // run on the GUI thread while the worker is idle. Loops over the unknowns may be spread over a

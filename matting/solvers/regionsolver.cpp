@@ -115,9 +115,10 @@ void RegionSolver::prepareProducts()
     diagonal.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
+        size_t segment = 0;
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            m_weights.weights(px, py, w);
+            m_product.weightsOf(i, w, segment);
             // Every neighbour inside the mask counts, whatever its value; outside ones read 0.
             float s = 0.0f;
             for (int dy = -2; dy <= 2; ++dy) {
@@ -138,9 +139,10 @@ void RegionSolver::rightHandSide()
     b.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
+        size_t segment = 0;
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            m_weights.weights(px, py, w);
+            m_product.weightsOf(i, w, segment);
             float sum = 0.0f;
             for (int dy = -2; dy <= 2; ++dy) {
                 const int32_t qy = py + dy;

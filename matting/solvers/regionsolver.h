@@ -17,6 +17,12 @@ class WorkerPool;
 // (a harmonic interpolation solved by conjugate gradient); an undecided pixel that reaches 0.02
 // becomes 255, any other 0.
 //
+//   for every undecided p:  d_p·x_p − Σ_{q undecided} W(p, q)·x_q = Σ_{q border} W(p, q)
+//   d_p = Σ_{q in the image} W(p, q), over p's 5 × 5 neighbourhood (W(p, p) included)
+//
+// "border": pixels to solve (255) next to an undecided pixel. The matrix D − W is the product of
+// StencilProduct.
+//
 // Owned by the matting controller, one per loaded image, over the half-resolution mask and
 // neighbour weights that the controller owns. solve() runs on the processing worker, which alone
 // writes the mask; setData, construction and destruction run on the GUI thread while the worker is

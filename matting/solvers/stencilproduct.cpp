@@ -81,6 +81,18 @@ float StencilProduct::weight(size_t i, int k) const
     return m_weights[25 * i0 + size_t(k) * length + (i - i0)];
 }
 
+void StencilProduct::weightsOf(size_t i, float w[25], size_t &segment) const
+{
+    if (segment >= m_segments || size_t(m_segmentStart[segment]) > i)
+        segment = segmentOf(i);
+    while (size_t(m_segmentStart[segment + 1]) <= i)
+        ++segment;
+    const size_t i0 = size_t(m_segmentStart[segment]), length = size_t(m_segmentStart[segment + 1]) - i0;
+    const float *block = m_weights.data() + 25 * i0 + (i - i0);
+    for (size_t k = 0; k < 25; ++k)
+        w[k] = block[k * length];
+}
+
 size_t StencilProduct::segmentOf(size_t i) const
 {
     // The last segment that starts at or before unknown i.

@@ -43,6 +43,9 @@ public:
     size_t unknownCount() const { return m_count; }
     // Weight k of unknown i, from the table.
     float weight(size_t i, int k) const;
+    // The 25 weights of unknown i (dy outer, dx inner, 0 off the image). segment: a hint that a
+    // loop over increasing i passes from call to call (start it at 0).
+    void weightsOf(size_t i, float w[25], size_t &segment) const;
 
     // The two passes of the product over the unknowns [begin, end): spread writes x into the grid;
     // once every unknown is spread, multiply forms y = diagonal·x − W·x.
