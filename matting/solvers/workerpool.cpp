@@ -45,6 +45,8 @@ bool spinWhile(Condition waiting)
 
 constexpr unsigned generationShift = 2 * 20;
 
+using Clock = std::chrono::steady_clock;
+
 } // namespace
 
 int WorkerPool::currentWorker()
@@ -65,6 +67,7 @@ WorkerPool::WorkerPool(int threads)
         threads = defaultThreadCount();
     threads = std::min(threads, MaxThreads);
     m_threadCount = threads;
+    m_wakeCount = size_t(threads - 1);
     m_threads.reserve(size_t(threads - 1));
     for (int i = 1; i < threads; ++i)
         m_sleepers.push_back(std::make_unique<Sleeper>());
@@ -99,31 +102,55 @@ void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
     }
 
     std::lock_guard<std::mutex> runLock(m_runMutex);
+    const Clock::time_point start = Clock::now();
     m_function = function;
     m_context = context;
     m_error = nullptr;
     m_failed.store(false, std::memory_order_relaxed);
     m_completed.store(0, std::memory_order_relaxed);
     const uint64_t generation = (m_counter.load(std::memory_order_relaxed) >> generationShift) + 1;
+    // Tickets first: a thread that sees the new loop takes a ticket before it takes a block, so
+    // no more threads work the loop than the loops before found worth it.
+    const size_t wanted = std::min(m_wakeCount, blocks - 1);
+    m_tickets.store(ptrdiff_t(wanted), std::memory_order_relaxed);
     m_counter.store(generation << generationShift | uint64_t(blocks) << BlockBits, std::memory_order_release);
-    // Wakes the sleeping threads the loop has blocks for (the caller takes one itself). A thread
-    // checks for a new loop under its own lock before it sleeps, so none misses this one.
-    const size_t wanted = std::min(m_threads.size(), blocks - 1);
-    for (size_t i = 0; i < wanted; ++i) {
-        Sleeper &s = *m_sleepers[i];
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.sleeping)
-            s.wake.notify_one();
-    }
+    // The caller wakes the first thread only; each thread that joins wakes the next (wakeNext),
+    // so the caller starts on its blocks at once. A thread checks for a new loop under its own
+    // lock before it sleeps, so none that is woken misses this one.
+    if (wanted > 0)
+        wake(0);
 
     insideLoop = true;
-    workBlocks();
+    size_t own = 0;
+    workBlocks(&own);
     insideLoop = false;
+    const Clock::time_point ownDone = Clock::now();
 
     const auto unfinished = [&] { return m_completed.load(std::memory_order_acquire) != blocks; };
     if (spinWhile(unfinished)) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [&] { return !unfinished(); });
+    }
+    // On a machine whose processors are all taken, waking a thread is slow, a woken thread may
+    // get its processor late or lose it holding a block, and the loop waits for it. The caller's
+    // own blocks tell what the loop would have cost it alone; the time the threads saved (or lost)
+    // against that is summed over the loops, and each 50 µs saved lets one thread more join the
+    // next loops, each 50 µs lost one fewer. Which thread runs a block changes no result.
+    const Clock::time_point allDone = Clock::now();
+    if (own > 0) {
+        const auto alone = (ownDone - start) * ptrdiff_t(blocks) / ptrdiff_t(own);
+        m_saved += alone - (allDone - start);
+    } else {
+        m_saved += std::chrono::microseconds(50);
+    }
+    constexpr std::chrono::microseconds step(50);
+    if (m_saved >= step) {
+        m_saved = Clock::duration::zero();
+        m_wakeCount = std::min(m_wakeCount + 1, m_threads.size());
+    } else if (m_saved <= -step) {
+        m_saved = Clock::duration::zero();
+        if (m_wakeCount > 0)
+            --m_wakeCount;
     }
 
     std::exception_ptr error;
@@ -136,7 +163,15 @@ void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
         std::rethrow_exception(error);
 }
 
-uint64_t WorkerPool::workBlocks()
+void WorkerPool::wake(size_t i)
+{
+    Sleeper &s = *m_sleepers[i];
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.sleeping)
+        s.wake.notify_one();
+}
+
+uint64_t WorkerPool::workBlocks(size_t *counted)
 {
     for (;;) {
         const uint64_t taken = m_counter.fetch_add(1, std::memory_order_acq_rel);
@@ -144,6 +179,8 @@ uint64_t WorkerPool::workBlocks()
         const size_t block = size_t(taken & BlockMask);
         if (block >= blocks)
             return taken >> generationShift;
+        if (counted)
+            ++*counted;
         // Holding a block of this loop: its fields stay as they are until the block completes.
         if (!m_failed.load(std::memory_order_relaxed)) {
             try {
@@ -180,8 +217,17 @@ void WorkerPool::threadMain(int index)
         }
         if (m_stopping.load(std::memory_order_acquire))
             return;
+        // Only as many threads as the loop has tickets for work it; the others wait for the next.
+        const ptrdiff_t ticket = m_tickets.fetch_sub(1, std::memory_order_acq_rel);
+        if (ticket <= 0) {
+            seen = m_counter.load(std::memory_order_acquire) >> generationShift;
+            continue;
+        }
+        // The next thread, while tickets are left.
+        if (ticket > 1 && size_t(index) < m_sleepers.size())
+            wake(size_t(index));
         insideLoop = true;
-        seen = workBlocks();
+        seen = workBlocks(nullptr);
         insideLoop = false;
     }
 }

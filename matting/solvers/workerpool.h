@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +22,9 @@
 // block order: the results are the same bits for 1 or N threads.
 //
 // Idle threads look for a next loop for a few microseconds and then sleep on a condition variable,
-// so a pool between solves, or on a machine whose processors are all busy, burns nothing.
+// so a pool between solves, or on a machine whose processors are all busy, burns nothing. While
+// the threads cost a caller more time than they save it (on a machine whose processors are all
+// taken), fewer of them join its loops.
 //
 // Owned by whoever drives the solvers (the processing worker, a benchmark, a test). run() may be
 // called from any one thread at a time (callers are serialised); a loop issued from inside a block
@@ -136,8 +139,11 @@ private:
     }
 
     void runBlocks(size_t blocks, BlockFunction function, void *context);
-    // Takes and runs blocks of the current loop until none is left; returns the generation seen.
-    uint64_t workBlocks();
+    // Takes and runs blocks of the current loop until none is left, counting them into *counted
+    // (when given); returns the generation seen.
+    uint64_t workBlocks(size_t *counted);
+    // Wakes pool thread i + 1 if it sleeps.
+    void wake(size_t i);
     void threadMain(int index);
 
     // Where one pool thread sleeps: a lock and a condition of its own, so that waking the threads
@@ -153,6 +159,8 @@ private:
     std::vector<std::unique_ptr<Sleeper>> m_sleepers; // one per pool thread, index − 1
 
     std::mutex m_runMutex; // serialises callers of runBlocks
+    size_t m_wakeCount = 0; // threads a loop lets join; the caller's, under m_runMutex
+    std::chrono::steady_clock::duration m_saved{}; // time the threads saved, since m_wakeCount last changed
     std::mutex m_mutex;    // the caller's wait for the last block; guards m_error
     std::condition_variable m_done;
 
@@ -162,6 +170,7 @@ private:
     // them only while it holds a block of the loop.
     std::atomic<uint64_t> m_counter{0};
     std::atomic<size_t> m_completed{0};
+    std::atomic<ptrdiff_t> m_tickets{0}; // threads that may still join the current loop
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_failed{false};
     BlockFunction m_function = nullptr;
