@@ -104,7 +104,13 @@ private:
     {
         return size_t(indexRight - indexLeft) * size_t(py - indexTop) + size_t(px - indexLeft);
     }
-    int32_t alphaAt(int32_t px, int32_t py) const;
+    // Loops written once over a pixel depth (pixeldepth.h), instantiated for 8 and 16 bits.
+    template <class D>
+    int32_t alphaOf(int32_t px, int32_t py) const;
+    template <class D>
+    void indexUnknownsT();
+    template <class D>
+    void prepareProductsT();
     // α_q = 0 or above the threshold: q takes part in its neighbours' equations as a known value.
     bool isKnown(int32_t alpha) const { return alpha == 0 || alpha > m_threshold; }
     void initialGuess(int c);
