@@ -222,8 +222,18 @@ void FgColorSolver::solveChannels()
         return;
     prepareProducts();
     // The channels share the coefficients and read and write only their own bytes of the result,
-    // so their systems are solved together: each pass over the vectors works on every channel
-    // still iterating, each channel taking exactly the steps it would take alone.
+    // and each is solved exactly as it would be alone, so either way gives the same bits. A small
+    // system, whose passes over the vectors take less time than handing them to the pool's threads,
+    // is solved one channel per thread, each thread running its channel's loops itself. A large one
+    // is solved with the channels together: each pass works on every channel still iterating, its
+    // blocks spread over all of the pool's threads.
+    if (n < m_sideBySideBelow) {
+        WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
+            for (size_t c = begin; c < end; ++c)
+                solveChannel(int(c));
+        });
+        return;
+    }
     ChannelMatrix matrices[3] = {ChannelMatrix(this, 0), ChannelMatrix(this, 1), ChannelMatrix(this, 2)};
     ConjugateGradientSystem systems[3];
     for (int c = 0; c < 3; ++c) {

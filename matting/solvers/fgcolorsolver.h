@@ -28,9 +28,9 @@ class WorkerPool;
 // Owned by the matting controller, one per loaded image. compute() runs on the processing worker
 // right after the matte solve of the same rectangle and writes the result raster's colours
 // without a lock; setImages, construction and destruction run on the GUI thread while the worker
-// is idle. The three channels share the matrix but nothing they write; their systems are solved
-// together, each exactly as alone, the loops over pixels spread over a WorkerPool's threads with
-// the same results.
+// is idle. The three channels share the matrix but nothing they write; each is solved exactly as
+// alone, the three side by side on a WorkerPool's threads or, for large systems, together with
+// every pass over the vectors spread over the pool, with the same results.
 class FgColorSolver : public implicitMatrix {
 public:
     struct Report {
@@ -51,6 +51,9 @@ public:
     void setImages(const kv::RasterRef &source, const kv::RasterRef &result, const kv::RasterRef &trimap,
                    const kv::RasterRef &mask);
     void setWorkerPool(WorkerPool *pool) { m_pool = pool; }
+    // Systems of fewer unknowns than this are solved one channel per thread, larger ones with the
+    // channels together (the same bits either way; a test sets it to try both).
+    void setSideBySideBelow(size_t count) { m_sideBySideBelow = count; }
 
     // Pair weights, unknowns and the three channels of rect (inside the image).
     void compute(const kv::Rect &rect);
@@ -157,5 +160,6 @@ private:
     bool m_wide = false;
     int32_t m_threshold = opaque8;
     WorkerPool *m_pool = nullptr;
+    size_t m_sideBySideBelow = 262144;
     Report m_report;
 };
