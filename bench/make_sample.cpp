@@ -1,11 +1,15 @@
 // Writes the bundled sample: a synthetic 800 x 600 matting problem with its trimap and true alpha.
-//   corvane-make-sample [--depth 8|16] [--out DIR] [--seed N]
+//   corvane-make-sample [--depth 8|16] [--out DIR] [--seed N] [--size WxH] [--band R]
+// --size and --band change the picture's size (800x600) and the half width of its unknown band
+// (12), for larger problems in files (4000x3000 with --band 110 leaves about 4.5 million pixels
+// unknown).
 // 8-bit: sample.png, sample_trimap.png, sample_alpha.png; 16-bit: the same names with "_16".
 // The trimap file is 0 background, 128 unknown, 255 foreground.
 #include "services/heapmemorymanager.h"
 #include "synthetic/syntheticcomposite.h"
 
 #include <QCommandLineParser>
+#include <QStringList>
 #include <QCoreApplication>
 #include <QDir>
 
@@ -23,7 +27,11 @@ int main(int argc, char **argv)
                                        QStringLiteral("dir"), QStringLiteral("samples"));
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Picture seed."),
                                         QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({depthOption, outOption, seedOption});
+    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Width x height."),
+                                        QStringLiteral("WxH"), QStringLiteral("800x600"));
+    const QCommandLineOption bandOption(QStringLiteral("band"), QStringLiteral("Half width of the unknown band."),
+                                        QStringLiteral("pixels"), QStringLiteral("12"));
+    parser.addOptions({depthOption, outOption, seedOption, sizeOption, bandOption});
     parser.process(app);
 
     const QString depth = parser.value(depthOption);
@@ -35,6 +43,18 @@ int main(int argc, char **argv)
         return 2;
     }
     options.bytesPerChannel = depth == QLatin1String("16") ? 2 : 1;
+    const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
+    bool widthOk = false, heightOk = false, bandOk = false;
+    if (size.size() == 2) {
+        options.width = size[0].toInt(&widthOk);
+        options.height = size[1].toInt(&heightOk);
+    }
+    options.bandRadius = parser.value(bandOption).toInt(&bandOk);
+    if (!widthOk || !heightOk || !bandOk || options.width < 1 || options.height < 1 || options.width > 32767
+        || options.height > 32767 || options.bandRadius < 0) {
+        std::fprintf(stderr, "corvane-make-sample: --size takes WxH of 1 to 32767 pixels, --band a whole number\n");
+        return 2;
+    }
 
     const QDir dir(parser.value(outOption));
     if (!dir.mkpath(QStringLiteral("."))) {

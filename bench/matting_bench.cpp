@@ -14,22 +14,29 @@
 //
 //   corvane-matting-bench --image FILE --trimap FILE [--alpha FILE] [--mode whole|tiled]
 //                         [--threads N] [--repeat N] [--out-alpha FILE] [--out-foreground FILE]
+//   corvane-matting-bench --generate WxH [--band R] [--depth 8|16] [the options above]
+//
+// --generate solves a generated composite (a blob, strands and a veil over textured colours) whose
+// unknown band is R pixels to either side of every soft or thin structure: 4000x3000 with --band 60
+// leaves about 4.5 million pixels unknown, as a rough trimap does on a photo. Printed beside the
+// wall times: the CPU time of the fastest run (every thread), the process's wall time outside the
+// passes, and its peak resident memory.
 //
 // The trimap is gray: 0 background, 255 foreground, anything else unknown. --alpha is the true
 // alpha (gray, of the image's depth): SAD and MSE are then printed over the unknown pixels. 16-bit
 // files are read and written with full scale 32768 inside the engine. --threads 1 is fully serial;
-// 0 (the default) uses every hardware thread. With --repeat the pipeline runs N times from scratch
+// 0 (the default) uses the pool's default, one thread per hardware thread less one. With --repeat the pipeline runs N times from scratch
 // and the fastest run is reported.
 #include "editor/sources/rastersource.h"
-#include "matting/boundarysamplelist.h"
-#include "matting/fgcolorsolver.h"
+#include "matting/solvers/boundarysamplelist.h"
+#include "matting/solvers/fgcolorsolver.h"
 #include "matting/matteprocessor.h"
-#include "matting/mattesolver.h"
-#include "matting/neighborcost.h"
+#include "matting/solvers/mattesolver.h"
+#include "matting/solvers/neighborcost.h"
 #include "matting/processthread.h"
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
 #include "synthetic/syntheticcomposite.h"
@@ -42,6 +49,8 @@
 #include <QImageReader>
 #include <QSaveFile>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +72,23 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// User + system time of the process so far, every thread included, in milliseconds.
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Peak resident memory of the process so far, in MB.
+double peakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
 struct Stage {
     std::string name;
     double ms = 0;
@@ -72,6 +98,7 @@ struct Stage {
 struct Run {
     std::vector<Stage> stages;
     double totalMs = 0;
+    double cpuMs = 0; // user + system time of the whole process (every thread) during the run
     kv::RasterRef result;
     MatteSolver::Report matte;
     FgColorSolver::Report colors;
@@ -229,9 +256,10 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     colors.setWorkerPool(&pool);
     run.stages.push_back({"setup", msSince(begin), format("threads %d", pool.threadCount())});
 
-    // The weights are computed on first use inside the matte solve; timed on their own here.
+    // The weights are computed on first use inside the matte solve; timed on their own here, as
+    // the worker does: the tiles around the unknown pixels.
     Clock::time_point t = Clock::now();
-    cost.computeTiles(whole, &pool);
+    cost.computeTilesNear(whole, *snapshot, 128, &pool);
     run.stages.push_back({"weights", msSince(t), format("tiles %zu", cost.computedTiles())});
 
     t = Clock::now();
@@ -249,6 +277,10 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
                               : format("unknowns %zu iterations %d residual %.6g accepted %s", run.matte.unknowns,
                                        run.matte.iterations, double(run.matte.residual),
                                        run.matte.accepted ? "yes" : "no (the alpha is left as it was)")});
+    const MatteSolver::Report &m = run.matte;
+    run.stages.push_back({"  steps", m.indexMs + m.dataTermMs + m.tablesMs + m.solveMs + m.writeMs,
+                          format("index %.2f, data term %.2f, tables %.2f, solve %.2f, write %.2f ms", m.indexMs,
+                                 m.dataTermMs, m.tablesMs, m.solveMs, m.writeMs)});
 
     t = Clock::now();
     colors.compute(whole);
@@ -393,10 +425,13 @@ namespace {
 
 int run(QCoreApplication &app);
 
+Clock::time_point processStart;
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    processStart = Clock::now();
     // The trimap reads its display colours from the settings: a throw-away store.
     QTemporaryDir settings;
     qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
@@ -429,7 +464,7 @@ int run(QCoreApplication &app)
     const QCommandLineOption alphaOption(QStringLiteral("alpha"), QStringLiteral("True alpha, for SAD and MSE."),
                                          QStringLiteral("file"));
     const QCommandLineOption threadsOption(QStringLiteral("threads"),
-                                           QStringLiteral("Threads: 1 serial, 0 every hardware thread."),
+                                           QStringLiteral("Threads: 1 serial, 0 the default (hardware threads less one)."),
                                            QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption repeatOption(QStringLiteral("repeat"), QStringLiteral("Runs; the fastest is shown."),
                                           QStringLiteral("n"), QStringLiteral("1"));
@@ -443,8 +478,19 @@ int run(QCoreApplication &app)
         QStringLiteral("whole: one whole-image request, stage by stage; tiled: the processor and its worker, "
                        "requests of at most 256 x 256 in raster order."),
         QStringLiteral("mode"), QStringLiteral("whole"));
-    parser.addOptions({imageOption, trimapOption, alphaOption, modeOption, threadsOption, repeatOption,
-                       outAlphaOption, outForegroundOption});
+    const QCommandLineOption generateOption(
+        QStringLiteral("generate"),
+        QStringLiteral("Solve a generated composite of WxH pixels (its true alpha gives SAD and MSE) instead of "
+                       "--image and --trimap."),
+        QStringLiteral("WxH"));
+    const QCommandLineOption bandOption(QStringLiteral("band"),
+                                        QStringLiteral("Half width of the generated composite's unknown band."),
+                                        QStringLiteral("pixels"), QStringLiteral("12"));
+    const QCommandLineOption depthOption(QStringLiteral("depth"),
+                                         QStringLiteral("Bits per channel of the generated composite: 8 or 16."),
+                                         QStringLiteral("bits"), QStringLiteral("8"));
+    parser.addOptions({imageOption, trimapOption, alphaOption, generateOption, bandOption, depthOption, modeOption,
+                       threadsOption, repeatOption, outAlphaOption, outForegroundOption});
     // parse, not process: process ends the program on a bad option without unwinding.
     if (!parser.parse(app.arguments()))
         fail(format("%s (see --help)", qPrintable(parser.errorText())));
@@ -456,7 +502,10 @@ int run(QCoreApplication &app)
     if (!parser.positionalArguments().isEmpty())
         fail(format("unexpected argument %s: every input is given with an option (see --help)",
                     qPrintable(parser.positionalArguments().front())));
-    if (!parser.isSet(imageOption) || !parser.isSet(trimapOption))
+    const bool generated = parser.isSet(generateOption);
+    if (generated && (parser.isSet(imageOption) || parser.isSet(trimapOption) || parser.isSet(alphaOption)))
+        fail("--generate replaces --image, --trimap and --alpha");
+    if (!generated && (!parser.isSet(imageOption) || !parser.isSet(trimapOption)))
         fail("--image and --trimap are required (see --help)");
     const int threads = boundedNumber(parser.value(threadsOption), "threads", 0, maxThreads);
     const int repeat = boundedNumber(parser.value(repeatOption), "repeat", 1, maxRepeat);
@@ -467,10 +516,35 @@ int run(QCoreApplication &app)
 
     HeapMemoryManager memory;
     {
-        const QString imagePath = parser.value(imageOption), trimapPath = parser.value(trimapOption);
-        for (const QString &path : {imagePath, trimapPath, parser.value(alphaOption)})
-            if (!path.isEmpty())
-                checkInput(path);
+        const QString imagePath =
+            generated ? QStringLiteral("generated %1").arg(parser.value(generateOption)) : parser.value(imageOption);
+        const QString trimapPath = parser.value(trimapOption);
+        int32_t depth = 1;
+        kv::RasterRef image, codes, truth;
+        if (generated) {
+            const QStringList size = parser.value(generateOption).split(QLatin1Char('x'));
+            if (size.size() != 2)
+                fail("--generate takes WxH, for example 4000x3000");
+            synth::CompositeOptions o;
+            o.width = boundedNumber(size[0], "generate", 2, 32767);
+            o.height = boundedNumber(size[1], "generate", 2, 32767);
+            o.bandRadius = boundedNumber(parser.value(bandOption), "band", 0, 4096);
+            const int bits = boundedNumber(parser.value(depthOption), "depth", 8, 16);
+            if (bits != 8 && bits != 16)
+                fail("--depth must be 8 or 16");
+            depth = bits / 8;
+            o.bytesPerChannel = depth;
+            synth::Composite composite = synth::makeComposite(o);
+            image = composite.image;
+            truth = composite.alpha;
+            // The composite's trimap holds the engine's codes; as a file it would be 0 / 255 / gray.
+            codes = composite.trimap;
+            for (int32_t y = 0; y < o.height; ++y) {
+                uint8_t *row = codes->row(y);
+                for (int32_t x = 0; x < o.width; ++x)
+                    row[x] = row[x] == 50 ? 0 : row[x];
+            }
+        }
         // Outputs are checked before the solve, not found unwritable after it.
         for (const QCommandLineOption *o : {&outAlphaOption, &outForegroundOption})
             if (parser.isSet(*o))
@@ -479,13 +553,18 @@ int run(QCoreApplication &app)
             && QFileInfo(parser.value(outAlphaOption)).absoluteFilePath()
                 == QFileInfo(parser.value(outForegroundOption)).absoluteFilePath())
             fail("--out-alpha and --out-foreground name the same file");
-        const int32_t depth = fileDepth(imagePath);
-        kv::RasterRef image = depth ? synth::readColorPng(imagePath, depth) : kv::RasterRef();
-        if (!image)
-            fail(format("cannot read %s as a PNG image", qPrintable(imagePath)));
-        kv::RasterRef codes = synth::readGrayPng(trimapPath, 1);
-        if (!codes)
-            fail(format("cannot read %s as a PNG trimap", qPrintable(trimapPath)));
+        if (!generated) {
+            for (const QString &path : {imagePath, trimapPath, parser.value(alphaOption)})
+                if (!path.isEmpty())
+                    checkInput(path);
+            depth = fileDepth(imagePath);
+            image = depth ? synth::readColorPng(imagePath, depth) : kv::RasterRef();
+            if (!image)
+                fail(format("cannot read %s as a PNG image", qPrintable(imagePath)));
+            codes = synth::readGrayPng(trimapPath, 1);
+            if (!codes)
+                fail(format("cannot read %s as a PNG trimap", qPrintable(trimapPath)));
+        }
         const int32_t w = image->width, h = image->height;
         if (w < 2 || h < 2)
             fail(format("%s is %d x %d pixels: an image needs at least 2 x 2 pixels", qPrintable(imagePath), w, h));
@@ -493,7 +572,6 @@ int run(QCoreApplication &app)
             fail(format("the trimap is %d x %d pixels but the image is %d x %d", codes->width, codes->height, w, h));
         if (w > 32767 || h > 32767)
             fail("images are limited to 32767 pixels in width and height");
-        kv::RasterRef truth;
         if (parser.isSet(alphaOption)) {
             truth = synth::readGrayPng(parser.value(alphaOption), depth);
             if (!truth)
@@ -513,8 +591,12 @@ int run(QCoreApplication &app)
         }
 
         Run best;
+        double passesMs = 0;
         for (int i = 0; i < repeat; ++i) {
+            const double cpuBefore = cpuMs();
             Run run = tiled ? runTiled(image, codes, threads) : runOnce(&memory, image, codes, threads);
+            run.cpuMs = cpuMs() - cpuBefore;
+            passesMs += run.totalMs;
             if (i == 0 || run.totalMs < best.totalMs)
                 best = std::move(run);
         }
@@ -529,6 +611,8 @@ int run(QCoreApplication &app)
         else
             std::printf("%-8s %9.2f ms  (weights, samples, matte and colours; fastest of %d)\n", "total",
                         best.totalMs - best.stages.front().ms, repeat);
+        std::printf("cpu      %9.2f ms  user + system of every thread over that run's %.2f ms (%.2f processors busy)\n",
+                    best.cpuMs, best.totalMs, best.totalMs > 0 ? best.cpuMs / best.totalMs : 0.0);
 
         const kv::Raster &result = *best.result;
         const bool wide = result.bytesPerChannel == 2;
@@ -592,6 +676,11 @@ int run(QCoreApplication &app)
             writeOutput(outForegroundOption, *colours, true);
         }
         commitAll(outputs);
+        const double processMs = msSince(processStart);
+        std::printf("process  %9.2f ms  wall from start to the outputs written: %.2f ms in the %d pass(es), "
+                    "%.2f ms outside them (loading, set-up, measures, writing)\n",
+                    processMs, passesMs, repeat, processMs - passesMs);
+        std::printf("memory   %9.1f MB  peak resident (ru_maxrss) of the whole process\n", peakResidentMb());
     }
     return 0;
 }

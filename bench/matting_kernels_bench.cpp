@@ -1,12 +1,14 @@
 // The matting engine's hot loops on the synthetic 800 x 600 problem: one neighbour-weight tile,
-// the matte and colour solvers' matrix products per unknown (1 thread and every thread), the
+// the matte and colour solvers' matrix products per unknown (1 and 8 threads), the block-order dot
+// product (1, 8 and the default count of threads), the
 // alpha estimate of one pixel from 15 x 15 sample pairs, the ring walk that gathers its samples,
 // and the walk when one kind of sample is scarce.
-#include "matting/boundarysamplelist.h"
-#include "matting/fgcolorsolver.h"
-#include "matting/mattesolver.h"
-#include "matting/neighborcost.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/boundarysamplelist.h"
+#include "matting/solvers/fgcolorsolver.h"
+#include "matting/solvers/implicitmatrix.h"
+#include "matting/solvers/mattesolver.h"
+#include "matting/solvers/neighborcost.h"
+#include "matting/solvers/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "synthetic/syntheticcomposite.h"
 
@@ -115,6 +117,24 @@ void BM_FgColorMultiply(benchmark::State &state)
     state.SetLabel("unknowns");
 }
 BENCHMARK(BM_FgColorMultiply)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The block-order dot product of the conjugate gradient over the matte's unknowns: serial, and
+// on pools of 8 and the default count (the same bits on each).
+void BM_DotProduct(benchmark::State &state)
+{
+    const size_t n = 137175; // the bundled sample's unknowns
+    std::vector<float> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = float(i % 97) * 0.01f;
+        b[i] = float(i % 89) * 0.02f;
+    }
+    std::unique_ptr<WorkerPool> pool = state.range(0) == 1 ? nullptr : std::make_unique<WorkerPool>(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dotProduct(int(n), a.data(), b.data(), pool.get()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    state.SetLabel(std::to_string(pool ? pool->threadCount() : 1) + " threads");
+}
+BENCHMARK(BM_DotProduct)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One pixel of the data term: 15 foreground and 15 background samples, 225 pairs.
 void BM_EstimateAlpha(benchmark::State &state)

@@ -20,7 +20,7 @@
 #include "matting/processthread.h"
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
 #include "synthetic/syntheticcomposite.h"

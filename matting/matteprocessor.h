@@ -50,7 +50,8 @@ struct MatteSolverSettings;
 class MatteProcessor : public QObject {
     Q_OBJECT
 public:
-    // solverThreads: threads of the solvers' loops (0 is one per hardware thread).
+    // solverThreads: threads of the solvers' loops (0 is WorkerPool::defaultThreadCount(): one per
+    // hardware thread less one, for the GUI thread).
     explicit MatteProcessor(Trimap *trimap, QObject *parent = nullptr, int solverThreads = 0);
     ~MatteProcessor() override;
 

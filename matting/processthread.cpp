@@ -1,13 +1,13 @@
 #include "processthread.h"
 
-#include "boundarysamplelist.h"
-#include "fgcolorsolver.h"
+#include "solvers/boundarysamplelist.h"
+#include "solvers/fgcolorsolver.h"
 #include "matteprocessor.h"
-#include "mattesolver.h"
-#include "neighborcost.h"
-#include "regionsolver.h"
+#include "solvers/mattesolver.h"
+#include "solvers/neighborcost.h"
+#include "solvers/regionsolver.h"
 #include "trimap.h"
-#include "workerpool.h"
+#include "solvers/workerpool.h"
 
 #include "imaging/raster.h"
 #include "services/rastermgr.h"
@@ -328,11 +328,10 @@ void ProcessThread::solve(const kv::Rect &grown, const kv::Rect &clipped, Proces
     p.backgroundSamples->update(*p.sourceRaster, *p.snapshot, clipped);
     Clock::time_point next = Clock::now();
     timings.samples = msBetween(t, next);
-    // The weights the solve will read (its area grown by 2), computed first so that their cost
-    // shows apart from the solve's; the solve then finds them computed.
+    // The weights the solve will read (around the unknown pixels of its area), computed first so
+    // that their cost shows apart from the solve's; the solve then finds them computed.
     t = next;
-    p.neighborCost->computeTiles(
-        kv::Rect(grown.top - 2, grown.left - 2, grown.bottom + 2, grown.right + 2), pool.get());
+    p.neighborCost->computeTilesNear(grown, *p.snapshot, 128, pool.get());
     next = Clock::now();
     timings.weights = msBetween(t, next);
     t = next;

@@ -81,7 +81,7 @@ public:
     };
 
     // solverThreads: threads of the solvers' loops, the worker included; 0 is one per hardware
-    // thread.
+    // thread less one (WorkerPool::defaultThreadCount()).
     explicit ProcessThread(MatteProcessor *processor, int solverThreads = 0);
     // Stops and joins the thread after the request in hand (unreported); requests still queued
     // are dropped on the calling thread.

@@ -292,8 +292,10 @@ bool isOpaque(const kv::Raster &bgra)
 
 bool savePng(const QImage &image, QIODevice &device)
 {
-    // Quality 0 asks the PNG writer for its strongest compression.
-    return !image.isNull() && image.save(&device, "PNG", 0);
+    // Quality 80 asks the PNG writer for its fastest compression (zlib level 1): the strongest took
+    // twenty times as long for files a third smaller, and these files are written after every
+    // benchmark run and test picture.
+    return !image.isNull() && image.save(&device, "PNG", 80);
 }
 
 // The file appears whole or not at all: the PNG goes to a temporary file beside it, which

@@ -2,11 +2,11 @@
 
 #include "imaging/raster.h"
 #include "imaging/rasterref.h"
-#include "matting/boundarysamplelist.h"
-#include "matting/fgcolorsolver.h"
-#include "matting/mattesolver.h"
-#include "matting/neighborcost.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/boundarysamplelist.h"
+#include "matting/solvers/fgcolorsolver.h"
+#include "matting/solvers/mattesolver.h"
+#include "matting/solvers/neighborcost.h"
+#include "matting/solvers/workerpool.h"
 #include "support/countingmemorymanager.h"
 
 #include <cstdint>

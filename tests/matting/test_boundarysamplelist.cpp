@@ -1,5 +1,5 @@
 #include "mattingsupport.h"
-#include "matting/boundarysamplelist.h"
+#include "matting/solvers/boundarysamplelist.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 

@@ -1,14 +1,23 @@
-#include "matting/implicitmatrix.h"
+#include "matting/solvers/implicitmatrix.h"
+#include "matting/solvers/workerpool.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 namespace {
+
+const float *ones16()
+{
+    static const float values[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    return values;
+}
 
 // A dense matrix behind the implicit interface, recording which vectors it was asked to multiply.
 class DenseMatrix : public implicitMatrix {
@@ -225,16 +234,86 @@ TEST_F(ConjugateGradient, ScratchFailureChangesNothing)
     EXPECT_EQ(iterations, 100);
 }
 
-// The sums run in index order in one single-precision accumulator: 1e8 + 1 rounds back to 1e8,
-// so the order decides the result.
-TEST(DotProducts, AccumulateInIndexOrder)
+// Systems solved together take exactly the steps each takes alone: one that converges early, one
+// that runs to its maximum through a restart of the residual, one that stops on a curvature that is
+// not positive, and one with no iterations at all; on a pool as without one.
+TEST_F(ConjugateGradient, SystemsSolvedTogetherMatchEachAlone)
+{
+    const int n = 70;
+    struct Setup {
+        float tolerance;
+        int maximum;
+        bool indefinite;
+    };
+    const Setup setups[] = {{1e-2f, 100, false}, {0.0f, 90, false}, {0.0f, 100, true}, {0.0f, -1, false}};
+    const size_t m = std::size(setups);
+    std::vector<DenseMatrix> matrices;
+    std::vector<std::vector<float>> bs;
+    for (size_t c = 0; c < m; ++c) {
+        matrices.push_back(laplacian(n));
+        if (setups[c].indefinite)
+            matrices.back().at(n / 2, n / 2) = -50.0f;
+        std::vector<float> b(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            b[size_t(i)] = std::sin(float(i) * 0.37f + float(c));
+        bs.push_back(b);
+    }
+    std::vector<std::vector<float>> alone(m, std::vector<float>(size_t(n), 0.1f));
+    std::vector<int> aloneIterations(m);
+    std::vector<float> aloneResult(m);
+    for (size_t c = 0; c < m; ++c) {
+        DenseMatrix a = matrices[c];
+        aloneIterations[c] = setups[c].maximum;
+        aloneResult[c] = solveConjugateGradient(n, &a, alone[c].data(), bs[c].data(), setups[c].tolerance,
+                                                &aloneIterations[c], &memory);
+    }
+    EXPECT_LT(aloneIterations[0], 64);
+    EXPECT_EQ(aloneIterations[1], 90);
+    EXPECT_LT(aloneIterations[2], 90);
+    EXPECT_EQ(aloneIterations[3], 0);
+
+    for (int threads : {0, 3}) {
+        std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
+        std::vector<std::vector<float>> together(m, std::vector<float>(size_t(n), 0.1f));
+        std::vector<ConjugateGradientSystem> systems;
+        for (size_t c = 0; c < m; ++c)
+            systems.push_back({&matrices[c], together[c].data(), bs[c].data(), setups[c].tolerance,
+                               setups[c].maximum, 0.0f});
+        solveConjugateGradients(n, systems.data(), m, &memory, pool.get());
+        for (size_t c = 0; c < m; ++c) {
+            EXPECT_EQ(systems[c].iterations, aloneIterations[c]) << "system " << c;
+            EXPECT_EQ(systems[c].result, aloneResult[c]) << "system " << c;
+            EXPECT_EQ(together[c], alone[c]) << "system " << c;
+        }
+    }
+}
+
+// The sums run in a fixed order: within a block of vectorBlock elements element i goes to partial
+// sum i mod 8, and the partial sums, then the blocks, are added in order. 1e8 + 1 rounds back to
+// 1e8 in single precision, so the order decides each result below.
+TEST(DotProducts, AccumulateInTheirFixedOrder)
 {
     const float a[] = {1e8f, 1.0f, -1e8f, 1.0f};
     const float ones[] = {1, 1, 1, 1};
-    EXPECT_EQ(dotProduct(4, a, ones), 1.0f);
+    EXPECT_EQ(dotProduct(4, a, ones), 1.0f); // ((1e8 + 1) − 1e8) + 1: the first 1 is lost
     const float b[] = {1e4f, 1.0f, 1.0f};
     EXPECT_EQ(squaredNorm(3, b), 1e8f); // each 1 is lost against 1e8
     EXPECT_EQ(squaredNorm(0, b), 0.0f);
+
+    // Partial sums: element 8 joins element 0's sum, so 1e8 − 1e8 cancels before the 1s are added.
+    float c[16] = {1e8f, 1.0f, 1.0f, 0, 0, 0, 0, 0, -1e8f};
+    EXPECT_EQ(dotProduct(9, c, c), 2e16f); // 1e16 + 1e16 in partial sum 0, the 1s lost beside it
+    float d[9] = {1e8f, 1.0f, 1.0f, 0, 0, 0, 0, 0, -1e8f};
+    EXPECT_EQ(dotProduct(9, d, ones16()), 2.0f);
+
+    // Blocks: the 1s of the second block are added to the first block's sum, 1e8, and lost.
+    std::vector<float> e(vectorBlock + 2, 0.0f), f(vectorBlock + 2, 1.0f);
+    e[0] = 1e8f;
+    e[vectorBlock] = 1.0f;
+    e[vectorBlock + 1] = 1.0f;
+    EXPECT_EQ(dotProduct(int(e.size()), e.data(), f.data()), 1e8f);
+    WorkerPool pool(4);
+    EXPECT_EQ(dotProduct(int(e.size()), e.data(), f.data(), &pool), 1e8f);
 }
 
 } // namespace

@@ -91,34 +91,45 @@ TEST_P(EndToEnd, SolvedAlphaMatchesTheKnownAlpha)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(compositeCases), CaseName());
 
-class ThreadIdentity : public MemoryTest, public ::testing::WithParamInterface<int> {};
+struct IdentityCase {
+    const char *name;
+    int32_t bytesPerChannel;
+    int threads; // 0: the pool's default size
+};
 
-// The result does not depend on the number of threads, bit for bit: serial and four threads give
-// the same result raster and the same maps, in a first solve and in a second one that starts from
-// the first one's estimates.
+const IdentityCase identityCases[] = {
+    {"8bit_one_thread", 1, 1},   {"8bit_two_threads", 1, 2},   {"8bit_eight_threads", 1, 8},
+    {"8bit_default_threads", 1, 0}, {"16bit_two_threads", 2, 2}, {"16bit_eight_threads", 2, 8},
+};
+
+class ThreadIdentity : public MemoryTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+// The result does not depend on the number of threads, bit for bit: serial (no pool) and a pool
+// of 1, 2, 8 or the default number of threads give the same result raster and the same maps, in a
+// first solve and in a second one that starts from the first one's estimates.
 TEST_P(ThreadIdentity, ThreadCountDoesNotChangeOneBit)
 {
     synth::CompositeOptions o;
     o.width = 120;
     o.height = 90;
-    o.bytesPerChannel = GetParam();
+    o.bytesPerChannel = GetParam().bytesPerChannel;
     o.bandRadius = 6;
     o.seed = 3;
     const synth::Composite composite = synth::makeComposite(o);
+    const int threads = GetParam().threads ? GetParam().threads : WorkerPool::defaultThreadCount();
     mt::WholeImage serial(&memory, composite.image, composite.trimap, 0);
-    mt::WholeImage four(&memory, composite.image, composite.trimap, 4);
+    mt::WholeImage pooled(&memory, composite.image, composite.trimap, threads);
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(serial.run(), four.run());
-        EXPECT_EQ(serial.matte.lastReport().iterations, four.matte.lastReport().iterations);
-        EXPECT_TRUE(mt::sameBytes(*serial.result, *four.result)) << "round " << round;
-        EXPECT_TRUE(mt::sameBytes(*serial.matte.alphaMapRaster(), *four.matte.alphaMapRaster()));
-        EXPECT_TRUE(mt::sameBytes(*serial.matte.estimateMapRaster(), *four.matte.estimateMapRaster()));
+        EXPECT_EQ(serial.run(), pooled.run());
+        EXPECT_EQ(serial.matte.lastReport().iterations, pooled.matte.lastReport().iterations);
+        EXPECT_TRUE(mt::sameBytes(*serial.result, *pooled.result)) << "round " << round;
+        EXPECT_TRUE(mt::sameBytes(*serial.matte.alphaMapRaster(), *pooled.matte.alphaMapRaster()));
+        EXPECT_TRUE(mt::sameBytes(*serial.matte.estimateMapRaster(), *pooled.matte.estimateMapRaster()));
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_EQ(serial.colors.lastReport().residual[ch], four.colors.lastReport().residual[ch]);
+            EXPECT_EQ(serial.colors.lastReport().residual[ch], pooled.colors.lastReport().residual[ch]);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, ThreadIdentity, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int> &row) { return row.param == 1 ? "8bit" : "16bit"; });
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadIdentity, ::testing::ValuesIn(identityCases), CaseName());
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "mattingsupport.h"
-#include "matting/fgcolorsolver.h"
+#include "matting/solvers/fgcolorsolver.h"
+#include "matting/solvers/workerpool.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -219,6 +221,36 @@ TEST_P(FgColorSystem, OperatorMatchesTheAlphaDifferences)
         e[j] = 0.0f;
         for (size_t i = 0; i < n; ++i)
             ASSERT_NEAR(column[i], A[i * n + j], 1e-6) << i << "," << j;
+    }
+}
+
+// The channels solved side by side (one thread each) and together (every pass spread over the
+// pool) give the same bits, with and without a pool, and channels that need different numbers of
+// iterations keep their own counts.
+TEST_P(FgColorSystem, ChannelsSideBySideOrTogetherGiveTheSameBits)
+{
+    const int32_t bpc = GetParam(), w = 40, h = 30;
+    ColourRig sideBySide(memory, w, h, bpc);
+    randomScene(sideBySide, w, h, 7);
+    const kv::Rect rect(0, 0, h, w);
+    for (int threads : {0, 4}) {
+        std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
+        ColourRig alone(memory, w, h, bpc), together(memory, w, h, bpc);
+        for (ColourRig *rig : {&alone, &together}) {
+            rig->source->copyFrom(*sideBySide.source);
+            rig->result->copyFrom(*sideBySide.result);
+            rig->mask->copyFrom(*sideBySide.mask);
+            rig->solver.setWorkerPool(pool.get());
+        }
+        together.solver.setSideBySideBelow(0);
+        alone.solver.compute(rect);
+        together.solver.compute(rect);
+        ASSERT_GT(alone.solver.unknownCount(), 100u);
+        EXPECT_TRUE(mt::sameBytes(*alone.result, *together.result)) << threads << " threads";
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(alone.solver.lastReport().iterations[ch], together.solver.lastReport().iterations[ch]);
+            EXPECT_EQ(alone.solver.lastReport().residual[ch], together.solver.lastReport().residual[ch]);
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 #include "support/enginerig.h"
-#include "matting/mattesolver.h"
+#include "matting/solvers/mattesolver.h"
 #include "support/casename.h"
 
 #include <QSignalSpy>

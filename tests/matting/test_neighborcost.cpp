@@ -1,6 +1,6 @@
 #include "mattingsupport.h"
-#include "matting/neighborcost.h"
-#include "matting/workerpool.h"
+#include "matting/solvers/neighborcost.h"
+#include "matting/solvers/workerpool.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 
@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -305,6 +306,38 @@ TEST_F(NeighborCostTest, ResetAndParallelTilesGiveTheSameWeights)
 }
 
 // A memory manager that lets `granted` tile-sized requests through, then refuses `refusals`.
+// Only the tiles within reach of the unknown codes are computed: a 5 × 5 neighbourhood on a tile
+// corner reaches four tiles, one inside a tile that tile alone, codes outside the area none; the
+// weights they hold are those of the full computation.
+TEST_F(NeighborCostTest, TilesNearTheUnknownCodesOnly)
+{
+    kv::RasterRef image = mt::randomImage(200, 140, 1, 5);
+    kv::RasterRef codes = mt::grayRaster(200, 140, 255);
+    codes->row(64)[64] = 128;  // tiles (0, 0), (1, 0), (0, 1), (1, 1)
+    codes->row(10)[150] = 128; // tile (2, 0)
+    codes->row(100)[62] = 128; // tiles (0, 1), (1, 1): already wanted
+    codes->row(130)[190] = 128; // tile (3, 2), but outside the area below
+    NeighborCost near(&memory);
+    near.setImage(image);
+    WorkerPool pool(3);
+    near.computeTilesNear(kv::Rect(0, 0, 120, 200), *codes, 128, &pool);
+    EXPECT_EQ(near.computedTiles(), 5u);
+    for (auto [c, r] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0}})
+        EXPECT_NE(near.tileAt(c, r).weights, nullptr) << c << "," << r;
+
+    NeighborCost full(&memory);
+    full.setImage(image);
+    full.computeTiles(kv::Rect(0, 0, 140, 200), nullptr);
+    for (int32_t y = 0; y < 128; ++y)
+        for (int32_t x = 0; x < 192; ++x) {
+            const NeighborCost::Tile &t = near.tileAt(x / 64, y / 64);
+            if (!t.weights)
+                continue;
+            for (int s = 0; s < NeighborCost::RecordFloats; ++s)
+                ASSERT_EQ(t.record(x, y)[s], full.tileAt(x / 64, y / 64).record(x, y)[s]) << x << "," << y;
+        }
+}
+
 class TileRefusingManager : public CountingMemoryManager {
 public:
     void *allocate(size_t bytes) override

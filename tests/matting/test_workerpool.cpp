@@ -1,13 +1,15 @@
-#include "matting/workerpool.h"
+#include "matting/solvers/workerpool.h"
 #include "support/casename.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,17 +18,17 @@ struct RangeCase {
     const char *name;
     int threads;
     size_t count, grain;
-    WorkerPool::Schedule schedule;
 };
 
 const RangeCase rangeCases[] = {
-    {"serial", 1, 1000, 7, WorkerPool::Schedule::Balanced},
-    {"four_threads_balanced", 4, 100003, 64, WorkerPool::Schedule::Balanced},
-    {"four_threads_fixed", 4, 100003, 64, WorkerPool::Schedule::Fixed},
-    {"more_threads_than_items", 8, 3, 1, WorkerPool::Schedule::Balanced},
-    {"fixed_fewer_chunks_than_threads", 8, 10, 4, WorkerPool::Schedule::Fixed},
-    {"grain_zero_is_one", 3, 50, 0, WorkerPool::Schedule::Balanced},
-    {"empty_range", 4, 0, 16, WorkerPool::Schedule::Balanced},
+    {"serial", 1, 1000, 7},
+    {"two_threads", 2, 100003, 64},
+    {"four_threads", 4, 100003, 64},
+    {"more_threads_than_items", 8, 3, 1},
+    {"fewer_blocks_than_threads", 8, 10, 4},
+    {"grain_zero_is_one", 3, 50, 0},
+    {"empty_range", 4, 0, 16},
+    {"all_threads", 0, 250007, 1},
 };
 
 class WorkerPoolRange : public ::testing::TestWithParam<RangeCase> {};
@@ -46,8 +48,7 @@ TEST_P(WorkerPoolRange, VisitsEveryItemOnce)
                 EXPECT_LT(WorkerPool::currentWorker(), pool.threadCount());
                 for (size_t i = begin; i < end; ++i)
                     visits[i].fetch_add(1);
-            },
-            c.schedule);
+            });
         for (size_t i = 0; i < c.count; ++i)
             ASSERT_EQ(visits[i].load(), 1) << "item " << i << " round " << round;
     }
@@ -73,6 +74,88 @@ TEST(WorkerPool, NullPoolRunsOneChunk)
         ++calls;
     });
     EXPECT_EQ(calls, 1);
+}
+
+// The blocks a loop is cut into are [k·block, (k + 1)·block) whatever the thread count, so a
+// block that keeps state of its own (a sum, a scratch lane) sees the same items on any pool.
+TEST(WorkerPool, BlockBoundsDoNotDependOnTheThreadCount)
+{
+    const size_t count = 10007, block = 100;
+    std::vector<std::pair<size_t, size_t>> expected;
+    for (size_t b = 0; b < count; b += block)
+        expected.emplace_back(b, std::min(b + block, count));
+    for (int threads : {1, 2, 8, 0}) {
+        WorkerPool pool(threads);
+        std::mutex mutex;
+        std::vector<std::pair<size_t, size_t>> seen;
+        pool.forRange(count, block, [&](size_t begin, size_t end) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.emplace_back(begin, end);
+        });
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, expected) << threads << " threads";
+    }
+}
+
+// Sums of floats whose order matters (a large value cancels against its negative, small ones are
+// lost against a large one): a serial run, a null pool and pools of 1, 2, 8 and every hardware
+// thread give the same bits, and the result is the block sums added in block order.
+TEST(WorkerPool, BlockSumsCombineInBlockOrder)
+{
+    std::vector<float> values(50000);
+    uint32_t state = 12345;
+    for (float &v : values) {
+        state = state * 1664525u + 1013904223u;
+        v = float(state >> 8) * (state & 1 ? 1e-3f : 1e3f) * (state & 2 ? 1.0f : -1.0f);
+    }
+    const size_t block = 512;
+    auto blockSum = [&](size_t begin, size_t end) {
+        float s = 0.0f;
+        for (size_t i = begin; i < end; ++i)
+            s += values[i];
+        return s;
+    };
+    float expected = 0.0f;
+    for (size_t b = 0; b < values.size(); b += block)
+        expected += blockSum(b, std::min(b + block, values.size()));
+    float plain = 0.0f;
+    for (float v : values)
+        plain += v;
+    ASSERT_NE(plain, expected) << "the values should make the order visible";
+
+    EXPECT_EQ(WorkerPool::sumBlocks(nullptr, values.size(), block, blockSum), expected);
+    for (int threads : {1, 2, 8, 0}) {
+        WorkerPool pool(threads);
+        for (int round = 0; round < 20; ++round)
+            ASSERT_EQ(WorkerPool::sumBlocks(&pool, values.size(), block, blockSum), expected)
+                << threads << " threads, round " << round;
+    }
+}
+
+// Many short loops one after another, each of more blocks than threads, as a solve issues them:
+// every block runs once per loop, none is taken by a thread still busy with the loop before.
+TEST(WorkerPool, BackToBackLoopsRunEveryBlockOnce)
+{
+    WorkerPool pool(0);
+    std::vector<std::atomic<int>> visits(64);
+    for (int round = 1; round <= 2000; ++round) {
+        pool.forRange(visits.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                visits[i].fetch_add(1, std::memory_order_relaxed);
+        });
+        if (round % 500 != 0)
+            continue;
+        for (const std::atomic<int> &v : visits)
+            ASSERT_EQ(v.load(), round);
+    }
+}
+
+TEST(WorkerPool, DefaultSizeLeavesOneHardwareThreadAndIsBounded)
+{
+    const int hardware = int(std::thread::hardware_concurrency());
+    EXPECT_EQ(WorkerPool::defaultThreadCount(), std::min(std::max(hardware - 1, 1), WorkerPool::MaxThreads));
+    EXPECT_EQ(WorkerPool(0).threadCount(), WorkerPool::defaultThreadCount());
+    EXPECT_EQ(WorkerPool(100000).threadCount(), WorkerPool::MaxThreads);
 }
 
 // A loop started from inside a chunk runs inline instead of waiting for threads that are all busy
@@ -105,26 +188,6 @@ TEST(WorkerPool, ExceptionReachesTheCallerAndThePoolStaysUsable)
     std::atomic<size_t> visited{0};
     pool.forRange(1000, 1, [&](size_t begin, size_t end) { visited.fetch_add(end - begin); });
     EXPECT_EQ(visited.load(), 1000u);
-}
-
-// The fixed schedule gives the same chunk to the same thread every time, so a thread finds its
-// part of the data in its own cache loop after loop.
-TEST(WorkerPool, FixedScheduleKeepsChunksOnTheirThreads)
-{
-    WorkerPool pool(4);
-    std::mutex mutex;
-    std::vector<std::set<std::thread::id>> owners(4);
-    for (int round = 0; round < 20; ++round) {
-        pool.forRange(
-            4000, 1000,
-            [&](size_t begin, size_t) {
-                std::lock_guard<std::mutex> lock(mutex);
-                owners[begin / 1000].insert(std::this_thread::get_id());
-            },
-            WorkerPool::Schedule::Fixed);
-    }
-    for (const auto &o : owners)
-        EXPECT_EQ(o.size(), 1u);
 }
 
 } // namespace

@@ -163,16 +163,56 @@ void NeighborCost::computeTiles(const kv::Rect &area, WorkerPool *pool)
         return;
     const int32_t c0 = clipped.left / TileSize, c1 = (clipped.right - 1) / TileSize;
     const int32_t r0 = clipped.top / TileSize, r1 = (clipped.bottom - 1) / TileSize;
-
-    std::vector<Tile *> missing;
-    auto collect = [&] {
-        missing.clear();
+    computeMissing(pool, [&](std::vector<Tile *> &missing) {
         for (int32_t r = r0; r <= r1; ++r)
             for (int32_t c = c0; c <= c1; ++c) {
                 Tile &t = tiles[size_t(r) * size_t(tileColumns) + size_t(c)];
                 if (!t.weights)
                     missing.push_back(&t);
             }
+    });
+}
+
+void NeighborCost::computeTilesNear(const kv::Rect &area, const kv::Raster &codes, uint8_t code, WorkerPool *pool)
+{
+    const kv::Rect clipped = area.intersected(kv::Rect(0, 0, height, width));
+    if (clipped.isEmpty())
+        return;
+    // Tiles that hold a pixel at most 2 away from one of the code: a 5 × 5 neighbourhood touches
+    // at most the tiles of its four corners.
+    std::vector<uint8_t> wanted(tiles.size(), 0);
+    for (int32_t y = clipped.top; y < clipped.bottom; ++y) {
+        const uint8_t *row = codes.row(y);
+        const int32_t ty0 = std::max(y - 2, 0) / TileSize, ty1 = std::min(y + 2, height - 1) / TileSize;
+        const uint8_t *p = row + clipped.left;
+        const uint8_t *end = row + clipped.right;
+        while ((p = static_cast<const uint8_t *>(std::memchr(p, code, size_t(end - p))))) {
+            const int32_t x = int32_t(p - row);
+            const int32_t tx0 = std::max(x - 2, 0) / TileSize, tx1 = std::min(x + 2, width - 1) / TileSize;
+            for (int32_t ty = ty0; ty <= ty1; ++ty)
+                for (int32_t tx = tx0; tx <= tx1; ++tx)
+                    wanted[size_t(ty) * size_t(tileColumns) + size_t(tx)] = 1;
+            // Every pixel up to the next tile column's reach adds nothing new.
+            const int32_t skip = std::max((tx1 + 1) * TileSize - 2, x + 1);
+            if (skip >= clipped.right)
+                break;
+            p = row + skip;
+        }
+    }
+    computeMissing(pool, [&](std::vector<Tile *> &missing) {
+        for (size_t i = 0; i < tiles.size(); ++i)
+            if (wanted[i] && !tiles[i].weights)
+                missing.push_back(&tiles[i]);
+    });
+}
+
+template <class Collect>
+void NeighborCost::computeMissing(WorkerPool *pool, Collect collectTiles)
+{
+    std::vector<Tile *> missing;
+    auto collect = [&] {
+        missing.clear();
+        collectTiles(missing);
     };
     collect();
     if (missing.empty())
@@ -331,8 +371,11 @@ void NeighborWeightReader::build(NeighborCost &cost, const kv::Rect &area)
     m_rows.resize(size_t(m_area.height()) * m_columnsPerRow);
     for (int32_t y = m_area.top; y < m_area.bottom; ++y) {
         for (int32_t c = m_firstColumn; c <= lastColumn; ++c) {
-            const NeighborCost::Tile &t = cost.tileFor(c * NeighborCost::TileSize, y);
-            m_rows[size_t(y - m_area.top) * m_columnsPerRow + size_t(c - m_firstColumn)] = t.record(t.left, y);
+            // Tiles not computed stay unread: the solvers read weights of their unknowns only,
+            // whose tiles they computed.
+            const NeighborCost::Tile &t = cost.tileAt(c, y / NeighborCost::TileSize);
+            m_rows[size_t(y - m_area.top) * m_columnsPerRow + size_t(c - m_firstColumn)] =
+                t.weights ? t.record(t.left, y) : nullptr;
         }
     }
 }
@@ -351,32 +394,4 @@ void NeighborWeightReader::weightsNearEdge(int32_t x, int32_t y, float w[25]) co
             w[(dy + 2) * 5 + dx + 2] = value;
         }
     }
-}
-
-void laplacianProduct(WorkerPool *pool, const NeighborWeightReader &reader, size_t n, const int32_t *unknownX,
-                      const int32_t *unknownY, const float *diagonal, const ptrdiff_t *gridOffset, float *grid,
-                      ptrdiff_t gridWidth, const float *in, float *out)
-{
-    constexpr size_t grain = 2048;
-    WorkerPool::forRange(pool, n, grain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            grid[gridOffset[i]] = in[i];
-    }, WorkerPool::Schedule::Fixed);
-    // Known neighbours and pixels outside the image read 0 from the grid and so add nothing:
-    // y − W·0 is y exactly, so the sum equals the one over the unknown neighbours alone.
-    WorkerPool::forRange(pool, n, grain, [&](size_t begin, size_t end) {
-        size_t i = begin;
-        for (; i + 4 <= end; i += 4) {
-            const float *centres[4] = {grid + gridOffset[i], grid + gridOffset[i + 1], grid + gridOffset[i + 2],
-                                       grid + gridOffset[i + 3]};
-            float y[4];
-            negatedNeighbourSum4(reader, &unknownX[i], &unknownY[i], centres, gridWidth, y);
-            for (size_t k = 0; k < 4; ++k)
-                out[i + k] = y[k] + diagonal[i + k] * in[i + k];
-        }
-        for (; i < end; ++i) {
-            const float y = negatedNeighbourSum(reader, unknownX[i], unknownY[i], grid + gridOffset[i], gridWidth);
-            out[i] = y + diagonal[i] * in[i];
-        }
-    }, WorkerPool::Schedule::Fixed);
 }

@@ -1,6 +1,7 @@
 #include "fgcolorsolver.h"
 
 #include "services/memorymanager.h"
+#include "pixeldepth.h"
 #include "workerpool.h"
 
 #include <algorithm>
@@ -48,10 +49,10 @@ uint8_t FgColorSolver::pairWeight(int32_t difference, bool wide)
     return uint8_t(std::min(scaled, 255));
 }
 
-int32_t FgColorSolver::alphaAt(int32_t px, int32_t py) const
+template <class D>
+int32_t FgColorSolver::alphaOf(int32_t px, int32_t py) const
 {
-    const uint8_t *p = result->pixel(px, py);
-    return m_wide ? int32_t(reinterpret_cast<const uint16_t *>(p)[3]) : int32_t(p[3]);
+    return D::channel(result->pixel(px, py), 3);
 }
 
 void FgColorSolver::setRect(const kv::Rect &r)
@@ -90,36 +91,29 @@ void FgColorSolver::computeWeights()
     const int32_t hx0 = std::max(rect.left - 1, 0), hx1 = std::min(rect.right, width - 1);
     const int32_t vy0 = std::max(rect.top - 1, 0), vy1 = std::min(rect.bottom, height - 1);
     const size_t step = size_t(result->bytesPerPixel) / size_t(result->bytesPerChannel);
-    auto alphas = [&](int32_t py) {
-        return m_wide ? static_cast<const void *>(reinterpret_cast<const uint16_t *>(result->row(py)) + 3)
-                      : static_cast<const void *>(result->row(py) + 3);
-    };
-    auto weigh = [&](uint8_t *out, const void *row, const void *next, size_t stepNext, int32_t x0, int32_t x1) {
-        if (m_wide) {
-            const auto *a = static_cast<const uint16_t *>(row);
-            const auto *c = static_cast<const uint16_t *>(next);
+    withDepth(result->bytesPerChannel, [&](auto depth) {
+        using D = decltype(depth);
+        using S = typename D::Sample;
+        auto alphas = [&](int32_t py) { return reinterpret_cast<const S *>(result->row(py)) + 3; };
+        auto weigh = [&](uint8_t *out, const S *a, const S *c, size_t stepNext, int32_t x0, int32_t x1) {
             for (int32_t px = x0; px < x1; ++px)
                 out[px - x0] = pairWeight(std::abs(int32_t(c[size_t(px) * step + stepNext]) - int32_t(a[size_t(px) * step])),
-                                          true);
-        } else {
-            const auto *a = static_cast<const uint8_t *>(row);
-            const auto *c = static_cast<const uint8_t *>(next);
-            for (int32_t px = x0; px < x1; ++px)
-                out[px - x0] = pairWeight(std::abs(int32_t(c[size_t(px) * step + stepNext]) - int32_t(a[size_t(px) * step])),
-                                          false);
-        }
-    };
-    WorkerPool::forRange(m_pool, size_t(indexBottom - indexTop), rowGrain, [&](size_t begin, size_t end) {
-        for (int32_t py = indexTop + int32_t(begin); py < indexTop + int32_t(end); ++py) {
-            if (py >= rect.top && py < rect.bottom && hx0 < hx1)
-                weigh(&horizontalWeights[indexOf(hx0, py)], alphas(py), alphas(py), step, hx0, hx1);
-            if (py >= vy0 && py < vy1)
-                weigh(&verticalWeights[indexOf(rect.left, py)], alphas(py), alphas(py + 1), 0, rect.left, rect.right);
-        }
+                                          D::wide);
+        };
+        WorkerPool::forRange(m_pool, size_t(indexBottom - indexTop), rowGrain, [&](size_t begin, size_t end) {
+            for (int32_t py = indexTop + int32_t(begin); py < indexTop + int32_t(end); ++py) {
+                if (py >= rect.top && py < rect.bottom && hx0 < hx1)
+                    weigh(&horizontalWeights[indexOf(hx0, py)], alphas(py), alphas(py), step, hx0, hx1);
+                if (py >= vy0 && py < vy1)
+                    weigh(&verticalWeights[indexOf(rect.left, py)], alphas(py), alphas(py + 1), 0, rect.left,
+                          rect.right);
+            }
+        });
     });
 }
 
-void FgColorSolver::indexUnknowns()
+template <class D>
+void FgColorSolver::indexUnknownsT()
 {
     const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
     unknownIndex.assign(area, -1);
@@ -136,7 +130,7 @@ void FgColorSolver::indexUnknowns()
             const uint8_t *solveMask = mask->row(py);
             int32_t count = 0;
             for (int32_t px = rect.left; px < rect.right; ++px) {
-                const int32_t alpha = alphaAt(px, py);
+                const int32_t alpha = alphaOf<D>(px, py);
                 count += qualifies(alpha, solveMask[px]);
                 if (alpha > m_threshold)
                     std::memcpy(result->pixel(px, py), source->pixel(px, py), colorBytes);
@@ -157,7 +151,7 @@ void FgColorSolver::indexUnknowns()
             const uint8_t *solveMask = mask->row(py);
             size_t i = size_t(rowCounts[r]);
             for (int32_t px = rect.left; px < rect.right; ++px) {
-                if (!qualifies(alphaAt(px, py), solveMask[px]))
+                if (!qualifies(alphaOf<D>(px, py), solveMask[px]))
                     continue;
                 unknownIndex[indexOf(px, py)] = int32_t(i);
                 unknowns[i] = int32_t(ptrdiff_t(py) * width + px);
@@ -170,7 +164,13 @@ void FgColorSolver::indexUnknowns()
     m_report.unknowns = count;
 }
 
-void FgColorSolver::prepareProducts()
+void FgColorSolver::indexUnknowns()
+{
+    withDepth(result->bytesPerChannel, [&](auto depth) { indexUnknownsT<decltype(depth)>(); });
+}
+
+template <class D>
+void FgColorSolver::prepareProductsT()
 {
     const size_t n = unknowns.size();
     gridWidth = ptrdiff_t(rect.width()) + 2;
@@ -198,7 +198,7 @@ void FgColorSolver::prepareProducts()
                                       : k == 1 ? horizontalWeights[indexOf(px, py)]
                                       : k == 2 ? verticalWeights[indexOf(px, py - 1)]
                                                : verticalWeights[indexOf(px, py)];
-                    if (unknownIndex[indexOf(qx[k], qy[k])] >= 0 || isKnown(alphaAt(qx[k], qy[k]))) {
+                    if (unknownIndex[indexOf(qx[k], qy[k])] >= 0 || isKnown(alphaOf<D>(qx[k], qy[k]))) {
                         c = float(w) / 255.0f;
                         d += c;
                     }
@@ -207,7 +207,12 @@ void FgColorSolver::prepareProducts()
             }
             diagonal[i] = d;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
+}
+
+void FgColorSolver::prepareProducts()
+{
+    withDepth(result->bytesPerChannel, [&](auto depth) { prepareProductsT<decltype(depth)>(); });
 }
 
 void FgColorSolver::solveChannels()
@@ -216,12 +221,32 @@ void FgColorSolver::solveChannels()
     if (n == 0)
         return;
     prepareProducts();
-    // The channels share the coefficients and write distinct bytes of the result, so they are
-    // solved at once, each on one thread (their loops then run inline on that thread).
-    WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
-        for (size_t c = begin; c < end; ++c)
-            solveChannel(int(c));
-    });
+    // The channels share the coefficients and read and write only their own bytes of the result,
+    // and each is solved exactly as it would be alone, so either way gives the same bits. A small
+    // system, whose passes over the vectors take less time than handing them to the pool's threads,
+    // is solved one channel per thread, each thread running its channel's loops itself. A large one
+    // is solved with the channels together: each pass works on every channel still iterating, its
+    // blocks spread over all of the pool's threads.
+    if (n < m_sideBySideBelow) {
+        WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
+            for (size_t c = begin; c < end; ++c)
+                solveChannel(int(c));
+        });
+        return;
+    }
+    ChannelMatrix matrices[3] = {ChannelMatrix(this, 0), ChannelMatrix(this, 1), ChannelMatrix(this, 2)};
+    ConjugateGradientSystem systems[3];
+    for (int c = 0; c < 3; ++c) {
+        initialGuess(c);
+        rightHandSide(c);
+        systems[c] = ConjugateGradientSystem{&matrices[c], x[c].data(), b[c].data(), colorTolerance, 100, 0.0f};
+    }
+    solveConjugateGradients(int(n), systems, 3, memory, m_pool);
+    for (int c = 0; c < 3; ++c) {
+        m_report.iterations[c] = systems[c].iterations;
+        m_report.residual[c] = systems[c].result;
+        writeChannel(c);
+    }
 }
 
 void FgColorSolver::solveChannel(int c)
@@ -231,22 +256,28 @@ void FgColorSolver::solveChannel(int c)
     rightHandSide(c);
     ChannelMatrix matrix(this, c);
     int iterations = 100;
-    float *xc = x[c].data();
-    const float rho = solveConjugateGradient(int(n), &matrix, xc, b[c].data(), colorTolerance, &iterations, memory);
+    const float rho =
+        solveConjugateGradient(int(n), &matrix, x[c].data(), b[c].data(), colorTolerance, &iterations, memory, m_pool);
     m_report.iterations[c] = iterations;
     m_report.residual[c] = rho;
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            if (std::isnan(xc[i]))
-                continue; // never turned into a colour: the pixel keeps its own
-            const float v = std::min(std::max(xc[i], 0.0f), 1.0f);
-            uint8_t *out = result->pixel(unknownX[i], unknownY[i]);
-            if (m_wide)
-                reinterpret_cast<uint16_t *>(out)[c] = uint16_t(int(v * 32768.0f));
-            else
-                out[c] = uint8_t(int(v * 255.0f));
-        }
-    }, WorkerPool::Schedule::Fixed);
+    writeChannel(c);
+}
+
+void FgColorSolver::writeChannel(int c)
+{
+    const size_t n = unknowns.size();
+    const float *xc = x[c].data();
+    withDepth(result->bytesPerChannel, [&](auto depth) {
+        using D = decltype(depth);
+        WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                if (std::isnan(xc[i]))
+                    continue; // never turned into a colour: the pixel keeps its own
+                const float v = std::min(std::max(xc[i], 0.0f), 1.0f);
+                D::setChannel(result->pixel(unknownX[i], unknownY[i]), c, int(v * float(D::full)));
+            }
+        });
+    });
 }
 
 void FgColorSolver::initialGuess(int c)
@@ -254,12 +285,15 @@ void FgColorSolver::initialGuess(int c)
     const size_t n = unknowns.size();
     x[c].resize(n);
     float *xc = x[c].data();
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const uint8_t *p = result->pixel(unknownX[i], unknownY[i]);
-            xc[i] = m_wide ? float(reinterpret_cast<const uint16_t *>(p)[c]) * 0x1p-15f : float(p[c]) / 255.0f;
-        }
-    }, WorkerPool::Schedule::Fixed);
+    withDepth(result->bytesPerChannel, [&](auto depth) {
+        using D = decltype(depth);
+        WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const int32_t v = D::channel(result->pixel(unknownX[i], unknownY[i]), c);
+                xc[i] = D::wide ? float(v) * 0x1p-15f : float(v) / 255.0f;
+            }
+        });
+    });
 }
 
 void FgColorSolver::rightHandSide(int c)
@@ -267,38 +301,38 @@ void FgColorSolver::rightHandSide(int c)
     const size_t n = unknowns.size();
     b[c].resize(n);
     float *bc = b[c].data();
-    auto value = [&](const kv::Raster &raster, int32_t px, int32_t py) {
-        const uint8_t *p = raster.pixel(px, py);
-        return m_wide ? int32_t(reinterpret_cast<const uint16_t *>(p)[c]) : int32_t(p[c]);
-    };
-    auto term = [&](int32_t v, uint8_t w) {
-        return m_wide ? (float(v) * 0x1p-15f) * (float(w) / 255.0f) : float(v * int32_t(w)) / 65025.0f;
-    };
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            const bool present[4] = {px > 0, px < width - 1, py > 0, py < height - 1};
-            const int32_t qx[4] = {px - 1, px + 1, px, px};
-            const int32_t qy[4] = {py, py, py - 1, py + 1};
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k) {
-                if (!present[k] || unknownIndex[indexOf(qx[k], qy[k])] >= 0)
-                    continue;
-                const int32_t alpha = alphaAt(qx[k], qy[k]);
-                if (!isKnown(alpha))
-                    continue;
-                const uint8_t w = k == 0   ? horizontalWeights[indexOf(px - 1, py)]
-                                  : k == 1 ? horizontalWeights[indexOf(px, py)]
-                                  : k == 2 ? verticalWeights[indexOf(px, py - 1)]
-                                           : verticalWeights[indexOf(px, py)];
-                if (alpha > m_threshold)
-                    sum += term(value(*source, qx[k], qy[k]), w);
-                else // transparent: anchors the pixel to its own current colour
-                    sum += term(value(*result, px, py), w);
+    withDepth(result->bytesPerChannel, [&](auto depth) {
+        using D = decltype(depth);
+        auto value = [&](const kv::Raster &raster, int32_t px, int32_t py) { return D::channel(raster.pixel(px, py), c); };
+        auto term = [&](int32_t v, uint8_t w) {
+            return D::wide ? (float(v) * 0x1p-15f) * (float(w) / 255.0f) : float(v * int32_t(w)) / 65025.0f;
+        };
+        WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const int32_t px = unknownX[i], py = unknownY[i];
+                const bool present[4] = {px > 0, px < width - 1, py > 0, py < height - 1};
+                const int32_t qx[4] = {px - 1, px + 1, px, px};
+                const int32_t qy[4] = {py, py, py - 1, py + 1};
+                float sum = 0.0f;
+                for (int k = 0; k < 4; ++k) {
+                    if (!present[k] || unknownIndex[indexOf(qx[k], qy[k])] >= 0)
+                        continue;
+                    const int32_t alpha = D::channel(result->pixel(qx[k], qy[k]), 3);
+                    if (!isKnown(alpha))
+                        continue;
+                    const uint8_t w = k == 0   ? horizontalWeights[indexOf(px - 1, py)]
+                                      : k == 1 ? horizontalWeights[indexOf(px, py)]
+                                      : k == 2 ? verticalWeights[indexOf(px, py - 1)]
+                                               : verticalWeights[indexOf(px, py)];
+                    if (alpha > m_threshold)
+                        sum += term(value(*source, qx[k], qy[k]), w);
+                    else // transparent: anchors the pixel to its own current colour
+                        sum += term(value(*result, px, py), w);
+                }
+                bc[i] = sum;
             }
-            bc[i] = sum;
-        }
-    }, WorkerPool::Schedule::Fixed);
+        });
+    });
 }
 
 void FgColorSolver::multiply(const float *in, float *out)
@@ -309,24 +343,33 @@ void FgColorSolver::multiply(const float *in, float *out)
 void FgColorSolver::multiplyChannel(int c, const float *in, float *out)
 {
     const size_t n = unknowns.size();
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) { spreadChannel(c, begin, end, in); });
+    WorkerPool::forRange(m_pool, n, productGrain,
+                         [&](size_t begin, size_t end) { multiplyChannelRange(c, begin, end, in, out); });
+}
+
+void FgColorSolver::spreadChannel(int c, size_t begin, size_t end, const float *in)
+{
     float *g = grid[c].data();
     const ptrdiff_t *offsets = gridOffset.data();
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            g[offsets[i]] = in[i];
-    }, WorkerPool::Schedule::Fixed);
+    for (size_t i = begin; i < end; ++i)
+        g[offsets[i]] = in[i];
+}
+
+void FgColorSolver::multiplyChannelRange(int c, size_t begin, size_t end, const float *in, float *out) const
+{
     // A neighbour that is no unknown reads 0 from the grid and so changes nothing.
+    const float *g = grid[c].data();
+    const ptrdiff_t *offsets = gridOffset.data();
     const ptrdiff_t gw = gridWidth;
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const float *k = coefficients.data() + 4 * i;
-            const float *centre = g + offsets[i];
-            float y = 0.0f;
-            y -= k[0] * centre[-1];
-            y -= k[1] * centre[1];
-            y -= k[2] * centre[-gw];
-            y -= k[3] * centre[gw];
-            out[i] = y + diagonal[i] * in[i];
-        }
-    }, WorkerPool::Schedule::Fixed);
+    for (size_t i = begin; i < end; ++i) {
+        const float *k = coefficients.data() + 4 * i;
+        const float *centre = g + offsets[i];
+        float y = 0.0f;
+        y -= k[0] * centre[-1];
+        y -= k[1] * centre[1];
+        y -= k[2] * centre[-gw];
+        y -= k[3] * centre[gw];
+        out[i] = y + diagonal[i] * in[i];
+    }
 }

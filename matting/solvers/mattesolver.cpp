@@ -5,6 +5,7 @@
 #include "workerpool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,8 @@
 #endif
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t codeUnassigned = 0;
 constexpr uint8_t codeUnknown = 128;
@@ -32,7 +35,7 @@ constexpr size_t rowGrain = 8;
 MatteSolver::MatteSolver(MemoryManager *memoryManager)
     : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), dataTerm(memoryManager),
       x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
-      rowCounts(memoryManager), gatherStarts(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager),
+      rowCounts(memoryManager), gatherStarts(memoryManager), diagonal(memoryManager), m_product(memoryManager),
       m_foregroundRings(memoryManager), m_backgroundRings(memoryManager)
 {
 }
@@ -123,30 +126,42 @@ int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
 float MatteSolver::solve(const kv::Rect &rect)
 {
     m_report = Report();
+    Clock::time_point start = Clock::now();
+    auto lap = [&start] {
+        const Clock::time_point now = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - start).count();
+        start = now;
+        return ms;
+    };
     build(rect);
+    m_report.indexMs = lap();
     computeDataTerm();
+    m_report.dataTermMs = lap();
     const size_t n = unknowns.size();
     m_report.unknowns = n;
     if (n == 0)
         return 0.0f;
 
     prepareProducts();
+    m_report.tablesMs = lap();
     x.resize(n);
     b.resize(n);
     const uint8_t *estimates = estimateMap->data;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             x[i] = float(estimates[size_t(unknowns[i])]) / 255.0f;
-    }, WorkerPool::Schedule::Fixed);
+    });
     rightHandSide();
 
     int iterations = 100;
-    const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), solveTolerance, &iterations, memory);
+    const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), solveTolerance, &iterations, memory, m_pool);
     m_report.iterations = iterations;
     m_report.residual = rho;
     m_report.accepted = acceptsResidual(rho);
+    m_report.solveMs = lap();
     if (m_report.accepted)
         writeSolution();
+    m_report.writeMs = lap();
     return rho;
 }
 
@@ -473,6 +488,146 @@ float smallestNonNegative(const float *d, int count)
 
 } // namespace
 
+namespace {
+
+// The best `want` pairs seen so far, by distortion and then by pair number: what taking the
+// smallest distortion, the lowest pair on ties, want times over gives.
+struct BestPairs {
+    static constexpr int most = 8;
+    int want = 0, held = 0;
+    float distortion[most];
+    float alpha[most];
+    int pair[most];
+
+    float worst() const { return held < want ? INFINITY : distortion[held - 1]; }
+    // Offered in increasing pair order, so an equal distortion never displaces an earlier pair.
+    void offer(float d, float a, int i)
+    {
+        int k = held < want ? held++ : held - 1;
+        while (k > 0 && d < distortion[k - 1]) {
+            distortion[k] = distortion[k - 1];
+            alpha[k] = alpha[k - 1];
+            pair[k] = pair[k - 1];
+            --k;
+        }
+        distortion[k] = d;
+        alpha[k] = a;
+        pair[k] = i;
+    }
+};
+
+// pairArithmetic and the choice of the best pairs in one pass: each distortion is compared with
+// the worst of the best held and only a better one is kept, so no table of distortions is written.
+// Written once over a vector of Lanes floats (GCC's vector types): every lane does the operations
+// of the one-pair code below in the same order, so any lane width gives the same bits.
+template <int Lanes>
+struct Vector;
+template <>
+struct Vector<4> {
+    typedef float V __attribute__((vector_size(16)));
+    typedef int32_t M __attribute__((vector_size(16)));
+};
+template <>
+struct Vector<8> {
+    typedef float V __attribute__((vector_size(32)));
+    typedef int32_t M __attribute__((vector_size(32)));
+};
+
+template <int Lanes>
+inline __attribute__((always_inline)) void bestPairsOf(int count, float C0, float C1, float C2,
+                                                       const float *const pc[9], const float *H, BestPairs &best)
+{
+    using V = typename Vector<Lanes>::V;
+    using M = typename Vector<Lanes>::M;
+    const float *F0 = pc[0], *F1 = pc[1], *F2 = pc[2], *B0 = pc[3], *B1 = pc[4], *B2 = pc[5];
+    const float *D0 = pc[6], *D1 = pc[7], *D2 = pc[8];
+    // Through references only: a vector of eight floats may not cross a call of the default target.
+    auto load = [](V &v, const float *p) { std::memcpy(&v, p, sizeof v); };
+    const V zero = {};
+    const V one = zero + 1.0f, half = zero + 0.5f, largest = zero + FLT_MAX;
+    const V c0 = zero + C0, c1 = zero + C1, c2 = zero + C2;
+    int i = 0;
+    for (; i + Lanes <= count; i += Lanes) {
+        V h, b0, b1, b2, d0, d1, d2, f0, f1, f2;
+        load(h, H + i);
+        load(b0, B0 + i);
+        load(b1, B1 + i);
+        load(b2, B2 + i);
+        load(d0, D0 + i);
+        load(d1, D1 + i);
+        load(d2, D2 + i);
+        load(f0, F0 + i);
+        load(f1, F1 + i);
+        load(f2, F2 + i);
+        V l = zero + (c0 - b0) * d0;
+        l = l + (c1 - b1) * d1;
+        l = l + (c2 - b2) * d2;
+        const M equal = h == zero;
+        const V hs = equal ? one : h;
+        V a = l / hs;
+        a = a < zero ? zero : a;
+        a = a > one ? one : a;
+        a = equal ? half : a;
+        const V ia = one - a;
+        const V e0 = (a * f0 + ia * b0) - c0;
+        const V e1 = (a * f1 + ia * b1) - c1;
+        const V e2 = (a * f2 + ia * b2) - c2;
+        const V d = equal ? largest : ((e0 * e0 + e1 * e1) + e2 * e2) / hs;
+        const M better = d < (zero + best.worst());
+        bool any = false;
+        for (int k = 0; k < Lanes; ++k)
+            any |= better[k] != 0;
+        if (!any)
+            continue;
+        for (int k = 0; k < Lanes; ++k)
+            if (d[k] < best.worst())
+                best.offer(d[k], a[k], i + k);
+    }
+    for (; i < count; ++i) {
+        const float h = H[i];
+        const float l = 0.0f + (C0 - B0[i]) * D0[i] + (C1 - B1[i]) * D1[i] + (C2 - B2[i]) * D2[i];
+        const bool equal = h == 0.0f;
+        const float hs = equal ? 1.0f : h;
+        float a = l / hs;
+        a = a < 0.0f ? 0.0f : a;
+        a = a > 1.0f ? 1.0f : a;
+        a = equal ? 0.5f : a;
+        const float e0 = a * F0[i] + (1.0f - a) * B0[i] - C0;
+        const float e1 = a * F1[i] + (1.0f - a) * B1[i] - C1;
+        const float e2 = a * F2[i] + (1.0f - a) * B2[i] - C2;
+        const float d = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / hs;
+        if (d < best.worst())
+            best.offer(d, a, i);
+    }
+}
+
+void bestPairs4(int count, float C0, float C1, float C2, const float *const pc[9], const float *H, BestPairs &best)
+{
+    bestPairsOf<4>(count, C0, C1, C2, pc, H, best);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void bestPairs8(int count, float C0, float C1, float C2, const float *const pc[9],
+                                                const float *H, BestPairs &best)
+{
+    bestPairsOf<8>(count, C0, C1, C2, pc, H, best);
+}
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void bestPairs(int count, float C0, float C1, float C2, const float *const pc[9], const float *H, BestPairs &best)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (haveAvx2) {
+        bestPairs8(count, C0, C1, C2, pc, H, best);
+        return;
+    }
+#endif
+    bestPairs4(count, C0, C1, C2, pc, H, best);
+}
+
+} // namespace
+
 void MatteSolver::pairLoop(Lane &lane, int count, float C0, float C1, float C2)
 {
     pairArithmetic(count, C0, C1, C2, lane.pairColor, lane.pairSpread, lane.pairAlpha, lane.pairDistortion);
@@ -510,6 +665,24 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
         C2 = float(p8[2]);
     }
     const int count = c * c;
+    if (pairs > 0 && pairs <= BestPairs::most) {
+        BestPairs best;
+        best.want = pairs;
+        bestPairs(count, C0, C1, C2, lane.pairColor, lane.pairSpread, best);
+        float alphaSum = 0.0f, distortionSum = 0.0f;
+        for (int m = 0; m < pairs; ++m) {
+            alphaSum += best.alpha[m];
+            distortionSum += best.distortion[m];
+        }
+        e.alpha = alphaSum / float(pairs);
+        e.confidence = std::exp(-((distortionSum / float(pairs)) / sigma));
+        const BoundarySample *f = lane.foreground[best.pair[0] / c];
+        e.color[0] = f->c0;
+        e.color[1] = f->c1;
+        e.color[2] = f->c2;
+        e.hasColor = true;
+        return e;
+    }
     pairLoop(lane, count, C0, C1, C2);
 
     // The smallest distortion not yet chosen (chosen ones are -1), the lowest pair on ties.
@@ -538,20 +711,18 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
 void MatteSolver::prepareProducts()
 {
     const kv::Rect indexRect(indexTop, indexLeft, indexBottom, indexRight);
-    neighborCost->computeTiles(indexRect, m_pool);
+    neighborCost->computeTilesNear(m_rect, *trimap, codeUnknown, m_pool);
     m_weights.build(*neighborCost, indexRect);
 
     const size_t n = unknowns.size();
-    gridWidth = ptrdiff_t(m_rect.width()) + 4;
-    grid.assign(size_t(gridWidth) * size_t(m_rect.height() + 4), 0.0f);
-    gridOffset.resize(n);
+    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), m_weights);
     diagonal.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
+        size_t segment = 0;
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            gridOffset[i] = ptrdiff_t(py - m_rect.top + 2) * gridWidth + (px - m_rect.left + 2);
-            m_weights.weights(px, py, w);
+            m_product.weightsOf(i, w, segment);
             float s = 0.0f;
             for (int dy = -2; dy <= 2; ++dy) {
                 const int32_t qy = py + dy;
@@ -568,7 +739,7 @@ void MatteSolver::prepareProducts()
             const size_t m = indexOf(px, py);
             diagonal[i] = dataTerm[2 * m + 1] + dataTerm[2 * m] + s;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void MatteSolver::rightHandSide()
@@ -577,9 +748,10 @@ void MatteSolver::rightHandSide()
     b.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
+        size_t segment = 0;
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            m_weights.weights(px, py, w);
+            m_product.weightsOf(i, w, segment);
             float sum = dataTerm[2 * indexOf(px, py)];
             for (int dy = -2; dy <= 2; ++dy) {
                 const int32_t qy = py + dy;
@@ -603,13 +775,15 @@ void MatteSolver::rightHandSide()
             }
             b[i] = sum;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void MatteSolver::multiply(const float *in, float *out)
 {
-    laplacianProduct(m_pool, m_weights, unknowns.size(), unknownX.data(), unknownY.data(), diagonal.data(),
-                     gridOffset.data(), grid.data(), gridWidth, in, out);
+    const size_t n = unknowns.size();
+    WorkerPool::forRange(m_pool, n, vectorBlockFor(n), [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
+    WorkerPool::forRange(m_pool, n, vectorBlockFor(n),
+                         [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });
 }
 
 void MatteSolver::writeSolution()
@@ -633,5 +807,15 @@ void MatteSolver::writeSolution()
             else
                 out[3] = byte;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
+}
+
+void MatteSolver::spread(size_t begin, size_t end, const float *in)
+{
+    m_product.spread(begin, end, in);
+}
+
+void MatteSolver::multiplyRange(size_t begin, size_t end, const float *in, float *out)
+{
+    m_product.multiply(begin, end, diagonal.data(), in, out);
 }

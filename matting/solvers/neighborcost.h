@@ -66,6 +66,10 @@ public:
     // after another on this thread and the tiles filled in parallel on pool (null: this thread).
     // The result is the same as computing them one by one through tileFor.
     void computeTiles(const kv::Rect &area, WorkerPool *pool);
+    // The same for the tiles that hold a pixel at most 2 away from a pixel of area whose code in
+    // codes (1 byte a pixel, the image's size) is `code`: the tiles the 5 × 5 neighbourhoods of a
+    // solve's unknowns read. A whole-image solve computes no tile far from every unknown.
+    void computeTilesNear(const kv::Rect &area, const kv::Raster &codes, uint8_t code, WorkerPool *pool);
     void releaseTiles();
     void reset() { releaseTiles(); }
 
@@ -80,6 +84,8 @@ public:
     size_t computedTiles() const;
 
 private:
+    template <class Collect>
+    void computeMissing(WorkerPool *pool, Collect collect);
     void allocateTile(Tile &tile);
     void fillTile(Tile &tile);
     void fillTile8(Tile &tile);
@@ -105,7 +111,8 @@ private:
 // while no tile is released. Reads only, so a built reader may be shared by the pool's threads.
 class NeighborWeightReader {
 public:
-    // area: every pixel whose weights are asked for, grown by 2 and clipped to the image.
+    // area: every pixel whose weights are asked for, grown by 2 and clipped to the image. Tiles
+    // are not computed here: those the pixels asked for read must be computed first.
     void build(NeighborCost &cost, const kv::Rect &area);
 
     inline void weights(int32_t x, int32_t y, float w[25]) const;
@@ -157,74 +164,3 @@ inline void NeighborWeightReader::weights(int32_t x, int32_t y, float w[25]) con
         for (int dx = -2; dx <= 2; ++dx)
             w[(dy + 2) * 5 + dx + 2] = rp[offset(dx, dy)];
 }
-
-// y = −Σ W(p, q)·v(q) over p's 5 × 5 neighbourhood in the solvers' order (dy outer, dx inner),
-// with v read from a grid around centre (rows gridWidth apart), one subtraction per neighbour.
-// The product loops of the matte and region solvers.
-inline float negatedNeighbourSum(const NeighborWeightReader &reader, int32_t x, int32_t y, const float *centre,
-                                 ptrdiff_t gridWidth)
-{
-    float sum = 0.0f;
-    const float *rp = nullptr;
-    if (reader.interior(x, y, rp)) {
-#pragma GCC unroll 5
-        for (int dy = -2; dy <= 2; ++dy) {
-            const float *row = centre + dy * gridWidth;
-#pragma GCC unroll 5
-            for (int dx = -2; dx <= 2; ++dx)
-                sum -= rp[NeighborWeightReader::offset(dx, dy)] * row[dx];
-        }
-        return sum;
-    }
-    float w[25];
-    reader.weightsNearEdge(x, y, w);
-    for (int dy = -2; dy <= 2; ++dy) {
-        const float *row = centre + dy * gridWidth;
-        for (int dx = -2; dx <= 2; ++dx)
-            sum -= w[(dy + 2) * 5 + dx + 2] * row[dx];
-    }
-    return sum;
-}
-
-// The same for four pixels at once, each with its own sum and the same operations: four
-// independent chains of subtractions keep the processor busy where one chain would wait on the
-// latency of each subtraction. Pixels off the fast path fall back to the one-pixel form.
-inline void negatedNeighbourSum4(const NeighborWeightReader &reader, const int32_t *x, const int32_t *y,
-                                 const float *const centre[4], ptrdiff_t gridWidth, float out[4])
-{
-    const float *rp[4];
-    if (!reader.interior(x[0], y[0], rp[0]) || !reader.interior(x[1], y[1], rp[1])
-        || !reader.interior(x[2], y[2], rp[2]) || !reader.interior(x[3], y[3], rp[3])) {
-        for (int k = 0; k < 4; ++k)
-            out[k] = negatedNeighbourSum(reader, x[k], y[k], centre[k], gridWidth);
-        return;
-    }
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-#pragma GCC unroll 5
-    for (int dy = -2; dy <= 2; ++dy) {
-        const ptrdiff_t rowOffset = dy * gridWidth;
-#pragma GCC unroll 5
-        for (int dx = -2; dx <= 2; ++dx) {
-            const ptrdiff_t o = NeighborWeightReader::offset(dx, dy);
-            s0 -= rp[0][o] * centre[0][rowOffset + dx];
-            s1 -= rp[1][o] * centre[1][rowOffset + dx];
-            s2 -= rp[2][o] * centre[2][rowOffset + dx];
-            s3 -= rp[3][o] * centre[3][rowOffset + dx];
-        }
-    }
-    out[0] = s0;
-    out[1] = s1;
-    out[2] = s2;
-    out[3] = s3;
-}
-
-class WorkerPool;
-
-// out = (D − W)·in over a solver's unknowns: D its diagonal, W the neighbour weights read through
-// reader. in is scattered into grid (zero wherever no unknown sits, rows gridWidth apart) at
-// gridOffset, then each unknown sums its 5 × 5 neighbourhood. Split across the pool per unknown,
-// every output is computed by the same operations in the same order, so the thread count changes
-// no bit. The product of the matte and region solvers.
-void laplacianProduct(WorkerPool *pool, const NeighborWeightReader &reader, size_t n, const int32_t *unknownX,
-                      const int32_t *unknownY, const float *diagonal, const ptrdiff_t *gridOffset, float *grid,
-                      ptrdiff_t gridWidth, const float *in, float *out);

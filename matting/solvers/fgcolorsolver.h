@@ -18,12 +18,19 @@ class WorkerPool;
 // and transparent ones anchoring the pixel to its current colour. Opaque pixels of the rectangle
 // get their source colour.
 //
+//   per channel, for every unknown p:  (Σ_{q taking part} w_pq)·F_p − Σ_{q unknown} w_pq·F_q
+//                                          = Σ_{q opaque} w_pq·I_q + Σ_{q transparent} w_pq·F_p⁰
+//   w_pq = |α_q − α_p| on 0..1 for the 4 neighbours q of p (a byte weight / 255)
+//
+// "taking part": unknown, opaque (α above the threshold) or transparent (α = 0); I the source
+// colour, F⁰ the pixel's current colour. The three channels share the matrix.
+//
 // Owned by the matting controller, one per loaded image. compute() runs on the processing worker
 // right after the matte solve of the same rectangle and writes the result raster's colours
 // without a lock; setImages, construction and destruction run on the GUI thread while the worker
-// is idle. With a WorkerPool the three channels, which share the matrix but nothing they write,
-// are solved at the same time, each exactly as it would be alone; the loops over pixels are
-// spread over the pool's threads with the same results.
+// is idle. The three channels share the matrix but nothing they write; each is solved exactly as
+// alone, the three side by side on a WorkerPool's threads or, for large systems, together with
+// every pass over the vectors spread over the pool, with the same results.
 class FgColorSolver : public implicitMatrix {
 public:
     struct Report {
@@ -44,6 +51,9 @@ public:
     void setImages(const kv::RasterRef &source, const kv::RasterRef &result, const kv::RasterRef &trimap,
                    const kv::RasterRef &mask);
     void setWorkerPool(WorkerPool *pool) { m_pool = pool; }
+    // Systems of fewer unknowns than this are solved one channel per thread, larger ones with the
+    // channels together (the same bits either way; a test sets it to try both).
+    void setSideBySideBelow(size_t count) { m_sideBySideBelow = count; }
 
     // Pair weights, unknowns and the three channels of rect (inside the image).
     void compute(const kv::Rect &rect);
@@ -81,6 +91,12 @@ private:
     public:
         ChannelMatrix(FgColorSolver *solver, int c) : m_solver(solver), m_channel(c) {}
         void multiply(const float *in, float *out) override { m_solver->multiplyChannel(m_channel, in, out); }
+        bool blocked() const override { return true; }
+        void spread(size_t begin, size_t end, const float *in) override { m_solver->spreadChannel(m_channel, begin, end, in); }
+        void multiplyRange(size_t begin, size_t end, const float *in, float *out) override
+        {
+            m_solver->multiplyChannelRange(m_channel, begin, end, in, out);
+        }
 
     private:
         FgColorSolver *m_solver;
@@ -91,13 +107,23 @@ private:
     {
         return size_t(indexRight - indexLeft) * size_t(py - indexTop) + size_t(px - indexLeft);
     }
-    int32_t alphaAt(int32_t px, int32_t py) const;
+    // Loops written once over a pixel depth (pixeldepth.h), instantiated for 8 and 16 bits.
+    template <class D>
+    int32_t alphaOf(int32_t px, int32_t py) const;
+    template <class D>
+    void indexUnknownsT();
+    template <class D>
+    void prepareProductsT();
     // α_q = 0 or above the threshold: q takes part in its neighbours' equations as a known value.
     bool isKnown(int32_t alpha) const { return alpha == 0 || alpha > m_threshold; }
     void initialGuess(int c);
     void rightHandSide(int c);
+    // One channel alone (the three together in solveChannels give the same bits).
     void solveChannel(int c);
+    void writeChannel(int c);
     void multiplyChannel(int c, const float *in, float *out);
+    void spreadChannel(int c, size_t begin, size_t end, const float *in);
+    void multiplyChannelRange(int c, size_t begin, size_t end, const float *in, float *out) const;
 
     MemoryManager *memory = nullptr;
     kv::RasterRef source;
@@ -134,5 +160,6 @@ private:
     bool m_wide = false;
     int32_t m_threshold = opaque8;
     WorkerPool *m_pool = nullptr;
+    size_t m_sideBySideBelow = 262144;
     Report m_report;
 };

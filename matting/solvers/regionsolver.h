@@ -4,6 +4,7 @@
 #include "implicitmatrix.h"
 #include "neighborcost.h"
 #include "solverbuffer.h"
+#include "stencilproduct.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,12 @@ class WorkerPool;
 // the pixels to solve (255) that border the undecided region into it along the image affinities
 // (a harmonic interpolation solved by conjugate gradient); an undecided pixel that reaches 0.02
 // becomes 255, any other 0.
+//
+//   for every undecided p:  d_p·x_p − Σ_{q undecided} W(p, q)·x_q = Σ_{q border} W(p, q)
+//   d_p = Σ_{q in the image} W(p, q), over p's 5 × 5 neighbourhood (W(p, p) included)
+//
+// "border": pixels to solve (255) next to an undecided pixel. The matrix D − W is the product of
+// StencilProduct.
 //
 // Owned by the matting controller, one per loaded image, over the half-resolution mask and
 // neighbour weights that the controller owns. solve() runs on the processing worker, which alone
@@ -36,6 +43,9 @@ public:
     void solve(const kv::Rect &rect);
 
     void multiply(const float *x, float *y) override;
+    bool blocked() const override { return true; }
+    void spread(size_t begin, size_t end, const float *x) override;
+    void multiplyRange(size_t begin, size_t end, const float *x, float *y) override;
 
     // Steps of solve, callable on their own by tests.
     void indexUnknowns(const kv::Rect &rect);
@@ -74,9 +84,7 @@ private:
     SolverBuffer<int32_t> unknownX;
     SolverBuffer<int32_t> unknownY;
     SolverBuffer<float> diagonal;
-    SolverBuffer<float> grid;
-    SolverBuffer<ptrdiff_t> gridOffset;
-    ptrdiff_t gridWidth = 0;
+    StencilProduct m_product;
     NeighborWeightReader m_weights;
 
     WorkerPool *m_pool = nullptr;

@@ -3,10 +3,12 @@
 #include "boundarysamplelist.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 SampleRings::SampleRings(MemoryManager *memory)
-    : m_rowStart(memory), m_columnStart(memory), m_rowX(memory), m_columnY(memory), m_rowSample(memory),
+    : m_cellCounts(memory), m_rowStart(memory), m_columnStart(memory), m_rowX(memory), m_columnY(memory), m_rowSample(memory),
       m_columnSample(memory)
 {
 }
@@ -44,6 +46,29 @@ void SampleRings::build(const BoundarySampleList &list)
         }
     }
     m_columnStart[size_t(m_width)] = int32_t(i);
+
+    m_cellsX = (m_width + cellSize - 1) / cellSize;
+    m_cellsY = (m_height + cellSize - 1) / cellSize;
+    const size_t stride = size_t(m_cellsX) + 1;
+    m_cellCounts.assign(stride * (size_t(m_cellsY) + 1), 0);
+    for (size_t k = 0; k < m_count; ++k) {
+        const BoundarySample *sample = m_rowSample[k];
+        m_cellCounts[(size_t(sample->y / cellSize) + 1) * stride + size_t(sample->x / cellSize) + 1] += 1;
+    }
+    for (size_t cy = 1; cy <= size_t(m_cellsY); ++cy)
+        for (size_t cx = 1; cx <= size_t(m_cellsX); ++cx)
+            m_cellCounts[cy * stride + cx] += m_cellCounts[cy * stride + cx - 1] + m_cellCounts[(cy - 1) * stride + cx]
+                                              - m_cellCounts[(cy - 1) * stride + cx - 1];
+}
+
+int32_t SampleRings::countAround(int32_t x0, int32_t y0, int32_t r) const
+{
+    // The samples of the cells that the square of ring r (clipped to the image) touches.
+    const size_t stride = size_t(m_cellsX) + 1;
+    const size_t cx0 = size_t(std::max(x0 - r, 0) / cellSize), cx1 = size_t(std::min(x0 + r, m_width - 1) / cellSize) + 1;
+    const size_t cy0 = size_t(std::max(y0 - r, 0) / cellSize), cy1 = size_t(std::min(y0 + r, m_height - 1) / cellSize) + 1;
+    return m_cellCounts[cy1 * stride + cx1] - m_cellCounts[cy0 * stride + cx1] - m_cellCounts[cy1 * stride + cx0]
+           + m_cellCounts[cy0 * stride + cx0];
 }
 
 int SampleRings::pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
@@ -62,10 +87,31 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
     // Distinct samples met so far. Each sample lies on exactly one ring, so once every sample has
     // been met no later ring adds a pick, and the walk out to the enclosing ring can stop there.
     size_t met = 0;
+    // A sample on the pixel itself lies on no ring.
+    const int16_t *rowBegin = m_rowX.data() + m_rowStart[size_t(y0)];
+    const int16_t *rowEnd = m_rowX.data() + m_rowStart[size_t(y0) + 1];
+    const size_t self = size_t(std::binary_search(rowBegin, rowEnd, int16_t(x0)));
     for (int32_t r = 1; n < limit && met < m_count; ++r) {
         const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
         if (left < 0 && top < 0 && right >= m_width && bottom >= m_height)
             break;
+        // Rings whose cells hold no sample beyond those met (and the pixel's own) are empty: the
+        // walk goes on at the first ring that reaches a cell more, visiting nothing before it.
+        if (size_t(countAround(x0, y0, r)) == met + self) {
+            int32_t next = INT32_MAX;
+            if (left > 0)
+                next = std::min(next, x0 - (left / cellSize) * cellSize + 1);
+            if (top > 0)
+                next = std::min(next, y0 - (top / cellSize) * cellSize + 1);
+            if (right < m_width - 1)
+                next = std::min(next, (right / cellSize + 1) * cellSize - x0);
+            if (bottom < m_height - 1)
+                next = std::min(next, (bottom / cellSize + 1) * cellSize - y0);
+            if (next == INT32_MAX)
+                break; // every cell of the image is reached and holds nothing more
+            r = next - 1;
+            continue;
+        }
         const int32_t x1 = std::max(left, 0), x2 = std::min(right, m_width - 1);
         const int32_t y1 = std::max(top, 0), y2 = std::min(bottom, m_height - 1);
 

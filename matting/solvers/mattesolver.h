@@ -6,6 +6,7 @@
 #include "neighborcost.h"
 #include "samplerings.h"
 #include "solverbuffer.h"
+#include "stencilproduct.h"
 
 #include <cmath>
 #include <cstddef>
@@ -31,6 +32,14 @@ struct MatteSolverSettings {
 // is solved by conjugate gradient, and an accepted solution is snapped near 0 and 1 and written
 // to the result raster, with the estimated foreground colours and the known pixels' alphas.
 //
+//   for every unknown p:  (d_p + γκ_p²)·α_p − Σ_{q unknown} W(p, q)·α_q
+//                             = γκ_p²·α̂_p + Σ_{q foreground} W(p, q) + Σ_{q unknown, not solved} W(p, q)·α_q
+//   d_p = Σ_{q assigned} W(p, q) over p's 5 × 5 neighbourhood (W(p, p) included)
+//
+// α̂_p and κ_p: the data term's estimate and confidence from the best pairs of foreground and
+// background samples; γ: MatteSolverSettings::gamma. The matrix is the product of StencilProduct
+// with the diagonal d + γκ²; the right-hand side reads the weights from its table.
+//
 // Owned by the matting controller, one per loaded image. solve() runs on the processing worker
 // and writes the result raster without a lock; setImages, clearMaps, construction and destruction
 // run on the GUI thread while the worker is idle. Loops over the unknowns may be spread over a
@@ -50,6 +59,9 @@ public:
         int iterations = 0;
         float residual = 0.f;
         bool accepted = false;
+        // Wall time of the steps, in milliseconds: unknowns indexed, data term, product tables
+        // (weights included when they were not cached), right-hand side and solve, solution written.
+        double indexMs = 0, dataTermMs = 0, tablesMs = 0, solveMs = 0, writeMs = 0;
     };
 
     explicit MatteSolver(MemoryManager *memory);
@@ -69,13 +81,16 @@ public:
     void clearMaps();
 
     void multiply(const float *x, float *y) override;
+    bool blocked() const override { return true; }
+    void spread(size_t begin, size_t end, const float *x) override;
+    void multiplyRange(size_t begin, size_t end, const float *x, float *y) override;
 
     // Steps of solve, callable on their own by tests: build, computeDataTerm and rightHandSide work
     // on the current solve's state; gatherSamples and estimateAlpha on the picks of the caller.
     void build(const kv::Rect &rect);
     void computeDataTerm();
     void rightHandSide();
-    // The per-solve tables of multiply and rightHandSide (weight tiles, diagonal, vector grid), after
+    // The per-solve tables of multiply and rightHandSide (weight tiles, diagonal, the product's weight table), after
     // build and computeDataTerm.
     void prepareProducts();
     int gatherSamples(int32_t px, int32_t py);
@@ -151,16 +166,14 @@ private:
     SolverBuffer<float> b;
 
     // Per-solve tables behind the product: the unknowns' coordinates, the constant diagonal
-    // (data term plus the sum of the neighbour weights), and a grid of the vector being multiplied
-    // over the rectangle grown by 2 (unclipped), zero wherever no unknown is.
+    // (data term plus the sum of the neighbour weights), and the weights of the unknowns in the
+    // order the product reads them.
     SolverBuffer<int32_t> unknownX;
     SolverBuffer<int32_t> unknownY;
     SolverBuffer<int32_t> rowCounts;
     SolverBuffer<int32_t> gatherStarts;
     SolverBuffer<float> diagonal;
-    SolverBuffer<float> grid;
-    SolverBuffer<ptrdiff_t> gridOffset;
-    ptrdiff_t gridWidth = 0;
+    StencilProduct m_product;
     kv::Rect m_rect;
     NeighborWeightReader m_weights;
 

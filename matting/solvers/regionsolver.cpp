@@ -17,7 +17,7 @@ constexpr size_t productGrain = 2048;
 RegionSolver::RegionSolver(MemoryManager *memoryManager)
     : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), boundary(memoryManager),
       boundaryIndex(memoryManager), x(memoryManager), b(memoryManager), unknownX(memoryManager),
-      unknownY(memoryManager), diagonal(memoryManager), grid(memoryManager), gridOffset(memoryManager)
+      unknownY(memoryManager), diagonal(memoryManager), m_product(memoryManager)
 {
 }
 
@@ -40,7 +40,7 @@ void RegionSolver::solve(const kv::Rect &rect)
     x.assign(n, 0.0f);
     rightHandSide();
     int iterations = 100;
-    solveConjugateGradient(int(n), this, x.data(), b.data(), regionTolerance, &iterations, memory);
+    solveConjugateGradient(int(n), this, x.data(), b.data(), regionTolerance, &iterations, memory, m_pool);
     m_iterations = iterations;
     // A poorly converged solve still decides every pixel.
     for (size_t i = 0; i < n; ++i)
@@ -111,16 +111,14 @@ void RegionSolver::prepareProducts()
     m_weights.build(*neighborCost, indexRect);
 
     const size_t n = unknowns.size();
-    gridWidth = ptrdiff_t(m_rect.width()) + 4;
-    grid.assign(size_t(gridWidth) * size_t(m_rect.height() + 4), 0.0f);
-    gridOffset.resize(n);
+    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), m_weights);
     diagonal.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
+        size_t segment = 0;
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            gridOffset[i] = ptrdiff_t(py - m_rect.top + 2) * gridWidth + (px - m_rect.left + 2);
-            m_weights.weights(px, py, w);
+            m_product.weightsOf(i, w, segment);
             // Every neighbour inside the mask counts, whatever its value; outside ones read 0.
             float s = 0.0f;
             for (int dy = -2; dy <= 2; ++dy) {
@@ -132,7 +130,7 @@ void RegionSolver::prepareProducts()
             }
             diagonal[i] = s;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void RegionSolver::rightHandSide()
@@ -141,9 +139,10 @@ void RegionSolver::rightHandSide()
     b.resize(n);
     WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
         float w[25];
+        size_t segment = 0;
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            m_weights.weights(px, py, w);
+            m_product.weightsOf(i, w, segment);
             float sum = 0.0f;
             for (int dy = -2; dy <= 2; ++dy) {
                 const int32_t qy = py + dy;
@@ -157,11 +156,23 @@ void RegionSolver::rightHandSide()
             }
             b[i] = sum;
         }
-    }, WorkerPool::Schedule::Fixed);
+    });
 }
 
 void RegionSolver::multiply(const float *in, float *out)
 {
-    laplacianProduct(m_pool, m_weights, unknowns.size(), unknownX.data(), unknownY.data(), diagonal.data(),
-                     gridOffset.data(), grid.data(), gridWidth, in, out);
+    const size_t n = unknowns.size();
+    WorkerPool::forRange(m_pool, n, vectorBlockFor(n), [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
+    WorkerPool::forRange(m_pool, n, vectorBlockFor(n),
+                         [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });
+}
+
+void RegionSolver::spread(size_t begin, size_t end, const float *in)
+{
+    m_product.spread(begin, end, in);
+}
+
+void RegionSolver::multiplyRange(size_t begin, size_t end, const float *in, float *out)
+{
+    m_product.multiply(begin, end, diagonal.data(), in, out);
 }

@@ -38,6 +38,14 @@ private:
     int pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks) const;
     int pickFew(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks, uint64_t *visits) const;
 
+    // Samples in the cells [0, cx) × [0, cy) of cellSize × cellSize pixels, at cx + cy·(cellsX + 1):
+    // lets the walk pass over rings that hold no sample without looking at their sides.
+    static constexpr int32_t cellSize = 8;
+    int32_t countAround(int32_t x0, int32_t y0, int32_t r) const;
+
+    SolverBuffer<int32_t> m_cellCounts;
+    int32_t m_cellsX = 0;
+    int32_t m_cellsY = 0;
     SolverBuffer<int32_t> m_rowStart;    // height + 1
     SolverBuffer<int32_t> m_columnStart; // width + 1
     SolverBuffer<int16_t> m_rowX;

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The whole-image pass of the matting engine, measured: the bundled sample on 1, 8 and the default
+# number of threads, quiet and then under load (one busy process per hardware thread, started by
+# this script for those runs and stopped after them), and a generated 4000 x 3000 composite whose
+# unknown band leaves about 4.5 million pixels unknown, on the default number of threads. Each
+# run prints wall and CPU time per stage, the time outside the pass and the peak resident memory.
+#
+#   scripts/bench-matting.sh [--skip-large] [--repeat N]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repeat=5
+large=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --skip-large) large=0 ;;
+    --repeat) repeat="$2"; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j 4 --target corvane-matting-bench >/dev/null
+bench=./build/bench/corvane-matting-bench
+sample=(--image samples/sample.png --trimap samples/sample_trimap.png --alpha samples/sample_alpha.png)
+
+run_sample() { # <label>
+  for threads in 1 8 0; do
+    echo
+    echo "== sample, $1, threads $threads (0: the default count) =="
+    "$bench" "${sample[@]}" --threads "$threads" --repeat "$repeat"
+  done
+}
+
+run_sample quiet
+
+# One busy process per hardware thread for the loaded runs; each is ended by its own id.
+busy=()
+stop_busy() {
+  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
+  busy=()
+}
+trap stop_busy EXIT
+for _ in $(seq "$(nproc)"); do
+  ( while :; do :; done ) &
+  busy+=($!)
+done
+run_sample "under load ($(nproc) busy processes)"
+stop_busy
+
+if [ "$large" = 1 ]; then
+  echo
+  echo "== generated 4000 x 3000, wide band, default thread count =="
+  "$bench" --generate 4000x3000 --band 110 --threads 0 --repeat 1
+fi
