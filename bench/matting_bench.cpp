@@ -28,17 +28,18 @@
 // 0 (the default) uses the pool's default, one thread per hardware thread less one. With --repeat the pipeline runs N times from scratch
 // and the fastest run is reported.
 #include "editor/sources/rastersource.h"
+#include "matting/matteprocessor.h"
+#include "matting/processthread.h"
 #include "matting/solvers/boundarysamplelist.h"
 #include "matting/solvers/fgcolorsolver.h"
-#include "matting/matteprocessor.h"
 #include "matting/solvers/mattesolver.h"
 #include "matting/solvers/neighborcost.h"
-#include "matting/processthread.h"
+#include "matting/solvers/workerpool.h"
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
-#include "matting/solvers/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
+#include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
 
 #include <QCommandLineParser>
@@ -296,16 +297,6 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
 }
 
 
-// The loaded image as the editor's display graph hands it to the engine.
-class RasterImage : public RasterSource {
-public:
-    explicit RasterImage(kv::RasterRef image) : m_image(std::move(image)) {}
-    kv::RasterRef raster() const override { return m_image; }
-
-private:
-    kv::RasterRef m_image;
-};
-
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -330,7 +321,7 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
     // processor with its worker.
     RasterMgr releases;
     UndoHandler journal;
-    RasterImage source(image);
+    LayerSource source(image);
     Trimap trimap;
     trimap.setSource(&source);
     journal.setImageSize(QSize(w, h));

@@ -18,11 +18,12 @@
 #include "editor/viewer.h"
 #include "matting/matteprocessor.h"
 #include "matting/processthread.h"
+#include "matting/solvers/workerpool.h"
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
-#include "matting/solvers/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
+#include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
 
 #include <QApplication>
@@ -56,15 +57,6 @@ double threadCpuMs()
     std::fprintf(stderr, "paint_bench: %s\n", message);
     std::exit(1);
 }
-
-class RasterImage : public RasterSource {
-public:
-    explicit RasterImage(kv::RasterRef image) : m_image(std::move(image)) {}
-    kv::RasterRef raster() const override { return m_image; }
-
-private:
-    kv::RasterRef m_image;
-};
 
 struct Figures {
     std::vector<double> wall, cpu;
@@ -158,7 +150,7 @@ int main(int argc, char **argv)
     options.width = width;
     options.height = height;
     const synth::Composite composite = synth::makeComposite(options);
-    RasterImage source(composite.image);
+    LayerSource source(composite.image);
     Trimap trimap;
     trimap.setSource(&source);
     journal.setImageSize(QSize(width, height));

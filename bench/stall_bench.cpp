@@ -17,8 +17,9 @@
 #include "matting/trimap.h"
 #include "services/globals.h"
 #include "services/heapmemorymanager.h"
-#include "synthetic/syntheticcomposite.h"
 #include "support/windowdriver.h"
+#include "synthetic/layersource.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -43,15 +44,6 @@ double threadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
-
-class LayerSource : public RasterSource {
-public:
-    explicit LayerSource(kv::RasterRef raster) : m_raster(std::move(raster)) {}
-    kv::RasterRef raster() const override { return m_raster; }
-
-private:
-    kv::RasterRef m_raster;
-};
 
 struct Figures {
     std::vector<double> wall, cpu;

@@ -15,16 +15,17 @@
 //                        [--arc FRACTION] [--brush SIZE]
 #include "editor/sources/rastersource.h"
 #include "matting/matteprocessor.h"
-#include "matting/solvers/neighborcost.h"
 #include "matting/paintcontroller.h"
 #include "matting/processthread.h"
+#include "matting/solvers/neighborcost.h"
+#include "matting/solvers/workerpool.h"
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
-#include "matting/solvers/workerpool.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
-#include "synthetic/syntheticcomposite.h"
 #include "synthetic/headlessapp.h"
+#include "synthetic/layersource.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QCommandLineParser>
 
@@ -55,15 +56,6 @@ struct Failure {
 };
 
 [[noreturn]] void fail(std::string message) { throw Failure{std::move(message)}; }
-
-class RasterImage : public RasterSource {
-public:
-    explicit RasterImage(kv::RasterRef image) : m_image(std::move(image)) {}
-    kv::RasterRef raster() const override { return m_image; }
-
-private:
-    kv::RasterRef m_image;
-};
 
 struct Solved {
     int pass = 0;
@@ -203,7 +195,7 @@ int run()
     const synth::Composite composite = synth::makeComposite(options);
     std::printf("composite    %d x %d generated in %.0f ms\n", width, height, msSince(t));
 
-    RasterImage source(composite.image);
+    LayerSource source(composite.image);
     Trimap trimap;
     t = Clock::now();
     trimap.setSource(&source);

@@ -30,6 +30,7 @@
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
 #include "synthetic/headlessapp.h"
+#include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
 
 #include <QApplication>
@@ -53,15 +54,6 @@ const QSize kWindowSize(780, 600);
     std::fprintf(stderr, "corvane-view-shots: %s\n", qPrintable(message));
     std::exit(1);
 }
-
-class LayerSource : public RasterSource {
-public:
-    explicit LayerSource(kv::RasterRef raster) : m_raster(std::move(raster)) {}
-    kv::RasterRef raster() const override { return m_raster; }
-
-private:
-    kv::RasterRef m_raster;
-};
 
 // A blue-to-teal gradient (far from the sample's warm foreground) with a faint 32-pixel checker, opaque, at the given depth.
 kv::RasterRef backgroundLayer(int width, int height, int bytesPerChannel)

@@ -29,6 +29,7 @@
 #include "matting/trimap.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
+#include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
 
 #include <QApplication>
@@ -73,15 +74,6 @@ public:
             }
         }
     }
-    kv::RasterRef raster() const override { return m_raster; }
-
-private:
-    kv::RasterRef m_raster;
-};
-
-class LayerSource : public RasterSource {
-public:
-    explicit LayerSource(kv::RasterRef raster) : m_raster(std::move(raster)) {}
     kv::RasterRef raster() const override { return m_raster; }
 
 private:

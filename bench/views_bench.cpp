@@ -8,16 +8,17 @@
 //   the paint mutex;
 // - Trimap: the layer with the trimap overlay at half opacity.
 // Memcpy copies the view's bytes once (the floor any repaint pays). The goal is one frame (16 ms).
+#include "editor/sources/rastersource.h"
 #include "editor/views/editsource.h"
 #include "editor/views/resultsource.h"
 #include "editor/views/trimapsource.h"
-#include "editor/sources/rastersource.h"
 #include "matting/matteprocessor.h"
 #include "matting/spillparameters.h"
 #include "matting/trimap.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
 #include "synthetic/headlessapp.h"
+#include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
 
 #include <QImage>
@@ -34,15 +35,6 @@ namespace {
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 const QSize kViewer(1920, 1080);
-
-class LayerSource : public RasterSource {
-public:
-    explicit LayerSource(kv::RasterRef raster) : m_raster(std::move(raster)) {}
-    kv::RasterRef raster() const override { return m_raster; }
-
-private:
-    kv::RasterRef m_raster;
-};
 
 // The image rectangle and rendered size of the viewer at a zoom, centred; zoom 0 is fit.
 struct View {

@@ -14,8 +14,9 @@
 #include "matting/trimap.h"
 #include "services/globals.h"
 #include "services/heapmemorymanager.h"
-#include "synthetic/syntheticcomposite.h"
 #include "support/windowdriver.h"
+#include "synthetic/layersource.h"
+#include "synthetic/syntheticcomposite.h"
 
 #if __has_include("editor/tarvelstyle.h")
 #include "editor/tarvelstyle.h"
@@ -36,15 +37,6 @@
 #include <memory>
 
 namespace {
-
-class LayerSource : public RasterSource {
-public:
-    explicit LayerSource(kv::RasterRef raster) : m_raster(std::move(raster)) {}
-    kv::RasterRef raster() const override { return m_raster; }
-
-private:
-    kv::RasterRef m_raster;
-};
 
 // A blue-to-teal gradient, opaque, 8 bits: far from the sample's colours, so the composite shows
 // the cut-out plainly.

@@ -9,6 +9,7 @@
 #include "matting/undohandler.h"
 #include "services/rastermgr.h"
 #include "support/memorytest.h"
+#include "synthetic/layersource.h"
 
 #include <QCoreApplication>
 #include <QRect>
@@ -26,14 +27,7 @@
 namespace rig {
 
 // The image the engine loads: a display source over a raster.
-class RasterImage : public RasterSource {
-public:
-    explicit RasterImage(kv::RasterRef image) : m_image(std::move(image)) {}
-    kv::RasterRef raster() const override { return m_image; }
-
-private:
-    kv::RasterRef m_image;
-};
+using RasterImage = LayerSource;
 
 // A one-way gate between threads: wait() returns once open() was called.
 class Latch {
