@@ -9,6 +9,7 @@ packages=(
   libboost-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  xvfb xauth
 )
 
 missing=()

@@ -29,6 +29,11 @@ else
   echo "1 and 8 threads: outputs differ" >&2
   exit 1
 fi
+
+echo
+echo "== the editor window on the bundled sample =="
+QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ./build/bench/corvane-window-shots --out build/window-shots
+echo "pictures of the window in its five views and of the spill dialog: build/window-shots/*.png"
 echo
 echo "== view pictures: the viewer showing every view of the solved sample =="
 shots=build/view-shots

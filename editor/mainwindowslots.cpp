@@ -1,0 +1,388 @@
+// What the editor window does when its actions, keys, popups, timer and the signals of the
+// matting controller and the viewer reach it, and whether it may close with a result.
+#include "editor/mainwindow.h"
+
+#include "editor/brushpalette.h"
+#include "editor/gearwidget.h"
+#include "editor/helpsystem.h"
+#include "editor/suppressiondialog.h"
+#include "editor/viewer.h"
+#include "editor/views/editsource.h"
+#include "editor/views/trimapsource.h"
+#include "matting/matteprocessor.h"
+#include "matting/paintcontroller.h"
+#include "matting/spillparameters.h"
+#include "matting/trimap.h"
+#include "matting/undohandler.h"
+#include "services/globals.h"
+#include "services/memorymanager.h"
+#include "services/rastermgr.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QEventLoop>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QWhatsThis>
+
+#include <new>
+
+namespace {
+
+// The brush type of each brush action, by the action's data value.
+const Trimap::BrushType brushOfAction[] = {
+    Trimap::kBrush_FgBgUnknown, Trimap::kBrush_FgUnknown, Trimap::kBrush_BgUnknown, Trimap::kBrush_Foreground,
+    Trimap::kBrush_Background,  Trimap::kBrush_Unknown,   Trimap::kBrush_Eraser,
+};
+
+// The view the arrows lead to from each view: Left, then Right.
+const int previousView[] = {MainWindow::kView_Composite, MainWindow::kView_Foreground, MainWindow::kView_Foreground,
+                            MainWindow::kView_Mask, MainWindow::kView_Composite};
+const int nextView[] = {MainWindow::kView_Mask, MainWindow::kView_Mask, MainWindow::kView_Composite,
+                        MainWindow::kView_Foreground, MainWindow::kView_Foreground};
+
+} // namespace
+
+template <class Call>
+void MainWindow::guarded(const QString &what, Call call)
+{
+    try {
+        call();
+    } catch (const std::exception &error) {
+        reportFailure(what, &error);
+    } catch (...) {
+        reportFailure(what, nullptr);
+    }
+}
+
+void MainWindow::reportFailure(const QString &what, const std::exception *error)
+{
+    QString message;
+    if (dynamic_cast<const std::bad_alloc *>(error))
+        message = tr("%1 failed: not enough memory. Close other programs or undo, then try again.").arg(what);
+    else if (error)
+        message = tr("%1 failed: %2").arg(what, QString::fromLocal8Bit(error->what()));
+    else
+        message = tr("%1 failed.").arg(what);
+    // What the engine changed before it failed is real: show it, and offer what is possible now.
+    m_trimap->invalidate();
+    onEndProcessing();
+    statusBar()->showMessage(message);
+}
+
+void MainWindow::onProcessingFailed(const QString &message) { statusBar()->showMessage(message); }
+
+void MainWindow::onJournalFailed(const QString &message)
+{
+    statusBar()->showMessage(message);
+    QMessageBox::warning(this, QCoreApplication::applicationName(), message, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::onSolveRejected()
+{
+    statusBar()->showMessage(tr("The matte of the area just painted could not be solved and was left as it was. "
+                                "Paint more foreground and background near it, then paint over it again."));
+}
+
+void MainWindow::onBrush(QAction *action)
+{
+    const QVariant value = action->data();
+    if (!value.isValid())
+        return;
+    const int index = value.toInt();
+    if (index < 0 || size_t(index) >= std::size(brushOfAction))
+        return;
+    m_viewer->setBrushType(brushOfAction[index]);
+    if (index == 5 && !m_trimap->isComplete())
+        QMessageBox::warning(this, QCoreApplication::applicationName(),
+                             tr("The trimap is not complete.\n\nThis brush should only be used when painting areas "
+                                "where foreground, background, or unknown regions already exist."),
+                             QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::showMode(int mode)
+{
+    if (!m_editSource)
+        return;
+    switch (mode) {
+    case kView_Mask:
+        m_editSource->setMode(EditSource::kMode_Mask);
+        m_viewer->setSource(m_editSource);
+        break;
+    case kView_Composite:
+        m_editSource->setMode(EditSource::kMode_Composite);
+        m_viewer->setSource(m_editSource);
+        break;
+    default:
+        m_viewer->setSource(viewSource(mode));
+        break;
+    }
+}
+
+void MainWindow::onViewMode(QAction *action) { showMode(action->data().toInt()); }
+
+void MainWindow::onPrevView()
+{
+    const QAction *checked = m_viewGroup->checkedAction();
+    if (!checked)
+        return;
+    const int mode = previousView[checked->data().toInt()];
+    viewAction(mode)->setChecked(true);
+    showMode(mode);
+}
+
+void MainWindow::onNextView()
+{
+    const QAction *checked = m_viewGroup->checkedAction();
+    if (!checked)
+        return;
+    const int mode = nextView[checked->data().toInt()];
+    viewAction(mode)->setChecked(true);
+    showMode(mode);
+}
+
+void MainWindow::onIncBrushSize() { m_viewer->setBrushSize(int(m_trimap->brushSize() + 5.0f)); }
+
+void MainWindow::onDecBrushSize() { m_viewer->setBrushSize(int(m_trimap->brushSize() - 5.0f)); }
+
+void MainWindow::onBrushSize()
+{
+    if (!m_brushPalette) {
+        m_brushPalette = new BrushPalette(this);
+        m_brushPalette->setRange(1, Trimap::maxBrushSize());
+        connect(m_brushPalette, &BrushPalette::brushSizeChanged, m_trimap, &Trimap::setBrushSize);
+    }
+    m_brushPalette->setBrushSize(int(m_trimap->brushSize()));
+    m_brushPalette->move(m_brushSizeButton->mapToGlobal(QPoint(m_brushSizeButton->width() - 1, 0)));
+    m_brushPalette->show();
+}
+
+void MainWindow::onBrushOpacity()
+{
+    if (!m_opacityPopup) {
+        m_opacityPopup = new QFrame(this, Qt::Popup);
+        m_opacityPopup->setFrameShape(QFrame::NoFrame);
+        m_opacitySlider = new QSlider(Qt::Horizontal, m_opacityPopup);
+        m_opacitySlider->setRange(0, 100);
+        m_opacitySlider->setFixedSize(150, m_opacitySlider->sizeHint().height());
+        m_opacitySlider->move(2, 2);
+        m_opacityPopup->setFixedSize(m_opacitySlider->size() + QSize(4, 4));
+        // Every change of the value, not only a dragged handle: keys, page clicks and the wheel
+        // move the slider too.
+        connect(m_opacitySlider, &QSlider::valueChanged, this, qOverload<int>(&MainWindow::onBrushOpacity));
+        connect(m_opacitySlider, &QSlider::sliderReleased, m_opacityPopup, &QWidget::hide);
+    }
+    if (m_trimapSource) {
+        const QSignalBlocker quiet(m_opacitySlider);
+        m_opacitySlider->setValue(int(m_trimapSource->opacity() * 100.0f));
+    }
+    const int y = (m_brushOpacityButton->height() - m_opacitySlider->height()) / 2;
+    m_opacityPopup->move(m_brushOpacityButton->mapToGlobal(QPoint(m_brushOpacityButton->width(), y)));
+    m_opacityPopup->show();
+}
+
+void MainWindow::onBrushOpacity(int value)
+{
+    if (!m_trimapSource)
+        return;
+    m_trimapSource->setOpacity(float(value) / 100.0f);
+    if (m_showPaintAction->isChecked() && m_editSource)
+        m_editSource->invalidate();
+}
+
+void MainWindow::onReset()
+{
+    guarded(tr("Reset"), [this] {
+        if (UndoHandler *undo = UndoHandler::instance())
+            undo->clear();
+        m_processor->reset();
+        m_processor->paintController()->clear();
+    });
+}
+
+void MainWindow::undoOrRedo(bool forward)
+{
+    guarded(forward ? tr("Redo") : tr("Undo"), [this, forward] {
+        if (forward)
+            m_processor->redo();
+        else
+            m_processor->undo();
+    });
+}
+
+void MainWindow::onAutoFill()
+{
+    m_viewer->setFillMode(false);
+    guarded(tr("Auto Fill"), [this] { m_processor->autoFill(); });
+}
+
+void MainWindow::onFill(bool state) { m_viewer->setFillMode(state); }
+
+void MainWindow::onProgress(const QString &name, int value, int total)
+{
+    if (total <= 0 || value >= total) {
+        m_gearWidget->stop();
+        m_progressBar->hide();
+        statusBar()->clearMessage();
+        return;
+    }
+    if (value == 0) {
+        m_progressBar->setRange(0, total);
+        statusBar()->showMessage(name);
+        m_progressBar->show();
+        m_gearWidget->start();
+    }
+    m_progressBar->setValue(value);
+    // The bar repaints while the caller keeps working; no click or key may run inside that work.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::onProcess() { close(); }
+
+void MainWindow::onIdle()
+{
+    const qint64 mebibytes = qint64(MemoryManager::currentBytes.load()) / 1048576;
+    m_memoryLabel->setText(tr("  %1MB  ").arg(mebibytes));
+    if (RasterMgr *releases = RasterMgr::instance())
+        releases->purge();
+}
+
+void MainWindow::onColor()
+{
+    const auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    const int index = action->data().toInt();
+    if (index < 0 || index > 2)
+        return;
+    const QColor color = QColorDialog::getColor(Trimap::colorTable()[size_t(index)], this);
+    if (!color.isValid())
+        return;
+    m_trimap->setColor(index, color);
+    m_colorActions[size_t(index)]->setIcon(colorIcon(color));
+}
+
+void MainWindow::onBackgroundColor()
+{
+    if (!m_editSource)
+        return;
+    const QColor color = QColorDialog::getColor(m_editSource->backgroundColor(), this);
+    if (!color.isValid())
+        return;
+    m_editSource->setBackgroundColor(color);
+    m_backgroundColorAction->setIcon(colorIcon(m_editSource->backgroundColor()));
+    Globals::settings()->setValue(QStringLiteral("/backgroundColor"), color);
+}
+
+void MainWindow::onFgProcessing(bool state)
+{
+    guarded(tr("Edge Color Estimation"), [this, state] { m_processor->setFgProcessing(state); });
+}
+
+void MainWindow::onShowPaint(bool state)
+{
+    if (m_editSource)
+        m_editSource->setShowPaint(state);
+}
+
+void MainWindow::runSpillDialog()
+{
+    if (!m_suppressionDialog) {
+        m_suppressionDialog = new SuppressionDialog(this);
+        connect(m_suppressionDialog, &SuppressionDialog::parameterChanged, this,
+                &MainWindow::onSpillParameterChanged);
+    }
+    const SpillParameters saved = *m_spillParameters;
+    m_suppressionDialog->setParameters(saved);
+    if (m_suppressionDialog->exec() != QDialog::Accepted) {
+        *m_spillParameters = saved;
+        if (m_editSource)
+            m_editSource->invalidate();
+    }
+}
+
+void MainWindow::onSpillSuppression(bool state)
+{
+    m_spillParameters->enabled = state;
+    if (m_editSource)
+        m_editSource->invalidate();
+    // Cancelling keeps suppression on, with the parameters in force before the dialog.
+    if (state)
+        runSpillDialog();
+}
+
+void MainWindow::onSuppressionOptions() { runSpillDialog(); }
+
+void MainWindow::onSpillParameterChanged()
+{
+    SpillParameters parameters = m_suppressionDialog->parameters();
+    parameters.enabled = m_spillParameters->enabled;
+    *m_spillParameters = parameters;
+    if (m_editSource)
+        m_editSource->invalidate();
+}
+
+void MainWindow::onBeginProcessing()
+{
+    const bool idle = isIdle();
+    m_doneAction->setEnabled(idle);
+    m_autoFillAction->setEnabled(idle);
+    m_fillAction->setEnabled(idle);
+    updateUndo();
+}
+
+void MainWindow::onEndProcessing() { onBeginProcessing(); }
+
+void MainWindow::updateUndo()
+{
+    const UndoHandler *undo = UndoHandler::instance();
+    const bool idle = isIdle();
+    m_undoAction->setEnabled(undo && undo->canUndo() && idle);
+    m_redoAction->setEnabled(undo && undo->canRedo() && idle);
+}
+
+void MainWindow::onHelp()
+{
+    if (HelpSystem *help = HelpSystem::instance())
+        help->showPage(QStringLiteral("index.html"));
+    else
+        statusBar()->showMessage(tr("Help is not available."));
+}
+
+void MainWindow::onWhatsThis() { QWhatsThis::enterWhatsThisMode(); }
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_accepted = false;
+    // Not while the worker solves, nor in the middle of a stroke: the result would lack the
+    // stroke's last marks and its undo step would stay open.
+    if (!isIdle()) {
+        statusBar()->showMessage(tr("Window cannot be closed during processing."));
+        QApplication::beep();
+        event->ignore();
+        return;
+    }
+    if (!m_trimap->isEmpty()) {
+        if (!m_trimap->isComplete()) {
+            const QMessageBox::StandardButton answer = QMessageBox::question(
+                this, QCoreApplication::applicationName(),
+                tr("The mask is not complete. Quit anyway and transfer a partial result?"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+            if (answer != QMessageBox::Yes) {
+                event->ignore();
+                return;
+            }
+        }
+        m_accepted = true;
+    }
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,852 @@
+// The editor window over a real engine, driven as a user would: its state when it opens, its
+// keys, views, brushes, fills, history, popups, dialogs, help and the closing decision, and what
+// it does when the engine fails or the worker is still running.
+#include "editor/brushpalette.h"
+#include "editor/gearwidget.h"
+#include "editor/suppressiondialog.h"
+#include "editor/customslider.h"
+#include "editor/slider.h"
+#include "editor/viewercontrols.h"
+#include "editor/views/editsource.h"
+#include "editor/views/trimapsource.h"
+#include "matting/processthread.h"
+#include "matting/spillparameters.h"
+#include "matting/undohandler.h"
+#include "services/memorymanager.h"
+#include "services/rastermgr.h"
+#include "support/casename.h"
+#include "windowfixture.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QColorDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QWhatsThis>
+
+#include <atomic>
+#include <thread>
+#include <type_traits>
+
+namespace {
+
+struct ActionRow {
+    const char *topic;
+    const char *text;
+    const char *shortcut;
+    bool checkable;
+    bool checked;
+    bool enabled;
+};
+
+// Every tool-bar action as the window opens on an image.
+const ActionRow openingActions[] = {
+    {"paint_fg_bg_unknown", "Paint FG/BG/Unknown (1)", "1", true, true, true},
+    {"paint_fg_unknown", "Paint FG/Unknown (2)", "2", true, false, true},
+    {"paint_bg_unknown", "Paint BG/Unknown (3)", "3", true, false, true},
+    {"auto_paint", "Auto Paint", "4", true, false, true},
+    {"auto_fill", "Auto Fill", "Shift+F", false, false, true},
+    {"paint_foreground", "Paint Foreground (f)", "F", true, false, true},
+    {"paint_background", "Paint Background (b)", "B", true, false, true},
+    {"touchup_unknown", "Touch-up Unknown (u)", "U", true, false, true},
+    {"eraser", "Eraser (e)", "E", true, false, true},
+    {"fill", "Fill", "Ctrl+F", true, false, true},
+    {"view_fg", "View Foreground (F2)", "F2", true, false, true},
+    {"view_bg", "View Background (F3)", "F3", true, false, true},
+    {"view_mask", "View Mask (F4)", "F4", true, true, true},
+    {"view_composite", "View Composite (F5)", "F5", true, false, true},
+    {"view_trimap", "View Trimap (F6)", "F6", true, false, true},
+    {"show_paint", "Show Paint (p)", "P", true, false, true},
+    {"undo", "Undo (Ctrl+Z)", "Ctrl+Z", false, false, false},
+    {"redo", "Redo (Ctrl+Y)", "Ctrl+Y", false, false, false},
+    {"reset", "Reset", "", false, false, true},
+    {"edge_color_estimation", "Edge Color Estimation", "", true, true, true},
+    {"blue_green_color_suppression", "Blue/Green Spill Suppression", "", true, false, true},
+    {"done", "Done", "", false, false, true},
+};
+
+// Holds the worker before each request until released; a cancel releases it too.
+struct HeldWorker {
+    explicit HeldWorker(MatteProcessor *processor) : worker(processor->worker())
+    {
+        ProcessThread::Hooks hooks;
+        hooks.beforeProcess = [this](const ProcessRequest &) {
+            taken = true;
+            gate.wait();
+        };
+        hooks.cancelRequested = [this] { gate.open(); };
+        worker->setHooks(hooks);
+    }
+    ~HeldWorker()
+    {
+        gate.open();
+        worker->waitUntilIdle();
+        worker->setHooks(ProcessThread::Hooks());
+    }
+    HeldWorker(const HeldWorker &) = delete;
+    HeldWorker &operator=(const HeldWorker &) = delete;
+    ProcessThread *worker;
+    rig::Latch gate;
+    std::atomic<bool> taken{false};
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Opening state
+
+TEST_F(WindowTest, OpensWithTheActionsTextsKeysAndStatesOfTheTables)
+{
+    open();
+    for (const ActionRow &row : openingActions) {
+        SCOPED_TRACE(row.topic);
+        QAction *action = driver->actionByTopic(QLatin1String(row.topic));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), QLatin1String(row.text));
+        EXPECT_EQ(action->shortcut(), QKeySequence(QLatin1String(row.shortcut)));
+        EXPECT_EQ(action->isCheckable(), row.checkable);
+        EXPECT_EQ(action->isChecked(), row.checked);
+        EXPECT_EQ(action->isEnabled(), row.enabled);
+        EXPECT_EQ(action->statusTip(), action->toolTip());
+    }
+    EXPECT_EQ(driver->actionByTopic("auto_paint")->toolTip(), "Auto Paint (4)");
+    EXPECT_EQ(driver->actionByTopic("auto_fill")->toolTip(), "Auto Fill (Shift+f)");
+    EXPECT_EQ(driver->actionByTopic("fill")->toolTip(), "Fill (Ctrl+f)");
+    for (const char *topic : {"brush_size", "brush_opacity", "settings"})
+        EXPECT_NE(driver->buttonByTopic(QLatin1String(topic)), nullptr) << topic;
+
+    EXPECT_EQ(window->viewer()->source(), window->editSource());
+    EXPECT_EQ(window->editSource()->mode(), EditSource::kMode_Mask);
+    EXPECT_TRUE(window->progressBar()->isHidden());
+    EXPECT_EQ(window->memoryLabel()->text(), "0MB");
+    EXPECT_EQ(window->createPopupMenu(), nullptr);
+    EXPECT_EQ(window->windowTitle(), QCoreApplication::applicationName());
+    EXPECT_FALSE(window->accepted());
+}
+
+TEST_F(WindowTest, ToolBarsHaveTheirNamesAndAreas)
+{
+    open();
+    struct Bar {
+        const char *name;
+        const char *title;
+        Qt::ToolBarArea area;
+    };
+    const Bar bars[] = {{"paint", "Paint", Qt::LeftToolBarArea},
+                        {"help_toolBar", "Help", Qt::TopToolBarArea},
+                        {"view", "View", Qt::TopToolBarArea},
+                        {"history_toolBar", "History", Qt::TopToolBarArea},
+                        {"process_toolBar", "Process", Qt::TopToolBarArea}};
+    const QList<QToolBar *> all = window->findChildren<QToolBar *>();
+    ASSERT_EQ(all.size(), 5);
+    int lastX = -1;
+    for (const Bar &bar : bars) {
+        auto *found = window->findChild<QToolBar *>(QLatin1String(bar.name));
+        ASSERT_NE(found, nullptr) << bar.name;
+        EXPECT_EQ(found->windowTitle(), QLatin1String(bar.title));
+        EXPECT_EQ(window->toolBarArea(found), bar.area) << bar.name;
+        EXPECT_EQ(found->iconSize(), QSize(32, 32));
+        if (bar.area == Qt::TopToolBarArea) {
+            EXPECT_GT(found->x(), lastX) << bar.name << " is not right of the bar before it";
+            lastX = found->x();
+        }
+    }
+}
+
+TEST_F(WindowTest, BeforeTheSourcesNothingIsShownAndNoViewIsChecked)
+{
+    open(false, false);
+    EXPECT_EQ(window->viewer()->source(), nullptr);
+    for (int mode = 0; mode < 5; ++mode)
+        EXPECT_FALSE(window->viewAction(mode)->isChecked());
+    // The arrows do nothing without a checked view.
+    driver->pressKey(Qt::Key_Right);
+    EXPECT_EQ(window->viewer()->source(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+struct KeyRow {
+    const char *name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char *checkedTopic; // the action the key leaves checked
+    int brushType;            // the trimap's brush after the key, -1 when not a brush key
+};
+
+class WindowKeys : public WindowTest, public ::testing::WithParamInterface<KeyRow> {};
+
+TEST_P(WindowKeys, SelectTheirAction)
+{
+    open();
+    const KeyRow &row = GetParam();
+    driver->pressKey(row.key, row.modifiers);
+    QAction *action = driver->actionByTopic(QLatin1String(row.checkedTopic));
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isChecked());
+    if (row.brushType >= 0) {
+        EXPECT_EQ(int(window->trimap()->brushType()), row.brushType);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WindowKeys,
+    ::testing::Values(KeyRow{"Two", Qt::Key_2, Qt::NoModifier, "paint_fg_unknown", Trimap::kBrush_FgUnknown},
+                      KeyRow{"Three", Qt::Key_3, Qt::NoModifier, "paint_bg_unknown", Trimap::kBrush_BgUnknown},
+                      KeyRow{"F", Qt::Key_F, Qt::NoModifier, "paint_foreground", Trimap::kBrush_Foreground},
+                      KeyRow{"B", Qt::Key_B, Qt::NoModifier, "paint_background", Trimap::kBrush_Background},
+                      KeyRow{"E", Qt::Key_E, Qt::NoModifier, "eraser", Trimap::kBrush_Eraser},
+                      KeyRow{"Four", Qt::Key_4, Qt::NoModifier, "auto_paint", -1},
+                      KeyRow{"CtrlF", Qt::Key_F, Qt::ControlModifier, "fill", -1},
+                      KeyRow{"P", Qt::Key_P, Qt::NoModifier, "show_paint", -1},
+                      KeyRow{"F2", Qt::Key_F2, Qt::NoModifier, "view_fg", -1},
+                      KeyRow{"F3", Qt::Key_F3, Qt::NoModifier, "view_bg", -1},
+                      KeyRow{"F5", Qt::Key_F5, Qt::NoModifier, "view_composite", -1},
+                      KeyRow{"F6", Qt::Key_F6, Qt::NoModifier, "view_trimap", -1}),
+    CaseName());
+
+TEST_F(WindowTest, ShiftFIsAutoFillAndNotPaintForeground)
+{
+    open();
+    QSignalSpy autoFill(driver->actionByTopic("auto_fill"), &QAction::triggered);
+    driver->pressKey(Qt::Key_F, Qt::ShiftModifier);
+    EXPECT_EQ(autoFill.count(), 1);
+    EXPECT_FALSE(driver->actionByTopic("paint_foreground")->isChecked());
+    EXPECT_TRUE(driver->actionByTopic("paint_fg_bg_unknown")->isChecked());
+}
+
+TEST_F(WindowTest, BrushSizeKeysStepByFiveWithinTheViewersRange)
+{
+    open();
+    driver->pressKey(Qt::Key_F); // no rim: the size is the size asked for
+    window->viewer()->setBrushSize(20);
+    driver->pressKey(Qt::Key_W);
+    EXPECT_EQ(window->trimap()->brushSize(), 25.0f);
+    driver->pressKey(Qt::Key_Up);
+    EXPECT_EQ(window->trimap()->brushSize(), 30.0f);
+    driver->pressKey(Qt::Key_Q);
+    driver->pressKey(Qt::Key_Down);
+    EXPECT_EQ(window->trimap()->brushSize(), 20.0f);
+    // Down at 3 asks for -2, which the viewer holds at 1.
+    window->viewer()->setBrushSize(3);
+    driver->pressKey(Qt::Key_Down);
+    EXPECT_EQ(window->trimap()->brushSize(), 1.0f);
+    window->viewer()->setBrushSize(98);
+    driver->pressKey(Qt::Key_W);
+    EXPECT_EQ(window->trimap()->brushSize(), 100.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views
+
+struct CycleRow {
+    const char *name;
+    int from;
+    int left;
+    int right;
+};
+
+class WindowViewCycle : public WindowTest, public ::testing::WithParamInterface<CycleRow> {};
+
+TEST_P(WindowViewCycle, ArrowsFollowTheCycleTable)
+{
+    open(true);
+    const CycleRow &row = GetParam();
+    for (const auto &[key, expected] : {std::pair<int, int>{Qt::Key_Left, row.left}, {Qt::Key_Right, row.right}}) {
+        window->viewAction(row.from)->trigger();
+        driver->pressKey(key);
+        EXPECT_TRUE(window->viewAction(expected)->isChecked()) << "key " << key;
+        const ImageSource *shown = window->viewer()->source();
+        if (expected == MainWindow::kView_Mask || expected == MainWindow::kView_Composite) {
+            EXPECT_EQ(shown, window->editSource());
+            EXPECT_EQ(window->editSource()->mode(),
+                      expected == MainWindow::kView_Mask ? EditSource::kMode_Mask : EditSource::kMode_Composite);
+        } else {
+            EXPECT_EQ(shown, window->viewSource(expected));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, WindowViewCycle,
+                         ::testing::Values(CycleRow{"Foreground", 0, 3, 2}, CycleRow{"Background", 1, 0, 2},
+                                           CycleRow{"Mask", 2, 0, 3}, CycleRow{"Composite", 3, 2, 0},
+                                           CycleRow{"Trimap", 4, 3, 0}),
+                         CaseName());
+
+TEST_F(WindowTest, EachViewShowsItsSource)
+{
+    open(true);
+    const ImageSource *expected[] = {image.get(), background.get(), window->editSource(), window->editSource(),
+                                     window->trimapSource()};
+    for (int mode = 0; mode < 5; ++mode) {
+        window->viewAction(mode)->trigger();
+        EXPECT_EQ(window->viewer()->source(), expected[mode]) << mode;
+    }
+    EXPECT_EQ(window->editSource()->mode(), EditSource::kMode_Composite);
+    driver->trigger("show_paint");
+    EXPECT_TRUE(window->editSource()->showPaint());
+    driver->trigger("edge_color_estimation");
+    EXPECT_FALSE(window->processor()->fgProcessing());
+    EXPECT_FALSE(window->edgeColorEstimation());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Background colour
+
+TEST_F(WindowTest, BackgroundColorIsOfferedOnlyWithoutAUsableBackground)
+{
+    rig::RasterImage invalid{kv::RasterRef()};
+    struct Row {
+        const char *name;
+        ImageSource *background;
+        bool enabled;
+    };
+    const Row rows[] = {{"none", nullptr, true}, {"invalid", &invalid, true}, {"valid", background.get(), false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        open(false, false);
+        window->setSources(image.get(), row.background);
+        QAction *action = nullptr;
+        for (QAction *a : window->findChildren<QAction *>())
+            if (a->text() == "Background Color")
+                action = a;
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->isEnabled(), row.enabled);
+        window.reset();
+    }
+}
+
+TEST_F(WindowTest, StoredBackgroundColorIsUsedAndOneThatIsNoColorFallsBackToGrey)
+{
+    struct Row {
+        const char *name;
+        QVariant stored;
+        QColor expected;
+    };
+    const Row rows[] = {{"absent", QVariant(), QColor(128, 128, 128)},
+                        {"red", QVariant(QColor(Qt::red)), QColor(Qt::red)},
+                        {"no colour", QVariant(QStringLiteral("no colour")), QColor(128, 128, 128)}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.stored.isValid())
+            Globals::settings()->setValue("/backgroundColor", row.stored);
+        else
+            Globals::settings()->remove("/backgroundColor");
+        open();
+        EXPECT_EQ(window->editSource()->backgroundColor(), row.expected);
+        QAction *action = nullptr;
+        for (QAction *a : window->findChildren<QAction *>())
+            if (a->text() == "Background Color")
+                action = a;
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->icon().pixmap(16, 16).toImage().pixelColor(8, 8), row.expected);
+        window.reset();
+    }
+    Globals::settings()->remove("/backgroundColor");
+}
+
+TEST_F(WindowTest, ColorSwatchIsTheColourInABlackFrame)
+{
+    const QImage swatch = MainWindow::colorIcon(QColor(10, 200, 30)).toImage();
+    ASSERT_EQ(swatch.size(), QSize(16, 16));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool frame = x == 0 || y == 0 || x == 15 || y == 15;
+            EXPECT_EQ(swatch.pixelColor(x, y), frame ? QColor(Qt::black) : QColor(10, 200, 30)) << x << "," << y;
+        }
+}
+
+TEST_F(WindowTest, ChosenBackgroundColorIsShownAndStored)
+{
+    open();
+    driver->onNextModal([](QWidget *modal) {
+        auto *dialog = qobject_cast<QColorDialog *>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setCurrentColor(QColor(0, 0, 255));
+        dialog->accept();
+    });
+    window->onBackgroundColor();
+    EXPECT_EQ(window->editSource()->backgroundColor(), QColor(0, 0, 255));
+    EXPECT_EQ(Globals::settings()->value("/backgroundColor").value<QColor>(), QColor(0, 0, 255));
+    // Cancelled: nothing changes.
+    driver->onNextModal([](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
+    window->onBackgroundColor();
+    EXPECT_EQ(window->editSource()->backgroundColor(), QColor(0, 0, 255));
+    Globals::settings()->remove("/backgroundColor");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Brushes
+
+TEST_F(WindowTest, ChoosingABrushEndsAutoPaintWhileFillStaysIndependent)
+{
+    open();
+    driver->trigger("auto_paint");
+    EXPECT_TRUE(window->viewer()->autoBrush());
+    driver->trigger("fill");
+    EXPECT_TRUE(driver->actionByTopic("fill")->isChecked());
+    EXPECT_TRUE(window->viewer()->fillMode());
+    driver->chooseBrush("paint_foreground");
+    EXPECT_FALSE(driver->actionByTopic("auto_paint")->isChecked());
+    EXPECT_FALSE(window->viewer()->autoBrush());
+    EXPECT_TRUE(driver->actionByTopic("fill")->isChecked());
+    EXPECT_EQ(window->trimap()->brushType(), Trimap::kBrush_Foreground);
+}
+
+TEST_F(WindowTest, TouchUpOnAnIncompleteTrimapWarnsAndKeepsTheBrush)
+{
+    open();
+    QString text;
+    driver->answerMessageBox(QMessageBox::Ok, &text);
+    driver->pressKey(Qt::Key_U);
+    EXPECT_EQ(driver->pendingAnswers(), 0);
+    EXPECT_EQ(text, "The trimap is not complete.\n\nThis brush should only be used when painting areas where "
+                    "foreground, background, or unknown regions already exist.");
+    EXPECT_EQ(window->trimap()->brushType(), Trimap::kBrush_Unknown);
+    EXPECT_TRUE(driver->actionByTopic("touchup_unknown")->isChecked());
+}
+
+TEST_F(WindowTest, BrushSizePopupOpensBesideItsButtonAndSetsTheSize)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    window->viewer()->setBrushSize(30);
+    ASSERT_TRUE(driver->trigger("brush_size"));
+    BrushPalette *palette = window->brushPalette();
+    ASSERT_NE(palette, nullptr);
+    EXPECT_TRUE(palette->isVisible());
+    QToolButton *button = driver->buttonByTopic("brush_size");
+    // Where it was moved to; a frame the platform adds may shift it by a few pixels.
+    EXPECT_LE((palette->pos() - button->mapToGlobal(QPoint(button->width() - 1, 0))).manhattanLength(), 4);
+    EXPECT_EQ(palette->sizeSlider()->value(), 30);
+    palette->sizeSlider()->setValue(60);
+    EXPECT_EQ(window->trimap()->brushSize(), 60.0f);
+    palette->hide();
+}
+
+// The opacity follows every change of the popup's slider (keys too) and is a fraction, not 0 or 1.
+TEST_F(WindowTest, OpacityPopupFollowsKeysAndGivesFractions)
+{
+    open();
+    ASSERT_TRUE(driver->trigger("brush_opacity"));
+    QSlider *slider = window->opacitySlider();
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(window->opacityPopup()->isVisible());
+    EXPECT_EQ(slider->value(), 50);
+    EXPECT_EQ(window->opacityPopup()->size(), slider->size() + QSize(4, 4));
+    EXPECT_EQ(slider->pos(), QPoint(2, 2));
+    EXPECT_EQ(slider->width(), 150);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_FLOAT_EQ(window->trimapSource()->opacity(), 0.51f);
+    QTest::keyClick(slider, Qt::Key_PageDown);
+    EXPECT_FLOAT_EQ(window->trimapSource()->opacity(), 0.51f - 0.1f);
+    window->opacityPopup()->hide();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting, fills and history
+
+TEST_F(WindowTest, AStrokeFillsInTheMaskAndUndoRedoAndResetFollowIt)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    window->viewer()->setBrushSize(30);
+    const std::vector<uint8_t> alphaBefore = rig::bytesOf(*window->resultRaster());
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    const size_t painted = countCodes(kTrimap_Foreground);
+    EXPECT_GT(painted, 30u * 100u);
+    EXPECT_NE(rig::bytesOf(*window->resultRaster()), alphaBefore);
+    EXPECT_TRUE(driver->actionByTopic("undo")->isEnabled());
+    EXPECT_FALSE(driver->actionByTopic("redo")->isEnabled());
+
+    driver->pressKey(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(countCodes(kTrimap_Foreground), 0u);
+    EXPECT_TRUE(driver->actionByTopic("redo")->isEnabled());
+    driver->pressKey(Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(countCodes(kTrimap_Foreground), painted);
+
+    // Reset asks nothing and takes the history with it.
+    ASSERT_TRUE(driver->trigger("reset"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_TRUE(window->trimap()->isEmpty());
+    EXPECT_FALSE(driver->actionByTopic("undo")->isEnabled());
+    EXPECT_FALSE(driver->actionByTopic("redo")->isEnabled());
+}
+
+TEST_F(WindowTest, FillModeFillsTheClickedRegionAndPopsOut)
+{
+    open();
+    driver->pressKey(Qt::Key_B);
+    driver->pressKey(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(window->viewer()->fillMode());
+    ASSERT_TRUE(driver->clickImage(QPointF(20, 20)));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(countCodes(kTrimap_Background), size_t(imageWidth) * imageHeight);
+    EXPECT_FALSE(driver->actionByTopic("fill")->isChecked());
+    EXPECT_FALSE(window->viewer()->fillMode());
+}
+
+TEST_F(WindowTest, AutoFillCompletesATrimapOfBorderAndSubject)
+{
+    open();
+    driver->pressKey(Qt::Key_B);
+    window->viewer()->setBrushSize(8);
+    ASSERT_TRUE(driver->paintStroke(borderStroke()));
+    driver->pressKey(Qt::Key_F);
+    window->viewer()->setBrushSize(20);
+    ASSERT_TRUE(driver->paintStroke(
+        {QPointF(imageWidth / 2.0 - 10, imageHeight / 2.0), QPointF(imageWidth / 2.0 + 10, imageHeight / 2.0)}));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_FALSE(window->trimap()->isComplete());
+    driver->pressKey(Qt::Key_F, Qt::ShiftModifier);
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(countCodes(kTrimap_Missing), 0u);
+    EXPECT_GT(countCodes(kTrimap_Background), 0u);
+}
+
+TEST_F(WindowTest, HistoryAndDoneAreOfferedOnlyWhileIdle)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    HeldWorker held(window->processor());
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(rig::waitFor([&] { return held.taken.load(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(driver->actionByTopic("undo")->isEnabled());
+    EXPECT_FALSE(driver->actionByTopic("done")->isEnabled());
+    EXPECT_FALSE(driver->actionByTopic("auto_fill")->isEnabled());
+    EXPECT_FALSE(driver->actionByTopic("fill")->isEnabled());
+    EXPECT_TRUE(window->gearWidget()->isRunning());
+    held.gate.open();
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_TRUE(driver->actionByTopic("undo")->isEnabled());
+    EXPECT_TRUE(driver->actionByTopic("done")->isEnabled());
+    EXPECT_TRUE(driver->actionByTopic("auto_fill")->isEnabled());
+    EXPECT_FALSE(window->gearWidget()->isRunning());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status bar: progress and memory
+
+TEST_F(WindowTest, ProgressReportsShowAndHideTheBarAndGear)
+{
+    open();
+    window->onProgress("Loading", 0, 10);
+    EXPECT_FALSE(window->progressBar()->isHidden());
+    EXPECT_EQ(window->progressBar()->maximum(), 10);
+    EXPECT_EQ(window->progressBar()->value(), 0);
+    EXPECT_EQ(driver->statusMessage(), "Loading");
+    EXPECT_TRUE(window->gearWidget()->isRunning());
+    window->onProgress("Loading", 4, 10);
+    EXPECT_EQ(window->progressBar()->value(), 4);
+    window->onProgress("Loading", 10, 10);
+    EXPECT_TRUE(window->progressBar()->isHidden());
+    EXPECT_FALSE(window->gearWidget()->isRunning());
+    EXPECT_EQ(driver->statusMessage(), "");
+    window->onProgress("Loading", 0, 10);
+    window->onProgress(QString(), 0, 0);
+    EXPECT_TRUE(window->progressBar()->isHidden());
+    EXPECT_FALSE(window->gearWidget()->isRunning());
+}
+
+TEST_F(WindowTest, MemoryLabelCountsWholeMebibytes)
+{
+    open();
+    const int64_t saved = MemoryManager::currentBytes.load();
+    struct Row {
+        int64_t bytes;
+        const char *text;
+    };
+    for (const Row &row : {Row{0, "  0MB  "}, Row{1572864, "  1MB  "}, Row{3 * 1048576, "  3MB  "}}) {
+        MemoryManager::currentBytes = row.bytes;
+        window->onIdle();
+        EXPECT_EQ(window->memoryLabel()->text(), QLatin1String(row.text));
+    }
+    MemoryManager::currentBytes = saved;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spill suppression
+
+TEST_F(WindowTest, SwitchingSpillOnOpensTheDialogPreviewsAndCancelKeepsItOnWithTheEarlierValues)
+{
+    open(true);
+    window->viewAction(MainWindow::kView_Composite)->trigger();
+    const SpillParameters before = *window->spillParameters();
+    float previewed = -1.0f;
+    driver->onNextModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<SuppressionDialog *>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->amount()->innerSlider()->setValue(dialog->amount()->innerSlider()->value() / 2);
+        previewed = window->spillParameters()->amount;
+        EXPECT_TRUE(window->spillParameters()->enabled);
+        dialog->reject();
+    });
+    driver->trigger("blue_green_color_suppression");
+    EXPECT_EQ(driver->pendingAnswers(), 0);
+    EXPECT_NE(previewed, before.amount);
+    EXPECT_TRUE(window->spillParameters()->enabled);
+    EXPECT_TRUE(driver->actionByTopic("blue_green_color_suppression")->isChecked());
+    EXPECT_EQ(window->spillParameters()->amount, before.amount);
+    EXPECT_EQ(window->spillParameters()->mode, before.mode);
+
+    // Accepted without changes from the Settings menu: the values stay exactly.
+    driver->onNextModal([](QWidget *modal) { qobject_cast<QDialog *>(modal)->accept(); });
+    window->onSuppressionOptions();
+    EXPECT_EQ(window->spillParameters()->amount, before.amount);
+    EXPECT_EQ(window->spillParameters()->range, before.range);
+    EXPECT_EQ(window->spillParameters()->edge, before.edge);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help
+
+TEST_F(WindowTest, HelpWithoutAHelpSystemSaysSoAndWhatsThisEntersItsMode)
+{
+    open();
+    driver->pressKey(Qt::Key_F1);
+    EXPECT_EQ(driver->statusMessage(), "Help is not available.");
+    driver->pressKey(Qt::Key_F1, Qt::ShiftModifier);
+    EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+    // A click on a button in this mode goes to the (absent) help system, not to the button.
+    QSignalSpy reset(driver->actionByTopic("reset"), &QAction::triggered);
+    QWidget *button = nullptr;
+    for (QToolButton *b : window->findChildren<QToolButton *>())
+        if (b->defaultAction() == driver->actionByTopic("reset"))
+            button = b;
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+    EXPECT_EQ(reset.count(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+struct CloseRow {
+    const char *name;
+    enum Trimap { Empty, Partial, Complete } trimap;
+    QMessageBox::StandardButton answer; // NoButton: no question expected
+    bool closes;
+    bool accepted;
+};
+
+class WindowClosing : public WindowTest, public ::testing::WithParamInterface<CloseRow> {};
+
+TEST_P(WindowClosing, DecidesWhetherToCloseAndTransfer)
+{
+    open();
+    const CloseRow &row = GetParam();
+    if (row.trimap != CloseRow::Empty) {
+        driver->pressKey(Qt::Key_B);
+        ASSERT_TRUE(driver->trigger("fill"));
+        ASSERT_TRUE(driver->clickImage(QPointF(10, 10)));
+        ASSERT_TRUE(driver->waitUntilIdle());
+    }
+    if (row.trimap == CloseRow::Partial) {
+        driver->pressKey(Qt::Key_E);
+        window->viewer()->setBrushSize(20);
+        ASSERT_TRUE(driver->paintStroke(middleStroke()));
+        ASSERT_TRUE(driver->waitUntilIdle());
+    }
+    QString question;
+    if (row.answer != QMessageBox::NoButton)
+        driver->answerMessageBox(row.answer, &question);
+    const bool closed = driver->pressDone();
+    EXPECT_EQ(closed, row.closes);
+    EXPECT_EQ(window->isVisible(), !row.closes);
+    EXPECT_EQ(window->accepted(), row.accepted);
+    EXPECT_EQ(driver->pendingAnswers(), 0);
+    if (row.answer != QMessageBox::NoButton) {
+        EXPECT_EQ(question, "The mask is not complete. Quit anyway and transfer a partial result?");
+    }
+    if (row.accepted) {
+        EXPECT_EQ(window->resultRaster().get(), window->processor()->resultRaster().get());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closing, WindowClosing,
+    ::testing::Values(CloseRow{"Empty", CloseRow::Empty, QMessageBox::NoButton, true, false},
+                      CloseRow{"Complete", CloseRow::Complete, QMessageBox::NoButton, true, true},
+                      CloseRow{"PartialNo", CloseRow::Partial, QMessageBox::No, false, false},
+                      CloseRow{"PartialYes", CloseRow::Partial, QMessageBox::Yes, true, true}),
+    CaseName());
+
+TEST_F(WindowTest, ClosingIsRefusedWhileTheWorkerRunsAndDoneSucceedsOnceItStops)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    HeldWorker held(window->processor());
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(rig::waitFor([&] { return held.taken.load(); }));
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(driver->statusMessage(), "Window cannot be closed during processing.");
+    EXPECT_FALSE(window->accepted());
+    // The driver retries Done until the worker is through.
+    QTimer::singleShot(50, window.get(), [&] { held.gate.open(); });
+    driver->answerMessageBox(QMessageBox::Yes);
+    EXPECT_TRUE(driver->pressDone());
+    EXPECT_TRUE(window->accepted());
+}
+
+// A close that arrives while the button is still down (the window manager's close button) would
+// transfer a result without the stroke's last marks.
+TEST_F(WindowTest, ClosingIsRefusedInTheMiddleOfAStroke)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    QWidget *viewer = window->viewer();
+    const QPoint at = driver->viewerPoint(QPointF(imageWidth / 2.0, imageHeight / 2.0));
+    QTest::mouseMove(viewer, at);
+    QTest::mousePress(viewer, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(window->viewer()->isPainting());
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(driver->statusMessage(), "Window cannot be closed during processing.");
+    QTest::mouseRelease(viewer, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(driver->waitUntilIdle());
+    driver->answerMessageBox(QMessageBox::Yes);
+    EXPECT_TRUE(driver->pressDone());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+TEST_F(WindowTest, DestroyingTheWindowWhileTheWorkerRunsStopsItFirst)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    rig::Latch gate;
+    std::atomic<bool> taken{false};
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&](const ProcessRequest &) {
+        taken = true;
+        gate.wait();
+    };
+    hooks.cancelRequested = [&] { gate.open(); };
+    window->processor()->worker()->setHooks(hooks);
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(rig::waitFor([&] { return taken.load(); }));
+    // The destructor cancels the worker, which lets the held request finish: it hands its
+    // rasters to the release list, which must still be there.
+    driver.reset();
+    window.reset();
+    EXPECT_EQ(RasterMgr::instance(), nullptr);
+    EXPECT_EQ(UndoHandler::instance(), nullptr);
+}
+
+struct FailureRow {
+    const char *name;
+    const char *topic;
+    const char *message;
+};
+
+class WindowEngineFailures : public WindowTest, public ::testing::WithParamInterface<FailureRow> {};
+
+// Nothing the engine raises leaves a slot: the failure is said in the status bar and the window
+// goes on.
+TEST_P(WindowEngineFailures, AreReportedAndGoNoFurther)
+{
+    open();
+    const FailureRow &row = GetParam();
+    // A history to undo and a region to fill: a painted stroke, undone once for Redo.
+    driver->pressKey(Qt::Key_F);
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    if (QLatin1String(row.topic) == QLatin1String("redo")) {
+        ASSERT_TRUE(driver->trigger("undo"));
+        ASSERT_TRUE(driver->waitUntilIdle());
+    }
+    const size_t foreground = countCodes(kTrimap_Foreground);
+    memory.failOnThread(std::this_thread::get_id());
+    bool triggered = false;
+    EXPECT_NO_THROW(triggered = driver->trigger(QLatin1String(row.topic)));
+    memory.failOnThread(std::thread::id());
+    EXPECT_TRUE(triggered);
+    EXPECT_TRUE(driver->statusMessage().startsWith(QLatin1String(row.message))) << driver->statusMessage().toStdString();
+    ASSERT_TRUE(driver->waitUntilIdle());
+    // The window still works: the history is consistent with the trimap.
+    if (driver->actionByTopic("undo")->isEnabled()) {
+        ASSERT_TRUE(driver->trigger("undo"));
+        ASSERT_TRUE(driver->waitUntilIdle());
+        EXPECT_LE(countCodes(kTrimap_Foreground), foreground);
+    }
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_GT(countCodes(kTrimap_Foreground), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WindowEngineFailures,
+                         ::testing::Values(FailureRow{"AutoFill", "auto_fill", "Auto Fill failed"},
+                                           FailureRow{"Undo", "undo", "Undo failed"},
+                                           FailureRow{"Redo", "redo", "Redo failed"}),
+                         CaseName());
+
+TEST_F(WindowTest, AFailedSolveIsShownInTheStatusBar)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    std::atomic<bool> failedOnce{false};
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&](const ProcessRequest &) {
+        if (!failedOnce.exchange(true))
+            memory.failOnThread(std::this_thread::get_id());
+    };
+    hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &) { memory.failOnThread(std::thread::id()); };
+    window->processor()->worker()->setHooks(hooks);
+    QSignalSpy failed(window->processor(), &MatteProcessor::processingFailed);
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    ASSERT_GE(failed.count(), 1);
+    EXPECT_EQ(driver->statusMessage(), failed.first().at(1).toString());
+    EXPECT_FALSE(driver->statusMessage().isEmpty());
+}
+
+TEST_F(WindowTest, AJournalFailureIsShownInAWarningAndTheStatusBar)
+{
+    open();
+    QString text;
+    driver->answerMessageBox(QMessageBox::Ok, &text);
+    emit UndoHandler::instance()->journalFailed(QStringLiteral("The undo journal could not be written."));
+    EXPECT_EQ(driver->pendingAnswers(), 0);
+    EXPECT_EQ(text, "The undo journal could not be written.");
+    EXPECT_EQ(driver->statusMessage(), "The undo journal could not be written.");
+}
+
+namespace {
+template <class P, class = void>
+struct TellsRejectedSolves : std::false_type {};
+template <class P>
+struct TellsRejectedSolves<P, std::void_t<decltype(&P::solveRejected)>> : std::true_type {};
+
+template <class P>
+void rejectSolve(P *processor)
+{
+    if constexpr (TellsRejectedSolves<P>::value)
+        emit processor->solveRejected(QRect(0, 0, 10, 10));
+}
+} // namespace
+
+TEST_F(WindowTest, ARejectedSolveIsShownInTheStatusBar)
+{
+    if (!TellsRejectedSolves<MatteProcessor>::value)
+        GTEST_SKIP() << "the engine does not tell about rejected solves";
+    open();
+    rejectSolve(window->processor());
+    EXPECT_TRUE(driver->statusMessage().startsWith("The matte of the area just painted could not be solved"));
+}
