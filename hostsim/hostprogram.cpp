@@ -438,8 +438,22 @@ void printBlock(std::ostream &out, const std::string &where, const std::optional
 
 extern "C" void watchdogExpired(int)
 {
-    static const char message[] = "corvane-host: the run took longer than --timeout: ended\n";
-    const ssize_t written = write(2, message, sizeof message - 1);
+    static const char message[] = "corvane-host: the run took longer than --timeout: ended";
+    ssize_t written = write(2, message, sizeof message - 1);
+    // The replay's line, written digit by digit: nothing else is safe in a signal handler.
+    int line = ReplayPlayer::playingLine();
+    if (line > 0) {
+        char text[32] = " at replay line ";
+        int at = 16;
+        char digits[12];
+        int n = 0;
+        for (; line > 0 && n < 11; line /= 10)
+            digits[n++] = char('0' + line % 10);
+        while (n > 0 && at < 30)
+            text[at++] = digits[--n];
+        written = write(2, text, size_t(at));
+    }
+    written = write(2, "\n", 1);
     (void)written;
     _exit(kExitTimeout);
 }

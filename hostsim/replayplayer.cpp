@@ -55,6 +55,7 @@ QString rectText(const QRect &r)
 } // namespace
 
 ReplayPlayer *ReplayPlayer::s_current = nullptr;
+volatile int ReplayPlayer::s_playingLine = 0;
 
 ReplayPlayer::ReplayPlayer()
 {
@@ -130,6 +131,7 @@ void ReplayPlayer::tick()
     // comes back at the next.
     while (!m_failed && m_next < m_script.steps.size()) {
         const ReplayStep &step = m_script.steps[m_next];
+        s_playingLine = step.line;
         if (!m_stepBegun) {
             m_stepBegun = true;
             m_stepClock.start();

@@ -55,6 +55,8 @@ public:
     bool answerDialog(QWidget *dialog, QString *pressed);
 
     static ReplayPlayer *current() { return s_current; }
+    // The script line of the step being played (0: none), readable from a signal handler.
+    static int playingLine() { return s_playingLine; }
 
 private:
     enum class Outcome { Complete, Pending };
@@ -70,6 +72,7 @@ private:
     QString statusMessage() const;
 
     static ReplayPlayer *s_current;
+    static volatile int s_playingLine;
     ReplayScript m_script;
     QSize m_imageSize;
     QString m_screenshots;
