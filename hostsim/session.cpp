@@ -50,16 +50,20 @@ bool HostSession::loadModule(const std::string &path, std::string *error)
     return true;
 }
 
-size_t HostSession::threadCount()
+size_t HostSession::threadCount(std::string *names)
 {
     // The toolkit's global thread pool keeps idle workers for a while after any call that used it
-    // (image scaling does); they belong to the toolkit, not to the module, and are not counted.
+    // (image scaling does), and on an X display its D-Bus connection thread lives until the process
+    // ends; they belong to the toolkit, not to the module, and are not counted.
     const QDir tasks(QStringLiteral("/proc/self/task"));
     size_t count = 0;
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled"))
+        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+        if (name.startsWith("Thread (pooled") || name.startsWith("QDBusConnection"))
             continue;
+        if (names)
+            *names += (names->empty() ? "" : ", ") + name.toStdString();
         ++count;
     }
     return count;
@@ -149,8 +153,9 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
         violation("16-bit samples written above full scale");
     if (!applicationBefore && QCoreApplication::instance())
         violation("the module left its application object behind");
-    else if (!applicationBefore && threadCount() > threadsBefore)
-        violation("threads left behind: " + std::to_string(threadCount() - threadsBefore));
+    else if (std::string names; !applicationBefore && threadCount(&names) > threadsBefore)
+        violation("threads left behind: " + std::to_string(threadCount() - threadsBefore) + " (threads now: " + names
+                  + ")");
 
     if (!m_temporaryFolder.isEmpty()) {
         const QStringList left =

@@ -87,7 +87,8 @@ public:
 
 private:
     using Entry = void (*)(int16_t selector, void *record, intptr_t *data, int16_t *result);
-    static size_t threadCount();
+    // The threads of the process, without the toolkit's own; their names go to *names.
+    static size_t threadCount(std::string *names = nullptr);
 
     std::unique_ptr<StandInHost> m_host;
     DialogDriver m_driver;

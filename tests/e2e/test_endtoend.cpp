@@ -255,7 +255,7 @@ const Case kCases[] = {
      {"paint_sample.replay", "edge_off.replay", "spill_on.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb differs", "blue-excess-reduced", kMatteBound,
       "out checks: ok"}},
-    {"SpillWithEstimatedColours", kSample, {"quick.replay", "spill_on.replay", "done.replay"},
+    {"SpillWithEstimatedColours", kSample, {"paint_sample.replay", "spill_on.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb differs", "out checks: ok"}},
     // The layer's own transparency takes the alpha; its mask stays as it was.
     {"LayerWithTransparencyAndMask", "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask=${WHITE} --target 0" + kTruth,
