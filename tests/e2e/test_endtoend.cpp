@@ -213,13 +213,14 @@ const std::string kSample = "--layer photo=${SAMPLES}/sample.png,mask --target 0
 const std::string kOther = " --layer other=${SAMPLES}/sample_alpha.png";
 const std::string kTruth = " --true-alpha ${SAMPLES}/sample_alpha.png";
 const std::string kTwelveTiles = "progress: 0/12 1/12 2/12 3/12 4/12 5/12 6/12 7/12 8/12 9/12 10/12 11/12";
-// The written matte against the sample's true alpha, mean absolute difference in 8-bit steps.
-// Measured 0.63 for the painted session (the engine's whole-image solve with the generated
-// trimap itself, in the matting benchmark, is of the same order). The painted trimap is not
-// the generated one: the brushes leave a few pixels at the subject's edge marked foreground or
-// background that are partly transparent, which is where the largest errors are. 1.5 allows for
-// those and for 16-bit rounding, and still fails a matte that is off by a tenth over the edge
-// band or lost the translucent ball.
+// The written matte against the sample's true alpha, mean absolute difference over the whole
+// image in 8-bit steps. Measured 0.63 for the painted session (0.62 on X). The engine's own
+// whole-image solve with the generated trimap reaches 0.27 (the matting benchmark's SAD of 0.511
+// thousand over the image's 480000 pixels); the painted trimap is not the generated one: the
+// brushes leave a few pixels at the subject's edge marked foreground or background that are partly
+// transparent, which is where the largest errors are. 1.5 allows for those and for 16-bit
+// rounding, and still fails a matte that is off by a tenth over the edge band or lost the
+// translucent ball.
 const std::string kMatteBound = "matte <= 1.5";
 
 const Case kCases[] = {
