@@ -1,11 +1,13 @@
 // GUI-thread stall at the start of a stroke: the editor window on a generated 4000 x 3000 composite
 // (the composite's own trimap loaded, so strokes meet solvable unknown bands), driven with the
-// window driver's mouse events. Each round paints a stroke with the touch-up brush across the
+// window driver's mouse events. Each round paints a Paint FG/BG/Unknown stroke across the
 // blob's soft edge, then at once presses the mouse to start the next stroke while the worker still
 // solves the first; the press is timed (wall time and the GUI thread's CPU time), the stroke
 // released, and the worker left to finish. The baseline of the same run is the same press with
 // the worker idle. Printed: median, 95th percentile and longest stall, and the share of timed
-// presses that met a busy worker. The goal is a 95th percentile under 50 ms.
+// presses that met a busy worker. The goal is a 95th percentile under 50 ms. (The start of an
+// undo step used to wait until the worker had solved everything queued, seconds at this size;
+// it now opens at once and the worker copies the step's result tiles when it gets there.)
 //
 //   stall_bench [--rounds N] [--width W] [--height H]
 #include "editor/mainwindow.h"
@@ -154,7 +156,7 @@ int main(int argc, char **argv)
         driver.waitUntilIdle();
         // The press while the worker solves the stroke just painted.
         driver.paintStroke(radial(2 * i + 1, 0.97));
-        timedPress(radial(2 * i + 1, 0.97).last(), busy);
+        timedPress(radial(2 * i + 1, 0.97).first(), busy);
         driver.waitUntilIdle();
     }
     std::printf("stall_bench: %d x %d, %d rounds, brush 60, %d solver threads\n", width, height, rounds,

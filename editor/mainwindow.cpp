@@ -33,7 +33,6 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include <type_traits>
 
 namespace {
 
@@ -48,21 +47,7 @@ struct ActionRow {
 
 QString resourcePicture(const char *name) { return QStringLiteral(":/Resources/%1.png").arg(QLatin1String(name)); }
 
-// The engine may or may not tell about a matte solve it did not accept; when it does, the window
-// shows it.
-template <class P, class = void>
-struct TellsRejectedSolves : std::false_type {};
-template <class P>
-struct TellsRejectedSolves<P, std::void_t<decltype(&P::solveRejected)>> : std::true_type {};
-
 } // namespace
-
-template <class Processor>
-void MainWindow::connectSolveRejected(Processor *processor)
-{
-    if constexpr (TellsRejectedSolves<Processor>::value)
-        connect(processor, &Processor::solveRejected, this, [this] { onSolveRejected(); });
-}
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
@@ -89,7 +74,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_processor, &MatteProcessor::processingStopped, this, &MainWindow::onEndProcessing);
     connect(m_processor, &MatteProcessor::processingFailed, this,
             [this](const QRect &, const QString &message) { onProcessingFailed(message); });
-    connectSolveRejected(m_processor);
+    connect(m_processor, &MatteProcessor::solveRejected, this, [this](const QRect &) { onSolveRejected(); });
 
     setIconSize(QSize(32, 32));
     statusBar()->setVisible(true);

@@ -142,8 +142,6 @@ private:
     void onProcessingFailed(const QString &message);
     void onJournalFailed(const QString &message);
     void onSolveRejected();
-    template <class Processor>
-    void connectSolveRejected(Processor *processor);
 
     // The members of an editing run, in the order they are made.
     Trimap *m_trimap = nullptr;

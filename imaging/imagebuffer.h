@@ -33,6 +33,15 @@ public:
     virtual void readRow(int32_t /*y*/, int32_t /*x*/, int32_t /*count*/, void * /*dst*/) {}
     // Stores count pixels in this buffer's format from src into row y, starting at column x.
     virtual void writeRow(int32_t /*y*/, int32_t /*x*/, int32_t /*count*/, const void * /*src*/) {}
+    // Point sampling's read: copies to dst, in this buffer's format, the count pixels of row y at
+    // columns x + columns[i] (non-decreasing, every one within the buffer). Gives false when the
+    // buffer cannot pick (the base): the resampler then reads the whole span with readRow and
+    // picks from that, which gives the same pixels with a copy of every column in between.
+    virtual bool readPoints(int32_t /*y*/, int32_t /*x*/, const int32_t * /*columns*/, int32_t /*count*/,
+                            void * /*dst*/)
+    {
+        return false;
+    }
 
     // The raster presented. Pixel memory is written through it by writers although the record
     // itself is never changed.

@@ -1,5 +1,7 @@
 #include "imagescaler.h"
 
+#include "prefetch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,52 @@ using Window = ImageScaler::Window;
 using Mapping = ImageScaler::Mapping;
 using WeightTable = ImageScaler::WeightTable;
 using Scanline = ImageScaler::Scanline;
+
+namespace {
+
+// out[i] = in[map[i]] for a line of n pixels of Bytes bytes. The pixels are moved as single
+// loads and stores of their size; memcpy keeps that valid on rows of any alignment. Unrolled:
+// this is the editor's per-pixel display cost. Ahead: the rows come from memory rather than a
+// line buffer, so the reads are hinted ahead (once per four pixels, which share a cache line at
+// the scales that matter).
+template <size_t Bytes, bool Ahead = false>
+void pick(const uint8_t *__restrict in, const int32_t *__restrict map, uint8_t *__restrict out, int32_t n)
+{
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if constexpr (Ahead)
+            prefetch(in + size_t(map[i]) * Bytes + prefetchDistance);
+        std::memcpy(out + size_t(i) * Bytes, in + size_t(map[i]) * Bytes, Bytes);
+        std::memcpy(out + size_t(i + 1) * Bytes, in + size_t(map[i + 1]) * Bytes, Bytes);
+        std::memcpy(out + size_t(i + 2) * Bytes, in + size_t(map[i + 2]) * Bytes, Bytes);
+        std::memcpy(out + size_t(i + 3) * Bytes, in + size_t(map[i + 3]) * Bytes, Bytes);
+    }
+    for (; i < n; ++i)
+        std::memcpy(out + size_t(i) * Bytes, in + size_t(map[i]) * Bytes, Bytes);
+}
+
+// The reader behind scale(): a raster in its own format, whose point samples are picked
+// straight from its rows. Final, so that no subclass converting in readRow is bypassed.
+class RasterReader final : public ImageScaler::ImageReadInterface {
+public:
+    using ImageReadInterface::ImageReadInterface;
+    bool readPoints(int32_t y, int32_t x, const int32_t *columns, int32_t count, void *dst) override
+    {
+        if (count <= 0)
+            return true;
+        const uint8_t *row = raster->pixel(x, y);
+        auto *out = static_cast<uint8_t *>(dst);
+        switch (raster->bytesPerPixel) {
+        case 1: pick<1, true>(row, columns, out, count); return true;
+        case 2: pick<2, true>(row, columns, out, count); return true;
+        case 4: pick<4, true>(row, columns, out, count); return true;
+        case 8: pick<8, true>(row, columns, out, count); return true;
+        default: return false;
+        }
+    }
+};
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Row interfaces and line buffers
@@ -276,26 +324,10 @@ XTables buildXTables(const Plan &p)
     return t;
 }
 
-// out[i] = in[map[i]] for a line of n pixels. Written with locals only, so the loop keeps
-// everything in registers, and unrolled: this is the editor's per-pixel display cost.
-template <class P>
-void pick(const P *__restrict in, const int32_t *__restrict map, P *__restrict out, int32_t n)
-{
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const P a = in[map[i]], b = in[map[i + 1]], c = in[map[i + 2]], d = in[map[i + 3]];
-        out[i] = a;
-        out[i + 1] = b;
-        out[i + 2] = c;
-        out[i + 3] = d;
-    }
-    for (; i < n; ++i)
-        out[i] = in[map[i]];
-}
-
 // Both axes point: every needed source row is read once and its pixels picked through a column
-// map, whole (P is the pixel's size), so channel order is kept.
-template <class P>
+// map, whole (Bytes is the pixel's size), so channel order is kept. A source that can pick
+// (readPoints) reads only the mapped columns.
+template <size_t Bytes>
 void pointPath(Plan &p)
 {
     std::vector<int32_t> map(size_t(p.dnx));
@@ -308,17 +340,19 @@ void pointPath(Plan &p)
         run = map[size_t(i)] == map[0] + i;
 
     Scanline dstRow(p.channels, p.bytesPerChannel, p.dnx);
-    std::vector<P> srcRow(run ? 0 : size_t(p.snx));
-    P *out = dstRow.as<P>();
+    std::vector<uint8_t> srcRow; // the whole span, for a source that cannot pick
+    auto *out = dstRow.as<uint8_t>();
     int32_t previous = -1;
     for (const int32_t g : p.order) {
         const int32_t h = p.sourceRow(g);
         if (h != previous) {
+            const int32_t y = p.sw.y0 + h;
             if (run) {
-                p.src.readRow(p.sw.y0 + h, p.sw.x0 + map[0], p.dnx, out);
-            } else {
-                p.src.readRow(p.sw.y0 + h, p.sw.x0, p.snx, srcRow.data());
-                pick(srcRow.data(), map.data(), out, p.dnx);
+                p.src.readRow(y, p.sw.x0 + map[0], p.dnx, out);
+            } else if (!p.src.readPoints(y, p.sw.x0, map.data(), p.dnx, out)) {
+                srcRow.resize(size_t(p.snx) * Bytes);
+                p.src.readRow(y, p.sw.x0, p.snx, srcRow.data());
+                pick<Bytes>(srcRow.data(), map.data(), out, p.dnx);
             }
             previous = h;
         }
@@ -494,10 +528,10 @@ void runEngine(ImageBuffer &src, const Window &srcWindow, ImageBuffer &dst, cons
 
     if (point) {
         switch (channels * bytesPerChannel) {
-        case 1: pointPath<uint8_t>(p); break;
-        case 2: pointPath<uint16_t>(p); break;
-        case 4: pointPath<uint32_t>(p); break;
-        case 8: pointPath<uint64_t>(p); break;
+        case 1: pointPath<1>(p); break;
+        case 2: pointPath<2>(p); break;
+        case 4: pointPath<4>(p); break;
+        case 8: pointPath<8>(p); break;
         default: break;
         }
         return;
@@ -530,7 +564,7 @@ void runEngine(ImageBuffer &src, const Window &srcWindow, ImageBuffer &dst, cons
 
 void ImageScaler::scale(const Raster &src, const Rect &srcRect, Raster &dst, const Rect &dstRect, int32_t mode)
 {
-    ImageReadInterface in(src);
+    RasterReader in(src);
     ImageWriteInterface out(dst);
     scaleBuffer(in, srcRect, out, dstRect, mode);
 }

@@ -9,6 +9,7 @@
 #include "paintcontroller.h"
 #include "processthread.h"
 #include "regionsolver.h"
+#include "resultdeferral.h"
 #include "spanfill.h"
 #include "trimap.h"
 #include "undohandler.h"
@@ -77,6 +78,7 @@ MatteProcessor::~MatteProcessor()
     // Joined here rather than by the base destructor, while every member it might touch exists.
     delete processThread;
     processThread = nullptr;
+    finishDeferrals();
 }
 
 QRect MatteProcessor::wholeImage() const
@@ -113,6 +115,7 @@ void MatteProcessor::releaseWorkingState()
 void MatteProcessor::setSource(ImageSource *source)
 {
     processThread->cancel();
+    finishDeferrals();
     releaseWorkingState();
     imageSource = nullptr;
     if (!source)
@@ -254,9 +257,37 @@ void MatteProcessor::queueRect(const QRect &rect)
 
 void MatteProcessor::beginUndoStep()
 {
-    waitForWorker();
-    if (UndoHandler *undo = UndoHandler::instance())
-        undo->beginStep();
+    UndoHandler *undo = UndoHandler::instance();
+    if (!undo)
+        return;
+    undo->beginStep();
+    if (!m_resultRaster)
+        return;
+    finishDeferrals();
+    // The worker copies the step's result tiles at the step's place in its queue, after the
+    // earlier steps' requests and before this step's own; with nothing queued they are copied at
+    // once.
+    std::shared_ptr<ResultDeferral> deferral = undo->deferResults();
+    const kv::Raster *result = m_resultRaster.get();
+    if (processThread->enqueueBarrier([deferral, result] { deferral->complete(result); }))
+        deferrals.push_back(std::move(deferral));
+    else
+        deferral->complete(result);
+}
+
+void MatteProcessor::finishDeferrals()
+{
+    // Only done ones while the worker runs; all once it is idle, a cancel having dropped the
+    // worker's calls, from the result as the cancel left it.
+    const bool idle = !processThread || !processThread->isBusy();
+    std::vector<std::shared_ptr<ResultDeferral>> pending;
+    for (std::shared_ptr<ResultDeferral> &deferral : deferrals) {
+        if (idle)
+            deferral->complete(m_resultRaster.get());
+        if (!deferral->isComplete())
+            pending.push_back(std::move(deferral));
+    }
+    deferrals.swap(pending);
 }
 
 void MatteProcessor::endUndoStep()
@@ -292,6 +323,7 @@ void MatteProcessor::fill(const QPoint &seed, int value)
         return;
     // The step waits for the worker: it neither writes the result while tiles are saved and the
     // alpha is set, nor copies the codes while they change.
+    waitForWorker();
     beginUndoStep();
     {
         const TrimapLock lock(m_trimap);
@@ -307,7 +339,8 @@ void MatteProcessor::autoFill()
     if (!m_resultRaster)
         return;
     // Opened before the trimap's mutex is taken: waiting for the worker while holding it could
-    // wait for ever on a worker that needs it.
+    // wait for ever on a worker that needs it. It writes the result, so the worker must be done.
+    waitForWorker();
     beginUndoStep();
     bool filled = false;
     {
@@ -329,6 +362,7 @@ void MatteProcessor::reset()
     if (!sourceRaster)
         return;
     processThread->cancel();
+    finishDeferrals();
     neighborCost->reset();
     halfNeighborCost->reset();
     m_trimap->clear();
@@ -350,6 +384,7 @@ void MatteProcessor::reset()
 void MatteProcessor::cancel()
 {
     processThread->cancel();
+    finishDeferrals();
     purgeReleases();
 }
 

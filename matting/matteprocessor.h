@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class BoundarySampleList;
+class ResultDeferral;
 class FgColorSolver;
 class ImageSource;
 class MatteSolver;
@@ -76,8 +78,11 @@ public:
     // the undo tiles of the area the worker may rewrite (the rectangle grown by 128 pixels) and
     // hands the worker a copy of that area's codes.
     void queueRect(const QRect &rect);
-    // Opens an undo step (a stroke; a fill) once the worker has processed what is queued: every
-    // tile the step changes is then saved from the state the earlier steps left.
+    // Opens an undo step (a stroke; a fill) without waiting for the worker: every tile the step
+    // changes is saved from the state the earlier steps leave. While the worker still solves
+    // earlier steps, the result half of those tiles is copied by the worker once it has got past
+    // them (ResultDeferral), so the start of a stroke never waits for a solve. A step that writes
+    // the result itself (a fill) waits for the worker first.
     void beginUndoStep();
     void endUndoStep();
     // Returns once the worker has processed everything queued.
@@ -159,6 +164,9 @@ private:
     void buildWorkingState(ImageSource *source);
     void clearResultAlpha();
     void applyJournal(bool forward);
+    // Completes, from the result as it stands, the deferrals whose worker call a cancel dropped
+    // (or that are done), and forgets them. GUI thread, worker idle.
+    void finishDeferrals();
 
     Trimap *m_trimap = nullptr;
     std::unique_ptr<PaintController> m_paintController;
@@ -182,6 +190,8 @@ private:
     std::unique_ptr<MatteSolver> matteSolver;
     std::unique_ptr<FgColorSolver> fgColorSolver;
     QMutex paintMutex;
+    // The deferrals of steps begun while the worker was busy, until their worker call has run.
+    std::vector<std::shared_ptr<ResultDeferral>> deferrals;
     // Set by the worker after every request it reports or drops; queueRect clears it and redraws
     // the whole image, which covers the worker's writes beyond the reported rectangles.
     std::atomic<bool> refreshAll{false};

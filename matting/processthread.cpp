@@ -79,9 +79,21 @@ void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes)
     {
         std::lock_guard<QMutex> lock(queueMutex);
         cancelled = false;
-        requests.append(ProcessRequest{rect, codes});
+        requests.append(ProcessRequest{rect, codes, {}});
     }
     queueCondition.notify_one();
+}
+
+bool ProcessThread::enqueueBarrier(std::function<void()> barrier)
+{
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        if (!busy && requests.isEmpty())
+            return false;
+        requests.append(ProcessRequest{QRect(), kv::RasterRef(), std::move(barrier)});
+    }
+    queueCondition.notify_one();
+    return true;
 }
 
 void ProcessThread::cancel()
@@ -168,6 +180,14 @@ void ProcessThread::run()
         }
         if (stopping)
             break;
+        if (requests.first().barrier) {
+            // Queued only behind a request or while one is in hand, so the worker is busy here.
+            const std::function<void()> barrier = requests.takeFirst().barrier;
+            lock.unlock();
+            barrier();
+            lock.lock();
+            continue;
+        }
         const bool starting = !busy;
         busy = true;
         ProcessRequest request = requests.takeFirst();

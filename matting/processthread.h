@@ -23,6 +23,8 @@ class WorkerPool;
 struct ProcessRequest {
     QRect rect;
     kv::RasterRef codes;
+    // A place in the queue rather than a request (enqueueBarrier): run there, nothing solved.
+    std::function<void()> barrier;
 };
 
 // Where the time of the latest request went, in milliseconds; measured on the worker for the
@@ -86,6 +88,10 @@ public:
     ~ProcessThread() override;
 
     void enqueue(const QRect &rect, const kv::RasterRef &codes);
+    // Has the worker run `barrier` once it has processed every request queued now, before any
+    // queued later, and returns true; returns false, keeping nothing, when the worker is idle with
+    // nothing queued. A cancel drops it unrun. The worker emits nothing for it.
+    bool enqueueBarrier(std::function<void()> barrier);
     // Drops the queued requests and returns once the request in hand, if any, has finished; that
     // one is not reported. Returns at once on an idle worker.
     void cancel();

@@ -41,11 +41,7 @@ private:
 // by the image edge is zeroed, so no stale heap bytes reach the journal.
 void copyTile(const kv::Raster &image, const kv::Rect &area, kv::Raster &tile)
 {
-    if (area.width() < tile.width || area.height() < tile.height)
-        std::memset(tile.data, 0, tile.byteCount());
-    const size_t bytes = size_t(area.width()) * size_t(image.bytesPerPixel);
-    for (int32_t j = 0; j < area.height(); ++j)
-        std::memcpy(tile.row(j), image.pixel(area.left, area.top + j), bytes);
+    ResultDeferral::copyTile(image, area, tile);
 }
 
 // Exchanges the image pixels of `area` with the top-left of the tile. Doing it twice restores both.
@@ -111,6 +107,9 @@ UndoHandler::UndoHandler(QObject *parent, JournalWrite write) : QObject(parent)
 
 UndoHandler::~UndoHandler()
 {
+    for (const std::weak_ptr<ResultDeferral> &handed : deferrals)
+        if (const std::shared_ptr<ResultDeferral> deferral = handed.lock())
+            deferral->detach();
     delete writer;
     writer = nullptr;
     // An unlinked journal's name may belong to someone else's file by now.
@@ -185,8 +184,19 @@ bool UndoHandler::canRedo() const
 
 void UndoHandler::beginStep() { endCurrentStep(); }
 
+std::shared_ptr<ResultDeferral> UndoHandler::deferResults()
+{
+    deferrals.erase(std::remove_if(deferrals.begin(), deferrals.end(),
+                                   [](const std::weak_ptr<ResultDeferral> &d) { return d.expired(); }),
+                    deferrals.end());
+    currentDeferral = std::make_shared<ResultDeferral>(writer);
+    deferrals.push_back(currentDeferral);
+    return currentDeferral;
+}
+
 void UndoHandler::endCurrentStep()
 {
+    currentDeferral.reset();
     std::fill(savedTiles.begin(), savedTiles.end(), false);
     writer->beginStep();
 }
@@ -225,8 +235,14 @@ void UndoHandler::saveTile(const kv::Raster &result, const kv::Raster &trimap, i
     UndoRecord record;
     record.resultTile = new kv::Raster(tileWidth, tileHeight, 4, result.bytesPerChannel);
     record.trimapTile = new kv::Raster(tileWidth, tileHeight, 1, 1);
-    copyTile(result, area, *record.resultTile);
     copyTile(trimap, area, *record.trimapTile);
+    if (currentDeferral) {
+        record.resultReady = std::make_shared<std::atomic<bool>>(false);
+        if (!currentDeferral->add(record.resultTile, area, record.resultReady))
+            record.resultReady.reset();
+    }
+    if (!record.resultReady)
+        copyTile(result, area, *record.resultTile);
     record.tile = tile;
     writer->enqueue(record);
     // Marked only once queued: a copy that failed leaves the tile to be saved by the next try.

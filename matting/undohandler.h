@@ -2,6 +2,7 @@
 
 #include "imaging/raster.h"
 #include "imaging/rect.h"
+#include "matting/resultdeferral.h"
 #include "matting/undothread.h"
 
 #include <QEvent>
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QFile;
@@ -53,6 +55,13 @@ public:
 
     // Starts an undo step: every tile may be saved once again.
     void beginStep();
+    // For the step just begun while the processing worker may still write the result: the step's
+    // records take their result pixels when the returned deferral completes (the caller has the
+    // worker complete it once it has got past what was queued before the step), and are written
+    // to the journal only then. Until then undo, redo and clear must not be asked for (they wait
+    // for the writer, which waits for the deferral); the matting controller waits for its worker
+    // first.
+    std::shared_ptr<ResultDeferral> deferResults();
     // Nothing: a step ends where the next one begins.
     void endStep() {}
 
@@ -137,6 +146,10 @@ private:
     bool journalUnlinked = false;
     QFile *journal = nullptr;
     std::vector<bool> savedTiles;
+    // The current step's deferral (null: results are copied at once) and every deferral handed
+    // out that may still complete, to be detached before the writer goes.
+    std::shared_ptr<ResultDeferral> currentDeferral;
+    std::vector<std::weak_ptr<ResultDeferral>> deferrals;
     UndoThread *writer = nullptr;
     // Bytes per channel of the result tiles in the journal; 0 while it holds none.
     int32_t recordBytesPerChannel = 0;

@@ -47,6 +47,15 @@ void UndoThread::enqueue(const UndoRecord &record)
     queueCondition.notify_one();
 }
 
+void UndoThread::resultsReady()
+{
+    {
+        // Taken so that the writer, between its check of the flag and its wait, cannot miss this.
+        std::lock_guard<QMutex> lock(queueMutex);
+    }
+    queueCondition.notify_all();
+}
+
 void UndoThread::waitUntilIdle()
 {
     std::unique_lock<QMutex> lock(queueMutex);
@@ -61,6 +70,8 @@ void UndoThread::discardQueued()
             std::lock_guard<QMutex> lock(queueMutex);
             dropped.swap(records);
         }
+        // A writer waiting for a record's result tile wakes to find the queue empty.
+        queueCondition.notify_all();
         // The tiles are freed here, outside the lock, while the writer may finish its record.
     }
     waitUntilIdle();
@@ -122,6 +133,11 @@ void UndoThread::run()
         }
         if (stopping)
             break;
+        const std::shared_ptr<std::atomic<bool>> &ready = records.first().resultReady;
+        if (ready && !ready->load(std::memory_order_acquire)) {
+            queueCondition.wait(lock);
+            continue;
+        }
         busy = true;
         UndoRecord record = records.takeFirst();
         lock.unlock();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // One saved tile of the undo journal: the result and trimap pixels of tile `tile` as they were
 // before the step changed them. Both tiles are tileWidth x tileHeight, packed and top-down, with
@@ -21,6 +22,9 @@ struct UndoRecord {
     kv::RasterRef trimapTile;
     int32_t tile = 0;
     int32_t indexInStep = 0;
+    // Set while the result tile waits for the worker to copy it (ResultDeferral); the record is
+    // written once it reads true. Null: the tile is complete.
+    std::shared_ptr<std::atomic<bool>> resultReady;
 };
 
 // Puts `size` bytes at the journal's position and returns the count written or -1, as
@@ -46,6 +50,10 @@ public:
 
     // Queues a record as the next one of the current step.
     void enqueue(const UndoRecord &record);
+    // Any thread: result tiles of queued records became ready. A record whose tile is not ready
+    // waits at the front of the queue, still queued (a discard drops it), and the records behind
+    // it wait with it, so the journal keeps their order.
+    void resultsReady();
     // The next record starts a step.
     void beginStep() { nextIndex = 0; }
     // Returns once every queued record has been written (or dropped after a failure).

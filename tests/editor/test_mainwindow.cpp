@@ -3,6 +3,7 @@
 // it does when the engine fails or the worker is still running.
 #include "editor/brushpalette.h"
 #include "editor/gearwidget.h"
+#include "editor/helpsystem.h"
 #include "editor/suppressiondialog.h"
 #include "editor/customslider.h"
 #include "editor/slider.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QColorDialog>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -30,11 +32,13 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
+#include <QWidgetAction>
+#include <QUrlQuery>
 #include <QWhatsThis>
 
 #include <atomic>
 #include <thread>
-#include <type_traits>
 
 namespace {
 
@@ -130,6 +134,20 @@ TEST_F(WindowTest, OpensWithTheActionsTextsKeysAndStatesOfTheTables)
     EXPECT_EQ(window->createPopupMenu(), nullptr);
     EXPECT_EQ(window->windowTitle(), QCoreApplication::applicationName());
     EXPECT_FALSE(window->accepted());
+    // No blank buttons: every tool-bar action and button has its picture.
+    for (QToolBar *bar : window->findChildren<QToolBar *>())
+        for (QAction *action : bar->actions()) {
+            if (!action->isSeparator() && !qobject_cast<QWidgetAction *>(action)) {
+                EXPECT_FALSE(action->icon().isNull()) << qPrintable(action->text()) << " has no icon";
+            }
+        }
+    for (const char *topic : {"brush_size", "brush_opacity", "settings"})
+        EXPECT_FALSE(driver->buttonByTopic(QLatin1String(topic))->icon().isNull()) << topic;
+    // The memory label is brought up to date once a second.
+    bool ticking = false;
+    for (QTimer *timer : window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        ticking = ticking || (timer->isActive() && timer->interval() == 1000 && !timer->isSingleShot());
+    EXPECT_TRUE(ticking);
 }
 
 TEST_F(WindowTest, ToolBarsHaveTheirNamesAndAreas)
@@ -384,6 +402,33 @@ TEST_F(WindowTest, ChosenBackgroundColorIsShownAndStored)
     Globals::settings()->remove("/backgroundColor");
 }
 
+TEST_F(WindowTest, ChosenDisplayColorsChangeTheTrimapAndTheirSwatch)
+{
+    open();
+    const QColor before = Trimap::colorTable()[0];
+    QAction *foreground = nullptr;
+    for (QAction *a : window->findChildren<QAction *>())
+        if (a->text() == "Foreground" && a->data().toInt() == 0)
+            foreground = a;
+    ASSERT_NE(foreground, nullptr);
+    QSignalSpy trimapChanged(window->trimap(), &Trimap::changed);
+    driver->onNextModal([](QWidget *modal) {
+        auto *dialog = qobject_cast<QColorDialog *>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setCurrentColor(QColor(250, 0, 250));
+        dialog->accept();
+    });
+    foreground->trigger();
+    EXPECT_EQ(Trimap::colorTable()[0], QColor(250, 0, 250));
+    EXPECT_EQ(foreground->icon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(250, 0, 250));
+    EXPECT_GE(trimapChanged.count(), 1);
+    // Cancelled: nothing changes.
+    driver->onNextModal([](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
+    foreground->trigger();
+    EXPECT_EQ(Trimap::colorTable()[0], QColor(250, 0, 250));
+    window->trimap()->setColor(0, before);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Brushes
 
@@ -633,6 +678,44 @@ TEST_F(WindowTest, HelpWithoutAHelpSystemSaysSoAndWhatsThisEntersItsMode)
     EXPECT_EQ(reset.count(), 0);
 }
 
+namespace {
+// Takes the file URLs the desktop browser would have been asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+} // namespace
+
+TEST_F(WindowTest, HelpOpensTheIndexAndWhatsThisOpensTheTopicOfTheClickedButton)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    {
+        HelpSystem help(nullptr, globals.dataPath(QString()), QStringLiteral("ps1"));
+        open();
+        driver->pressKey(Qt::Key_F1);
+        ASSERT_EQ(catcher.urls.size(), 1);
+        EXPECT_TRUE(catcher.urls[0].path().endsWith(QLatin1String("/Help/index.html")))
+            << qPrintable(catcher.urls[0].toString());
+        driver->pressKey(Qt::Key_F1, Qt::ShiftModifier);
+        QWidget *button = nullptr;
+        for (QToolButton *b : window->findChildren<QToolButton *>())
+            if (b->defaultAction() == driver->actionByTopic("reset"))
+                button = b;
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(catcher.urls.size(), 2);
+        EXPECT_EQ(QUrlQuery(catcher.urls[1]).queryItemValue(QStringLiteral("topic")), "reset");
+        driver.reset();
+        window.reset();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Closing
 
@@ -739,6 +822,11 @@ TEST_F(WindowTest, DestroyingTheWindowWhileTheWorkerRunsStopsItFirst)
         gate.wait();
     };
     hooks.cancelRequested = [&] { gate.open(); };
+    // What the worker finds when it hands the request's rasters over, as the window goes.
+    std::atomic<int> releaseListThere{-1};
+    hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &) {
+        releaseListThere = RasterMgr::instance() != nullptr ? 1 : 0;
+    };
     window->processor()->worker()->setHooks(hooks);
     ASSERT_TRUE(driver->paintStroke(middleStroke()));
     ASSERT_TRUE(rig::waitFor([&] { return taken.load(); }));
@@ -746,6 +834,7 @@ TEST_F(WindowTest, DestroyingTheWindowWhileTheWorkerRunsStopsItFirst)
     // rasters to the release list, which must still be there.
     driver.reset();
     window.reset();
+    EXPECT_EQ(releaseListThere.load(), 1) << "the worker finished after the release list had gone";
     EXPECT_EQ(RasterMgr::instance(), nullptr);
     EXPECT_EQ(UndoHandler::instance(), nullptr);
 }
@@ -828,25 +917,11 @@ TEST_F(WindowTest, AJournalFailureIsShownInAWarningAndTheStatusBar)
     EXPECT_EQ(driver->statusMessage(), "The undo journal could not be written.");
 }
 
-namespace {
-template <class P, class = void>
-struct TellsRejectedSolves : std::false_type {};
-template <class P>
-struct TellsRejectedSolves<P, std::void_t<decltype(&P::solveRejected)>> : std::true_type {};
-
-template <class P>
-void rejectSolve(P *processor)
-{
-    if constexpr (TellsRejectedSolves<P>::value)
-        emit processor->solveRejected(QRect(0, 0, 10, 10));
-}
-} // namespace
-
 TEST_F(WindowTest, ARejectedSolveIsShownInTheStatusBar)
 {
-    if (!TellsRejectedSolves<MatteProcessor>::value)
-        GTEST_SKIP() << "the engine does not tell about rejected solves";
     open();
-    rejectSolve(window->processor());
+    emit window->processor()->solveRejected(QRect(0, 0, 10, 10));
     EXPECT_TRUE(driver->statusMessage().startsWith("The matte of the area just painted could not be solved"));
 }
+
+#include "test_mainwindow.moc"

@@ -1,5 +1,6 @@
 #include "editor/sources/alphasource.h"
 #include "editor/sources/rastersource.h"
+#include "editor/sources/read16to8interface.h"
 #include "imaging/raster.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,82 @@ TEST_F(RasterSourceTest, OtherSizesArePointSampled)
     const QImage grown = source.render(QRect(0, 0, 4, 1), QSize(8, 1), 2.0f);
     for (int x = 0; x < 8; ++x)
         EXPECT_EQ(std::memcmp(pixelOf(grown, x, 0), source.held->pixel(x / 2, 0), 4), 0) << x;
+}
+
+// The conversion's own definition, sample by sample.
+uint8_t to8(uint16_t v) { return uint8_t(std::min(int((double(v) + 64.0) / 128.5), 255)); }
+
+// Random samples over the whole 16-bit range, one in four an edge of the conversion, and the same
+// raster converted sample by sample.
+struct SixteenBitPair {
+    kv::RasterRef wide;
+    kv::RasterRef narrow;
+};
+SixteenBitPair randomSixteenBit(int w, int h, int channels)
+{
+    SixteenBitPair pair{new kv::Raster(w, h, channels, 2), new kv::Raster(w, h, channels, 1)};
+    const uint16_t edges[] = {0, 64, 65, 16384, 32767, 32768, 32769, 65535};
+    std::mt19937 gen(17);
+    std::uniform_int_distribution<int> any(0, 65535), edge(0, 7), coin(0, 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const uint16_t v = coin(gen) == 0 ? edges[edge(gen)] : uint16_t(any(gen));
+                samples(*pair.wide, x, y)[c] = v;
+                pair.narrow->pixel(x, y)[c] = to8(v);
+            }
+    return pair;
+}
+
+struct ScaledCase {
+    std::string name;
+    QRect rect;
+    QSize size;
+};
+
+class ScaledSixteenBit : public RasterSourceTest, public ::testing::WithParamInterface<ScaledCase> {};
+
+// Shown at another size, a 16-bit raster converts only the pixels it picks: the rendering is the
+// 8-bit rendering of the raster converted sample by sample first. Rows are long enough that the
+// reads run ahead of the picked pixel past the row's end.
+TEST_P(ScaledSixteenBit, EqualsConvertingEverySampleFirst)
+{
+    const ScaledCase &c = GetParam();
+    const SixteenBitPair pair = randomSixteenBit(700, 40, 4);
+    source.held = pair.wide;
+    HeldSource reference;
+    reference.held = pair.narrow;
+    const QImage shown = source.render(c.rect, c.size, 1.0f);
+    const QImage expected = reference.render(c.rect, c.size, 1.0f);
+    reference.held = kv::RasterRef();
+    ASSERT_EQ(shown.size(), c.size);
+    ASSERT_EQ(expected.size(), c.size);
+    for (int y = 0; y < c.size.height(); ++y)
+        ASSERT_EQ(std::memcmp(shown.constScanLine(y), expected.constScanLine(y), size_t(4 * c.size.width())), 0)
+            << "row " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ScaledSixteenBit,
+    ::testing::Values(ScaledCase{"fit", QRect(0, 0, 700, 40), QSize(247, 14)},
+                      ScaledCase{"half", QRect(0, 0, 700, 40), QSize(350, 20)},
+                      ScaledCase{"double", QRect(100, 5, 200, 10), QSize(400, 20)},
+                      ScaledCase{"uneven", QRect(3, 2, 690, 37), QSize(523, 29)},
+                      ScaledCase{"one_column", QRect(0, 0, 700, 40), QSize(1, 40)},
+                      ScaledCase{"reaching_past_the_raster", QRect(-10, -3, 720, 46), QSize(360, 23)}),
+    CaseName());
+
+// The reader converts the picked samples of one-channel rasters as well.
+TEST_F(RasterSourceTest, OneChannelReaderConvertsThePickedSamples)
+{
+    const SixteenBitPair pair = randomSixteenBit(300, 6, 1);
+    kv::Raster shown(130, 3, 1, 1), expected(130, 3, 1, 1);
+    Read16to8Interface in(*pair.wide);
+    kv::ImageScaler::ImageWriteInterface out(shown);
+    kv::ImageScaler::scaleBuffer(in, pair.wide->bounds, out, shown.bounds, 4);
+    kv::ImageScaler::scale(*pair.narrow, pair.narrow->bounds, expected, expected.bounds, 4);
+    for (int y = 0; y < 3; ++y)
+        ASSERT_EQ(std::memcmp(shown.row(y), expected.row(y), 130), 0) << "row " << y;
 }
 
 TEST_F(RasterSourceTest, RepeatedRenderComesFromTheCache)
