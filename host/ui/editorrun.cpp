@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QRect>
 #include <QSettings>
 #include <QWidget>
@@ -21,20 +22,25 @@ namespace {
 // last-window-closed signal never comes for a window that has a parent (the host widget), so
 // the loop would run on for ever after the user closed the editor. A close the window refuses
 // (processing, or the user kept it open) does not hide it; an accepted one does, and that hide is
-// not spontaneous (minimising is).
+// not spontaneous (minimising is). The loop is the run's own, so that a host that runs a toolkit
+// application of its own keeps its main loop when the editor closes.
 class CloseWatcher : public QObject {
 public:
-    explicit CloseWatcher(QWidget *window) : m_window(window) { window->installEventFilter(this); }
+    CloseWatcher(QWidget *window, QEventLoop *loop) : m_window(window), m_loop(loop)
+    {
+        window->installEventFilter(this);
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_window && event->type() == QEvent::Hide && !event->spontaneous())
-            QCoreApplication::quit();
+            m_loop->quit();
         return false;
     }
 
 private:
     QWidget *m_window;
+    QEventLoop *m_loop;
 };
 
 void restoreWindow(MainWindow &window, QSettings &settings)
@@ -93,10 +99,11 @@ void runEditor(PSContext *context, QWidget *hostWidget, QSettings &settings)
     PhotoshopSource image(context, context->targetLayer);
     PhotoshopSource background(context, context->secondLayer);
     MainWindow window(hostWidget);
-    CloseWatcher watcher(&window);
+    QEventLoop loop;
+    CloseWatcher watcher(&window, &loop);
     restoreWindow(window, settings);
     window.setSources(&image, &background);
-    QApplication::exec();
+    loop.exec();
     saveWindow(window, settings);
     if (window.accepted())
         transfer(context, window);
