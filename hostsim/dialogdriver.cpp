@@ -63,12 +63,15 @@ void DialogDriver::poll()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
+    m_answered.erase(std::remove_if(m_answered.begin(), m_answered.end(),
+                                    [](const QPointer<QWidget> &w) { return w.isNull(); }),
+                     m_answered.end());
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || !qobject_cast<QDialog *>(widget))
             continue;
         if (std::find(m_answered.begin(), m_answered.end(), widget) != m_answered.end())
             continue;
-        m_answered.push_back(widget);
+        m_answered.emplace_back(widget);
         answer(widget);
         return; // one at a time; answering may destroy widgets
     }
@@ -97,6 +100,12 @@ void DialogDriver::answer(QWidget *dialog)
             seen.okWidth = button->width();
             seen.okHintWidth = button->sizeHint().width();
         }
+    }
+    QString answered;
+    if (m_answerer && m_answerer(dialog, &answered)) {
+        seen.pressed = answered;
+        m_dialogs.push_back(seen);
+        return;
     }
     if (seen.className == QLatin1String("HelpDialog")) {
         for (QPushButton *button : buttons)

@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <QPointer>
+
+#include <functional>
 #include <vector>
 
 class QTimer;
@@ -37,6 +40,9 @@ public:
 
     // The button the help dialog gets: "&OK" (the default), "&Help", or "Return" (the Enter key).
     void setHelpButton(const QString &text) { m_helpButton = text; }
+    // Asked first about every new dialog: answers it and names the button pressed, or leaves it
+    // to the driver's own answer (false). The replay of an editor session answers here.
+    void setAnswerer(std::function<bool(QWidget *dialog, QString *pressed)> answerer) { m_answerer = std::move(answerer); }
     void clear();
 
     const std::vector<Seen> &dialogs() const { return m_dialogs; }
@@ -58,5 +64,7 @@ private:
     QString m_helpButton = QStringLiteral("&OK");
     std::vector<Seen> m_dialogs;
     QList<QUrl> m_urls;
-    std::vector<const QWidget *> m_answered;
+    std::function<bool(QWidget *, QString *)> m_answerer;
+    // Guarded: a later dialog may be made at the address of one already answered and gone.
+    std::vector<QPointer<QWidget>> m_answered;
 };

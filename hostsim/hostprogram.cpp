@@ -8,6 +8,13 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -67,14 +74,25 @@ Host behaviour:
   --buffer-limit BYTES refuse host buffers beyond this many live bytes
   --platform NAME      the toolkit platform the module runs on (default offscreen; none: name none)
 
+Editor session (start calls that open the editor window):
+  --replay FILE        play a script of user steps on the editor instead of waiting for a person
+                       (see the README for its commands)
+  --screenshot-dir DIR where the script's screenshots go
+  --timeout S          end the host with exit 124 when a run takes longer than S seconds (default
+                       300 with --replay, none without)
+
 Output:
   --out DIR            after a successful start call, save the layers as NAME.png and their masks
                        as NAME.mask.png (each written atomically)
+  --true-alpha FILE    after a successful start call, compare the target layer's mask (or its
+                       transparency when it has no mask) with this gray image of the true alpha
+                       and print the error
   --expect-result N    exit 4 unless the last start or about call returned N
 
 Exit codes: 0 done, 1 bad arguments, 2 the module cannot be read, checked or loaded,
 3 a call broke a host's rule, 4 the result differs from --expect-result or the filter is disabled
-for the document, 5 an input file cannot be read or an output file written.
+for the document, 5 an input file cannot be read or an output file written, 6 the replay failed,
+124 the run took longer than --timeout.
 )";
 
 struct LayerOption {
@@ -110,6 +128,10 @@ struct Options {
     std::string platform = "offscreen";
     QString out;
     std::optional<int> expectResult;
+    QString replay;
+    QString trueAlpha;
+    QString screenshots;
+    int timeout = -1;
 };
 
 class UsageError : public std::runtime_error {
@@ -309,6 +331,14 @@ Options parse(int argc, char **argv, bool &help)
             o.bufferLimit = toInt(value(), a, 0, 2147483647);
         } else if (a == "--platform") {
             o.platform = value();
+        } else if (a == "--replay") {
+            o.replay = QString::fromStdString(value());
+        } else if (a == "--true-alpha") {
+            o.trueAlpha = QString::fromStdString(value());
+        } else if (a == "--screenshot-dir") {
+            o.screenshots = QString::fromStdString(value());
+        } else if (a == "--timeout") {
+            o.timeout = toInt(value(), a, 0, 86400);
         } else if (a == "--out") {
             o.out = QString::fromStdString(value());
         } else if (a == "--expect-result") {
@@ -406,8 +436,93 @@ void printBlock(std::ostream &out, const std::string &where, const std::optional
     out << where << " parM: " << (block ? hexOf(*block) : std::string("none")) << "\n";
 }
 
+extern "C" void watchdogExpired(int)
+{
+    static const char message[] = "corvane-host: the run took longer than --timeout: ended";
+    ssize_t written = write(2, message, sizeof message - 1);
+    // The replay's line, written digit by digit: nothing else is safe in a signal handler.
+    int line = ReplayPlayer::playingLine();
+    if (line > 0) {
+        char text[32] = " at replay line ";
+        int at = 16;
+        char digits[12];
+        int n = 0;
+        for (; line > 0 && n < 11; line /= 10)
+            digits[n++] = char('0' + line % 10);
+        while (n > 0 && at < 30)
+            text[at++] = digits[--n];
+        written = write(2, text, size_t(at));
+    }
+    written = write(2, "\n", 1);
+    (void)written;
+    _exit(kExitTimeout);
+}
+
+// The host's temporary folder, given to the module as TMPDIR; empty before the calls, and checked
+// empty after each.
+QString prepareTemporaryFolder(const QString &folder)
+{
+    QDir dir(folder);
+    if (dir.exists() && !dir.removeRecursively())
+        throw FileError("cannot empty the temporary folder " + folder.toStdString());
+    if (!QDir().mkpath(folder))
+        throw FileError("cannot make the temporary folder " + folder.toStdString());
+    setenv("TMPDIR", QFile::encodeName(folder).constData(), 1);
+    return folder;
+}
+
+// The written matte against the true alpha, in 8-bit steps: the mean and largest difference and
+// the share of pixels more than 10 % off.
+void printMatteError(const Document &document, int target, const QString &trueAlpha, std::ostream &out)
+{
+    QImage truth = Document::loadImage(trueAlpha);
+    if (truth.isNull())
+        throw FileError("cannot read the true alpha " + trueAlpha.toStdString());
+    truth = truth.convertToFormat(QImage::Format_Grayscale16);
+    QImage written = document.maskImage(target);
+    if (written.isNull()) {
+        const QImage layer = document.layerImage(target).convertToFormat(QImage::Format_RGBA64);
+        written = QImage(layer.size(), QImage::Format_Grayscale16);
+        for (int y = 0; y < layer.height(); ++y)
+            for (int x = 0; x < layer.width(); ++x)
+                reinterpret_cast<uint16_t *>(written.scanLine(y))[x] =
+                    reinterpret_cast<const QRgba64 *>(layer.constScanLine(y))[x].alpha();
+    }
+    written = written.convertToFormat(QImage::Format_Grayscale16);
+    if (written.size() != truth.size())
+        throw FileError("the true alpha " + trueAlpha.toStdString() + " is not the document's size");
+    double sum = 0, largest = 0;
+    size_t off = 0;
+    for (int y = 0; y < truth.height(); ++y)
+        for (int x = 0; x < truth.width(); ++x) {
+            const double d = std::abs(double(reinterpret_cast<const uint16_t *>(written.constScanLine(y))[x])
+                                      - double(reinterpret_cast<const uint16_t *>(truth.constScanLine(y))[x]))
+                             / 257.0;
+            sum += d;
+            largest = std::max(largest, d);
+            off += d > 25.5 ? 1 : 0;
+        }
+    const double pixels = double(truth.width()) * double(truth.height());
+    char line[200];
+    std::snprintf(line, sizeof line, "matte error: mean %.3f of 255, largest %.0f, %.3f %% of pixels off by more than 10 %%\n",
+                  sum / pixels, largest, 100.0 * double(off) / pixels);
+    out << line;
+}
+
 int run(const Options &o, std::ostream &out, std::ostream &err)
 {
+    ReplayScript script;
+    if (!o.replay.isEmpty()) {
+        QString why;
+        if (!ReplayScript::load(o.replay, &script, &why))
+            throw UsageError("--replay: " + why.toStdString());
+    }
+    const int timeout = o.timeout >= 0 ? o.timeout : o.replay.isEmpty() ? 0 : 300;
+    if (timeout > 0) {
+        std::signal(SIGALRM, &watchdogExpired);
+        alarm(unsigned(timeout));
+    }
+
     // The environment of the module's toolkit, set before anything of the toolkit starts.
     if (o.platform == "none")
         unsetenv("QT_QPA_PLATFORM");
@@ -419,7 +534,19 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             if (!QDir().mkpath(state + QLatin1Char('/') + QLatin1String(sub)))
                 throw FileError("cannot make the state folder " + state.toStdString());
         setenv("XDG_CONFIG_HOME", QFile::encodeName(state + QStringLiteral("/config")).constData(), 1);
-        setenv("TMPDIR", QFile::encodeName(state + QStringLiteral("/tmp")).constData(), 1);
+    }
+    // Without a state folder the temporary folder is one of the run's own.
+    QTemporaryDir runFolder;
+    if (o.state.isEmpty() && !runFolder.isValid())
+        throw FileError("cannot make a temporary folder: " + runFolder.errorString().toStdString());
+    const QString base = o.state.isEmpty() ? runFolder.path() : QDir(o.state).absolutePath();
+    const QString temporary = prepareTemporaryFolder(base + QStringLiteral("/tmp"));
+    // The toolkit's runtime folder would otherwise be made inside the temporary folder.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = base + QStringLiteral("/run");
+        if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            throw FileError("cannot make the runtime folder " + runtime.toStdString());
+        setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
     }
 
     std::unique_ptr<Document> document = buildDocument(o);
@@ -465,6 +592,11 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     host.ports().failRead(o.failRead);
     host.ports().failWrite(o.failWrite);
     session.driver().setHelpButton(o.helpButton);
+    session.setTemporaryFolder(temporary);
+    if (!script.steps.empty()) {
+        session.replay().setScript(script);
+        session.replay().setScreenshotFolder(o.screenshots);
+    }
     session.setDocument(document.get());
     session.setTileSize(int16_t(o.tileHeight), int16_t(o.tileWidth));
     session.setScripting(o.scripting);
@@ -485,6 +617,7 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     }
 
     bool violated = false;
+    bool replayFailed = false;
     std::optional<int> lastResult;
     bool succeeded = false;
     for (int selector : o.selectors) {
@@ -500,6 +633,25 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         }
         for (const QUrl &url : report.urls)
             out << "url: " << url.toString().toStdString() << "\n";
+        if (!report.progress.empty()) {
+            out << "progress:";
+            for (const auto &p : report.progress)
+                out << " " << p.first << "/" << p.second;
+            out << "\n";
+        }
+        if (selector == kHostSelectorStart)
+            out << "pixel writes: " << report.pixelWrites << "\n";
+        for (const QString &line : report.replayLog)
+            out << "replay: " << line.toStdString() << "\n";
+        if (report.replayFailed) {
+            out << "replay failed: " << report.replayError.toStdString() << "\n";
+            replayFailed = true;
+        } else if (report.replayStarted && !report.replayFinished) {
+            out << "replay failed: the window closed before the script's end\n";
+            replayFailed = true;
+        } else if (report.replayStarted) {
+            out << "replay: finished\n";
+        }
         for (const std::string &v : report.violations) {
             out << "violation: " << v << "\n";
             violated = true;
@@ -520,8 +672,12 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
 
     if (succeeded && document && !o.out.isEmpty() && !saveDocument(*document, o.out, out, err))
         return kExitFiles;
+    if (succeeded && document && !o.trueAlpha.isEmpty())
+        printMatteError(*document, o.target, o.trueAlpha, out);
     if (violated)
         return kExitViolation;
+    if (replayFailed)
+        return kExitReplay;
     if (o.expectResult && (!lastResult || *lastResult != *o.expectResult)) {
         err << "corvane-host: expected result " << *o.expectResult << ", got "
             << (lastResult ? resultText(*lastResult) : std::string("no call")) << "\n";

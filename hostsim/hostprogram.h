@@ -23,4 +23,6 @@ enum HostProgramExit {
     kExitViolation = 3,    // a call broke a host's rule (suites, memory, threads, window)
     kExitExpectation = 4,  // the result was not the one expected, or the filter is disabled
     kExitFiles = 5,        // an input file cannot be read or an output file written
+    kExitReplay = 6,       // the replay script failed or did not play to its end
+    kExitTimeout = 124,    // the run took longer than --timeout
 };

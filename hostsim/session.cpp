@@ -10,7 +10,12 @@
 
 #include <thread>
 
-HostSession::HostSession() : m_host(std::make_unique<StandInHost>()) {}
+HostSession::HostSession() : m_host(std::make_unique<StandInHost>())
+{
+    m_driver.setAnswerer([this](QWidget *dialog, QString *pressed) {
+        return m_replay.hasScript() && m_replay.answerDialog(dialog, pressed);
+    });
+}
 
 HostSession::~HostSession() = default;
 
@@ -45,16 +50,20 @@ bool HostSession::loadModule(const std::string &path, std::string *error)
     return true;
 }
 
-size_t HostSession::threadCount()
+size_t HostSession::threadCount(std::string *names)
 {
     // The toolkit's global thread pool keeps idle workers for a while after any call that used it
-    // (image scaling does); they belong to the toolkit, not to the module, and are not counted.
+    // (image scaling does), and on an X display its D-Bus connection thread lives until the process
+    // ends; they belong to the toolkit, not to the module, and are not counted.
     const QDir tasks(QStringLiteral("/proc/self/task"));
     size_t count = 0;
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled"))
+        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+        if (name.startsWith("Thread (pooled") || name.startsWith("QDBusConnection"))
             continue;
+        if (names)
+            *names += (names->empty() ? "" : ", ") + name.toStdString();
         ++count;
     }
     return count;
@@ -80,6 +89,10 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
     const size_t threadsBefore = threadCount();
     const bool applicationBefore = QCoreApplication::instance() != nullptr;
     const size_t writesBefore = host.log().count("ports.write");
+    const size_t progressBefore = host.progressCalls().size();
+    m_replay.reset();
+    if (m_document)
+        m_replay.setImageSize(QSize(m_document->width(), m_document->height()));
 
     void *record = nullptr;
     HostFilterRecord *filter = nullptr;
@@ -113,6 +126,14 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
     report.urls = m_driver.urls();
     report.windowCalls = host.windowCalls();
     report.pixelWrites = host.log().count("ports.write") - writesBefore;
+    report.progress.assign(host.progressCalls().begin() + std::ptrdiff_t(progressBefore), host.progressCalls().end());
+    if (m_replay.hasScript()) {
+        report.replayStarted = m_replay.started();
+        report.replayFinished = m_replay.finished();
+        report.replayFailed = m_replay.failed();
+        report.replayError = m_replay.error();
+        report.replayLog = m_replay.log();
+    }
 
     auto violation = [&report](const std::string &text) { report.violations.push_back(text); };
     if (!host.basic().balanced())
@@ -132,8 +153,16 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
         violation("16-bit samples written above full scale");
     if (!applicationBefore && QCoreApplication::instance())
         violation("the module left its application object behind");
-    else if (!applicationBefore && threadCount() > threadsBefore)
-        violation("threads left behind: " + std::to_string(threadCount() - threadsBefore));
+    else if (std::string names; !applicationBefore && threadCount(&names) > threadsBefore)
+        violation("threads left behind: " + std::to_string(threadCount() - threadsBefore) + " (threads now: " + names
+                  + ")");
+
+    if (!m_temporaryFolder.isEmpty()) {
+        const QStringList left =
+            QDir(m_temporaryFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (!left.isEmpty())
+            violation("temporary files left: " + left.join(QStringLiteral(", ")).toStdString());
+    }
 
     const bool answered = selector == kHostSelectorAbout || selector == kHostSelectorStart;
     if (!answered) {

@@ -3,6 +3,7 @@
 #include "descriptors.h"
 #include "dialogdriver.h"
 #include "moduleresources.h"
+#include "replayplayer.h"
 #include "standinhost.h"
 
 #include <QList>
@@ -31,6 +32,14 @@ struct CallReport {
     std::optional<DescriptorItems> recorded; // the scripting descriptor the module recorded
     size_t hostCalls = 0;                    // host callbacks made during the call
     size_t pixelWrites = 0;
+    std::vector<std::pair<int32_t, int32_t>> progress; // (done, total) in order
+    // The replay of the call, when a script is set: whether it reached the editor, played to its
+    // end, or failed (and why), and what its steps saw.
+    bool replayStarted = false;
+    bool replayFinished = false;
+    bool replayFailed = false;
+    QString replayError;
+    QStringList replayLog;
 
     bool clean() const { return violations.empty(); }
 };
@@ -53,6 +62,10 @@ public:
 
     StandInHost &host() { return *m_host; }
     DialogDriver &driver() { return m_driver; }
+    ReplayPlayer &replay() { return m_replay; }
+    // The host's temporary folder (the module's TMPDIR): after every call it must hold nothing
+    // the call left, whatever the call's outcome. Empty: not checked.
+    void setTemporaryFolder(const QString &folder) { m_temporaryFolder = folder; }
 
     // Reads and checks the module's resources, then loads it. False with a message on failure.
     bool loadModule(const std::string &path, std::string *error);
@@ -74,10 +87,13 @@ public:
 
 private:
     using Entry = void (*)(int16_t selector, void *record, intptr_t *data, int16_t *result);
-    static size_t threadCount();
+    // The threads of the process, without the toolkit's own; their names go to *names.
+    static size_t threadCount(std::string *names = nullptr);
 
     std::unique_ptr<StandInHost> m_host;
     DialogDriver m_driver;
+    ReplayPlayer m_replay;
+    QString m_temporaryFolder;
     ModuleResources m_resources;
     void *m_library = nullptr;
     Entry m_entry = nullptr;

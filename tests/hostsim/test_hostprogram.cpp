@@ -61,14 +61,23 @@ protected:
         image.fill(qRgba(30, 140, 220, 255));
         photo = folder.filePath(QStringLiteral("photo.png")).toStdString();
         ASSERT_TRUE(image.save(QString::fromStdString(photo)));
+        // The user closes the editor at once.
+        cancel = folder.filePath(QStringLiteral("cancel.replay")).toStdString();
+        QFile script(QString::fromStdString(cancel));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("wait-window MainWindow\nclose\n");
     }
     std::string path(const char *name) const { return folder.filePath(QString::fromLatin1(name)).toStdString(); }
     std::string module() const { return "--module " + shellQuoted(CORVANE_MODULE_PATH); }
-    // A suitable document: one layer with a mask, its colours targeted.
-    std::string suitable() const { return module() + " --layer photo=" + shellQuoted(photo) + ",mask --target 0:rgb"; }
+    // A suitable document: one layer with a mask, its colours targeted; the editor is closed.
+    std::string suitable() const
+    {
+        return module() + " --layer photo=" + shellQuoted(photo) + ",mask --target 0:rgb --replay " + shellQuoted(cancel);
+    }
 
     QTemporaryDir folder;
     std::string photo;
+    std::string cancel;
 };
 
 TEST_F(HostProgram, CommandLineErrorsAreReportedNotCrashed)
@@ -110,7 +119,7 @@ TEST_F(HostProgram, ParametersSurviveAcrossProcessesByteForByte)
     const std::string block = "hex:00700061720000004d00"; // NUL bytes inside and at the end
     const HostRun first = host(suitable() + state + " --seed-parm " + block);
     ASSERT_EQ(first.exit, 0) << first.out;
-    EXPECT_NE(first.out.find("call 3 (start): result -5 (editor not available)"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("call 3 (start): result -128 (cancelled)"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("recorded parM: " + block), std::string::npos) << first.out;
 
     // A new host process with the same state folder finds the block the first one stored.
@@ -156,7 +165,7 @@ TEST_F(HostProgram, PropertyListDecidesWhetherTheFilterIsEnabled)
     EXPECT_NE(gray.out.find("enabled: no for GrayscaleMode"), std::string::npos) << gray.out;
     EXPECT_EQ(gray.out.find("call 3"), std::string::npos) << "a disabled filter is not called";
 
-    const HostRun deep = host(suitable() + " --depth 16 --selectors 3 --expect-result -5");
+    const HostRun deep = host(suitable() + " --depth 16 --selectors 3 --expect-result -128");
     EXPECT_EQ(deep.exit, 0) << deep.out;
     EXPECT_NE(deep.out.find("enabled: yes for RGB48Mode"), std::string::npos) << deep.out;
 

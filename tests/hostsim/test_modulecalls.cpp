@@ -156,15 +156,22 @@ TEST_F(ModuleCalls, EnterClosesTheHelpDialog)
     EXPECT_TRUE(report.urls.isEmpty()) << "OK is the default button, not Help";
 }
 
-TEST_F(ModuleCalls, SuitableLayerReportsTheMissingEditorAndKeepsTheBlock)
+TEST_F(ModuleCalls, EditorClosedWithoutPaintingIsACancelThatKeepsTheBlock)
 {
     makeDocument("rgb", true, Document::Target::RGB, 16);
     const std::vector<uint8_t> block{0, 'p', 0, 0, 'M', 0};
     session.host().descriptors().setRegistryEntry(session.resources().uniqueId,
                                                   {DescriptorItem{hostFourCC("parM"), Descriptors::kTypeData, block}});
+    ReplayScript script;
+    QString error;
+    ASSERT_TRUE(ReplayScript::parse(QStringLiteral("wait-window MainWindow\nclose\n"), &script, &error)) << error.toStdString();
+    session.replay().setScript(script);
     const CallReport report = session.call(kHostSelectorStart);
+    session.replay().setScript(ReplayScript());
     EXPECT_TRUE(report.clean()) << joined(report.violations);
-    EXPECT_EQ(report.result, kHostErrEditorUnavailable);
+    EXPECT_TRUE(report.replayFinished && !report.replayFailed) << report.replayError.toStdString();
+    EXPECT_EQ(report.result, kHostErrUserCanceled);
+    EXPECT_EQ(report.pixelWrites, 0u);
     EXPECT_TRUE(report.dialogs.empty());
     ASSERT_TRUE(report.recorded);
     EXPECT_EQ(Descriptors::item(*report.recorded, hostFourCC("parM")), block);

@@ -1,0 +1,417 @@
+#include "replayplayer.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Two minutes for a step that waits on the engine (a solve of a large image).
+constexpr qint64 kStepTimeoutMs = 120000;
+constexpr qint64 kStatusTimeoutMs = 10000;
+
+bool isA(const QObject *object, const QString &className)
+{
+    return object && QLatin1String(object->metaObject()->className()) == className;
+}
+
+QAction *actionOfTopic(QWidget *window, const QString &topic)
+{
+    if (!window)
+        return nullptr;
+    for (QAction *action : window->findChildren<QAction *>())
+        if (action->whatsThis() == topic)
+            return action;
+    return nullptr;
+}
+
+QToolButton *buttonOfTopic(QWidget *window, const QString &topic)
+{
+    if (!window)
+        return nullptr;
+    for (QToolButton *button : window->findChildren<QToolButton *>())
+        if (button->whatsThis() == topic && !button->defaultAction())
+            return button;
+    return nullptr;
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace
+
+ReplayPlayer *ReplayPlayer::s_current = nullptr;
+volatile int ReplayPlayer::s_playingLine = 0;
+
+ReplayPlayer::ReplayPlayer()
+{
+    s_current = this;
+    static bool hooked = false;
+    if (!hooked) {
+        qAddPreRoutine(&ReplayPlayer::applicationCreated);
+        hooked = true;
+    }
+}
+
+ReplayPlayer::~ReplayPlayer()
+{
+    if (s_current == this)
+        s_current = nullptr;
+}
+
+void ReplayPlayer::setScript(const ReplayScript &script)
+{
+    m_script = script;
+    reset();
+}
+
+void ReplayPlayer::reset()
+{
+    m_next = 0;
+    m_started = m_failed = m_inStep = m_stepBegun = false;
+    m_error.clear();
+    m_log.clear();
+    m_window.clear();
+    m_candidate.clear();
+    m_steadyTicks = 0;
+    m_fitSize = QSize();
+    m_boxAnswers.clear();
+    m_dialogAnswers.clear();
+}
+
+void ReplayPlayer::applicationCreated()
+{
+    if (s_current && s_current->hasScript())
+        s_current->attach();
+}
+
+void ReplayPlayer::attach()
+{
+    // A script plays once per call; an application made earlier in the call (none is) or a later
+    // call starts it again.
+    reset();
+    auto *timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, &ReplayPlayer::tick);
+    timer->start();
+}
+
+void ReplayPlayer::fail(const QString &why)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    const ReplayStep *step = m_next < m_script.steps.size() ? &m_script.steps[m_next] : nullptr;
+    m_error = step ? QStringLiteral("line %1: %2").arg(step->line).arg(why) : why;
+    // Every loop of the call ends (the editor's and any message box's): the window was not
+    // accepted, so nothing is written.
+    QCoreApplication::exit(1);
+}
+
+void ReplayPlayer::tick()
+{
+    if (m_inStep || m_failed)
+        return;
+    m_inStep = true;
+    // Steps that complete at once run one after the other in the same tick; a waiting step
+    // comes back at the next.
+    while (!m_failed && m_next < m_script.steps.size()) {
+        const ReplayStep &step = m_script.steps[m_next];
+        s_playingLine = step.line;
+        if (!m_stepBegun) {
+            m_stepBegun = true;
+            m_stepClock.start();
+        }
+        const Outcome outcome = run(step);
+        if (m_failed)
+            break;
+        if (outcome == Outcome::Pending) {
+            const qint64 limit = step.kind == ReplayStep::WaitWindow     ? qint64(step.number) * 1000
+                                 : step.kind == ReplayStep::ExpectStatus ? kStatusTimeoutMs
+                                                                         : kStepTimeoutMs;
+            if (m_stepClock.elapsed() > limit)
+                fail(QStringLiteral("timed out"));
+            break;
+        }
+        ++m_next;
+        m_stepBegun = false;
+    }
+    m_inStep = false;
+}
+
+QWidget *ReplayPlayer::viewer() const
+{
+    if (!m_window)
+        return nullptr;
+    for (QWidget *child : m_window->findChildren<QWidget *>())
+        if (isA(child, QStringLiteral("Viewer")))
+            return child;
+    return nullptr;
+}
+
+// The widget point over an image point once the viewer fits the image: the viewer's fitting zoom
+// leaves a margin of 10 pixels on each side and centres the scaled image.
+QPoint ReplayPlayer::viewerPoint(const QPointF &imagePoint) const
+{
+    const QWidget *view = viewer();
+    if (!view || m_imageSize.isEmpty())
+        return QPoint(-1, -1);
+    const int w = view->width(), h = view->height();
+    float z = std::min(float(w - 20) / float(m_imageSize.width()), float(h - 20) / float(m_imageSize.height()));
+    z = std::clamp(z, 0.1f, 10.0f);
+    const int scaledW = int(float(m_imageSize.width()) * z + 0.5f);
+    const int scaledH = int(float(m_imageSize.height()) * z + 0.5f);
+    const int left = (w - 1) / 2 - (scaledW - 1) / 2, top = (h - 1) / 2 - (scaledH - 1) / 2;
+    const QPoint p(left + int(std::lround(imagePoint.x() * scaledW / m_imageSize.width())),
+                   top + int(std::lround(imagePoint.y() * scaledH / m_imageSize.height())));
+    return view->rect().contains(p) ? p : QPoint(-1, -1);
+}
+
+bool ReplayPlayer::sendStroke(const QVector<QPointF> &points, Qt::MouseButton button)
+{
+    QWidget *view = viewer();
+    if (!view)
+        return false;
+    if (m_fitSize.isValid() && view->size() != m_fitSize) {
+        QMetaObject::invokeMethod(view, "zoomToFit");
+        m_fitSize = view->size();
+    }
+    QVector<QPoint> at;
+    for (const QPointF &p : points) {
+        const QPoint widgetPoint = viewerPoint(p);
+        if (widgetPoint == QPoint(-1, -1))
+            return false;
+        at.append(widgetPoint);
+    }
+    auto send = [view](QEvent::Type type, const QPoint &p, Qt::MouseButton which, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(p), view->mapToGlobal(QPointF(p)), which, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &event);
+    };
+    send(QEvent::MouseMove, at.first(), Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, at.first(), button, button);
+    QPoint from = at.first();
+    for (int i = 1; i < at.size(); ++i) {
+        const QPoint to = at[i];
+        const int steps = std::max(1, int(std::ceil(std::hypot(to.x() - from.x(), to.y() - from.y()) / 4.0)));
+        for (int s = 1; s <= steps; ++s)
+            send(QEvent::MouseMove,
+                 QPoint(from.x() + (to.x() - from.x()) * s / steps, from.y() + (to.y() - from.y()) * s / steps),
+                 Qt::NoButton, button);
+        from = to;
+    }
+    send(QEvent::MouseButtonRelease, from, button, Qt::NoButton);
+    return true;
+}
+
+QString ReplayPlayer::statusMessage() const
+{
+    auto *main = qobject_cast<QMainWindow *>(m_window.data());
+    return main ? main->statusBar()->currentMessage() : QString();
+}
+
+ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
+{
+    if (step.kind != ReplayStep::WaitWindow && step.kind != ReplayStep::Answer && step.kind != ReplayStep::Dialog
+        && step.kind != ReplayStep::Fail && !m_window) {
+        fail(QStringLiteral("no window (a wait-window step comes first, and the window must still exist)"));
+        return Outcome::Complete;
+    }
+    switch (step.kind) {
+    case ReplayStep::WaitWindow:
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && isA(widget, step.word)) {
+                // Found once its size has held for a fifth of a second.
+                if (widget != m_candidate || widget->size() != m_candidateSize) {
+                    m_candidate = widget;
+                    m_candidateSize = widget->size();
+                    m_steadyTicks = 0;
+                    return Outcome::Pending;
+                }
+                if (++m_steadyTicks < 20)
+                    return Outcome::Pending;
+                m_window = widget;
+                m_started = true;
+                m_log << QStringLiteral("window %1 geometry %2 frame %3%4")
+                             .arg(step.word, rectText(widget->geometry()), rectText(widget->frameGeometry()),
+                                  widget->isMaximized() ? QStringLiteral(" maximized") : QString());
+                return Outcome::Complete;
+            }
+        }
+        return Outcome::Pending;
+    case ReplayStep::ZoomFit:
+        if (!viewer() || !QMetaObject::invokeMethod(viewer(), "zoomToFit"))
+            fail(QStringLiteral("no painting viewer to fit"));
+        else
+            m_fitSize = viewer()->size();
+        return Outcome::Complete;
+    case ReplayStep::Trigger:
+        if (QAction *action = actionOfTopic(m_window, step.word)) {
+            if (!action->isEnabled())
+                return Outcome::Pending;
+            action->trigger();
+        } else if (QToolButton *button = buttonOfTopic(m_window, step.word)) {
+            if (!button->isEnabled())
+                return Outcome::Pending;
+            button->click();
+        } else {
+            fail(QStringLiteral("no action or button of the help topic %1").arg(step.word));
+        }
+        return Outcome::Complete;
+    case ReplayStep::Toggle: {
+        QAction *action = actionOfTopic(m_window, step.word);
+        if (!action || !action->isCheckable()) {
+            fail(QStringLiteral("no checkable action of the help topic %1").arg(step.word));
+            return Outcome::Complete;
+        }
+        if (!action->isEnabled())
+            return Outcome::Pending;
+        if (action->isChecked() != step.on)
+            action->trigger();
+        return Outcome::Complete;
+    }
+    case ReplayStep::BrushSize:
+        if (!viewer() || !QMetaObject::invokeMethod(viewer(), "setBrushSize", Q_ARG(int, step.number)))
+            fail(QStringLiteral("the painting viewer takes no brush size"));
+        return Outcome::Complete;
+    case ReplayStep::Stroke:
+    case ReplayStep::Erase:
+        if (!sendStroke(step.points, step.kind == ReplayStep::Stroke ? Qt::LeftButton : Qt::RightButton))
+            fail(QStringLiteral("a point of the stroke is not on the shown image"));
+        return Outcome::Complete;
+    case ReplayStep::Answer:
+        m_boxAnswers.push_back(step.word);
+        return Outcome::Complete;
+    case ReplayStep::Dialog:
+        m_dialogAnswers.push_back({step.word, step.text});
+        return Outcome::Complete;
+    case ReplayStep::Done: {
+        if (!m_window->isVisible())
+            return Outcome::Complete;
+        QAction *done = actionOfTopic(m_window, QStringLiteral("done"));
+        if (!done) {
+            fail(QStringLiteral("no Done action"));
+            return Outcome::Complete;
+        }
+        // Disabled while the engine works: pressed again once it is enabled.
+        if (!done->isEnabled())
+            return Outcome::Pending;
+        const QString refused = QStringLiteral("Window cannot be closed during processing.");
+        if (auto *main = qobject_cast<QMainWindow *>(m_window.data()))
+            main->statusBar()->clearMessage();
+        done->trigger();
+        if (!m_window || !m_window->isVisible())
+            return Outcome::Complete;
+        if (statusMessage() == refused) {
+            m_log << QStringLiteral("status: %1").arg(refused);
+            return Outcome::Pending;
+        }
+        // Kept open by the user's answer.
+        return Outcome::Complete;
+    }
+    case ReplayStep::Close:
+        m_window->close();
+        return Outcome::Complete;
+    case ReplayStep::WaitIdle: {
+        QAction *done = actionOfTopic(m_window, QStringLiteral("done"));
+        return done && done->isEnabled() ? Outcome::Complete : Outcome::Pending;
+    }
+    case ReplayStep::ExpectOpen:
+        if (!m_window->isVisible())
+            fail(QStringLiteral("the window closed"));
+        return Outcome::Complete;
+    case ReplayStep::ExpectStatus:
+        if (!statusMessage().contains(step.text))
+            return Outcome::Pending;
+        m_log << QStringLiteral("status: %1").arg(statusMessage());
+        return Outcome::Complete;
+    case ReplayStep::Screenshot: {
+        if (m_screenshots.isEmpty()) {
+            m_log << QStringLiteral("screenshot %1 skipped: no screenshot folder").arg(step.word);
+            return Outcome::Complete;
+        }
+        QWidget *target = QApplication::activeModalWidget();
+        if (!target)
+            target = m_window;
+        const QString path = QDir(m_screenshots).filePath(step.word + QStringLiteral(".png"));
+        if (!QDir().mkpath(m_screenshots) || !target->grab().save(path))
+            fail(QStringLiteral("cannot write the screenshot %1").arg(path));
+        else
+            m_log << QStringLiteral("screenshot: %1").arg(path);
+        return Outcome::Complete;
+    }
+    case ReplayStep::WindowState:
+        if (step.word == QLatin1String("normal"))
+            m_window->showNormal();
+        else if (step.word == QLatin1String("maximized"))
+            m_window->showMaximized();
+        else
+            m_window->setGeometry(step.numbers[0], step.numbers[1], step.numbers[2], step.numbers[3]);
+        return Outcome::Complete;
+    case ReplayStep::Fail:
+        fail(QStringLiteral("the script says fail"));
+        return Outcome::Complete;
+    }
+    return Outcome::Complete;
+}
+
+bool ReplayPlayer::answerDialog(QWidget *dialog, QString *pressed)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+        m_log << QStringLiteral("message box: %1").arg(box->text());
+        if (m_boxAnswers.empty())
+            return false;
+        const QString answer = m_boxAnswers.front();
+        m_boxAnswers.pop_front();
+        const QMessageBox::StandardButton which = answer == QLatin1String("yes") ? QMessageBox::Yes
+                                                  : answer == QLatin1String("no") ? QMessageBox::No
+                                                  : answer == QLatin1String("ok") ? QMessageBox::Ok
+                                                                                  : QMessageBox::Cancel;
+        QAbstractButton *button = box->button(which);
+        if (!button) {
+            fail(QStringLiteral("the message box \"%1\" has no %2 button").arg(box->text(), answer));
+            return true;
+        }
+        *pressed = button->text();
+        button->click();
+        return true;
+    }
+    for (auto it = m_dialogAnswers.begin(); it != m_dialogAnswers.end(); ++it) {
+        if (!isA(dialog, it->className))
+            continue;
+        const DialogAnswer answer = *it;
+        const QString &action = answer.action;
+        m_dialogAnswers.erase(it);
+        auto *asDialog = qobject_cast<QDialog *>(dialog);
+        if (action == QLatin1String(":accept") && asDialog) {
+            *pressed = QStringLiteral("(accepted)");
+            asDialog->accept();
+        } else if (action == QLatin1String(":reject") && asDialog) {
+            *pressed = QStringLiteral("(rejected)");
+            asDialog->reject();
+        } else {
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                if (button->text() == action) {
+                    *pressed = button->text();
+                    button->click();
+                    return true;
+                }
+            fail(QStringLiteral("the dialog %1 has no button %2").arg(answer.className, action));
+        }
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,318 @@
+// Whole filter calls end to end: the stand-in host program loads the built module, builds a
+// document from the bundled sample, and a replay script plays the user's part in the editor. One
+// table of cases, each a host command line, a replay script (made of the parts in this folder)
+// and the checks made on what the host printed and saved. Every call is also checked by the host's
+// own rules (suites, memory, descriptors, threads, window, temporary folder): "checks: ok".
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct Case {
+    std::string name;
+    std::string arguments;            // ${SAMPLES}, ${WHITE} are replaced
+    std::vector<std::string> replay;  // parts concatenated into the case's script; none: no replay
+    std::vector<std::string> checks;
+    int runs = 1;                     // host processes in turn over the same state folder
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::string quoted(const QString &s)
+{
+    std::string q = "'";
+    for (char c : s.toStdString())
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct HostRun {
+    int exit = -1;
+    std::string out;
+};
+
+HostRun runShell(const std::string &command)
+{
+    HostRun run;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return run;
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// A mask or alpha sample in 8-bit steps, whatever the file's depth.
+int grayAt(const QImage &image, int x, int y) { return qRound(image.pixelColor(x, y).valueF() * 255.0); }
+
+bool compare(double value, const std::string &op, double bound)
+{
+    return op == ">=" ? value >= bound : op == "<=" ? value <= bound : op == ">" ? value > bound
+         : op == "<" ? value < bound : value == bound;
+}
+
+// The mean excess of blue over the larger of red and green, over the pixels whose written alpha is
+// soft (the edge, where spill shows).
+double blueExcess(const QImage &colours, const QImage &mask)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (int y = 0; y < mask.height(); ++y)
+        for (int x = 0; x < mask.width(); ++x) {
+            const int a = grayAt(mask, x, y);
+            if (a <= 5 || a >= 250)
+                continue;
+            const QColor c = colours.pixelColor(x, y);
+            sum += std::max(0, c.blue() - std::max(c.red(), c.green()));
+            ++n;
+        }
+    return n ? sum / double(n) : 0.0;
+}
+
+class EndToEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, FilterCall)
+{
+    const Case &c = GetParam();
+    const QString platform = qEnvironmentVariable("CORVANE_E2E_PLATFORM");
+    const QString dir = QStringLiteral(CORVANE_E2E_WORK "/") + QString::fromStdString(c.name)
+                        + (platform.isEmpty() ? QString() : QLatin1Char('-') + platform);
+    QDir(dir).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString samples = QStringLiteral(CORVANE_SAMPLES);
+    const QImage sample(samples + QStringLiteral("/sample.png"));
+    ASSERT_FALSE(sample.isNull());
+    QImage white(sample.size(), QImage::Format_Grayscale8);
+    white.fill(255);
+    ASSERT_TRUE(white.save(dir + QStringLiteral("/white.png")));
+
+    QString arguments = QString::fromStdString(c.arguments);
+    arguments.replace(QStringLiteral("${SAMPLES}"), samples).replace(QStringLiteral("${WHITE}"), dir + "/white.png");
+    std::string command = quoted(QStringLiteral(CORVANE_HOST_PATH)) + " --module " + quoted(QStringLiteral(CORVANE_MODULE_PATH))
+                          + " " + arguments.toStdString() + " --state " + quoted(dir + "/state") + " --out "
+                          + quoted(dir + "/out") + " --screenshot-dir " + quoted(dir + "/shots") + " --timeout 540";
+    if (!platform.isEmpty())
+        command += " --platform " + platform.toStdString();
+    if (!c.replay.empty()) {
+        QByteArray script;
+        for (const std::string &part : c.replay) {
+            QFile file(QStringLiteral(CORVANE_E2E_SCRIPTS "/") + QString::fromStdString(part));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << part;
+            script += file.readAll();
+        }
+        QFile out(dir + QStringLiteral("/script.replay"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(script);
+        out.close();
+        command += " --replay " + quoted(out.fileName());
+    }
+    HostRun run;
+    for (int i = 0; i < c.runs; ++i)
+        run = runShell(command);
+    const std::string &out = run.out;
+    QFile log(dir + QStringLiteral("/host.log"));
+    if (log.open(QIODevice::WriteOnly))
+        log.write(QByteArray::fromStdString(out));
+
+    const QImage mask(dir + QStringLiteral("/out/photo.mask.png"));
+    const QImage layer(dir + QStringLiteral("/out/photo.png"));
+    for (const std::string &check : c.checks) {
+        const QString text = QString::fromStdString(check);
+        const QStringList w = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString what = w.value(0);
+        const std::string rest = text.section(QLatin1Char(' '), 1).toStdString();
+        if (what == "exit") {
+            EXPECT_EQ(run.exit, w.value(1).toInt()) << out;
+        } else if (what == "out") {
+            EXPECT_NE(out.find(rest), std::string::npos) << "missing: " << rest << "\n" << out;
+        } else if (what == "not") {
+            EXPECT_EQ(out.find(rest), std::string::npos) << "present: " << rest << "\n" << out;
+        } else if (what == "count") {
+            const std::string line = text.section(QLatin1Char(' '), 2).toStdString();
+            EXPECT_EQ(occurrences(out, line), size_t(w.value(1).toInt())) << line << "\n" << out;
+        } else if (what == "mask" || what == "alpha") {
+            const QImage &image = what == "mask" ? mask : layer;
+            ASSERT_FALSE(image.isNull()) << check << ": nothing saved\n" << out;
+            const QStringList xy = w.value(1).split(QLatin1Char(','));
+            const int x = xy.value(0).toInt(), y = xy.value(1).toInt();
+            const int v = what == "mask" ? grayAt(image, x, y) : image.pixelColor(x, y).alpha();
+            EXPECT_TRUE(compare(v, w.value(2).toStdString(), w.value(3).toDouble())) << check << ": " << v;
+        } else if (what == "soft") {
+            ASSERT_FALSE(mask.isNull()) << out;
+            size_t soft = 0;
+            for (int y = 0; y < mask.height(); ++y)
+                for (int x = 0; x < mask.width(); ++x)
+                    soft += grayAt(mask, x, y) > 5 && grayAt(mask, x, y) < 250;
+            EXPECT_TRUE(compare(double(soft), w.value(1).toStdString(), w.value(2).toDouble())) << check << ": " << soft;
+        } else if (what == "matte") {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("matte error: mean ([0-9.]+)")).match(QString::fromStdString(out));
+            ASSERT_TRUE(m.hasMatch()) << out;
+            EXPECT_TRUE(compare(m.captured(1).toDouble(), w.value(1).toStdString(), w.value(2).toDouble()))
+                << check << ": " << m.captured(1).toStdString();
+        } else if (what == "rgb") {
+            ASSERT_FALSE(layer.isNull()) << out;
+            const QImage written = layer.convertToFormat(QImage::Format_RGB32);
+            const QImage input = sample.convertToFormat(QImage::Format_RGB32);
+            size_t differ = 0;
+            for (int y = 0; y < input.height(); ++y)
+                for (int x = 0; x < input.width(); ++x)
+                    differ += written.pixel(x, y) != input.pixel(x, y);
+            if (w.value(1) == "same")
+                EXPECT_EQ(differ, 0u) << "colour pixels changed";
+            else
+                EXPECT_GT(differ, 0u) << "the estimated colours were not written";
+        } else if (what == "blue-excess-reduced") {
+            ASSERT_FALSE(layer.isNull() || mask.isNull()) << out;
+            const double before = blueExcess(sample, mask), after = blueExcess(layer, mask);
+            EXPECT_LT(after, before * 0.5) << "blue excess over the edge: " << before << " before, " << after << " after";
+        } else if (what == "same") {
+            const QImage written(dir + "/out/" + w.value(1) + ".png");
+            const QImage input(w.value(2).replace(QStringLiteral("${SAMPLES}"), samples));
+            ASSERT_FALSE(written.isNull() || input.isNull()) << check;
+            EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), input.convertToFormat(QImage::Format_RGB32)) << check;
+        } else if (what == "nothing-saved") {
+            EXPECT_FALSE(QDir(dir + "/out").exists()) << out;
+        } else if (what == "settings") {
+            QFile settings(dir + QStringLiteral("/state/config/Veltrane/Corvane.conf"));
+            ASSERT_TRUE(settings.open(QIODevice::ReadOnly)) << "no window settings saved";
+            EXPECT_TRUE(settings.readAll().contains("geometry")) << "no window geometry saved";
+        } else if (what == "screenshots") {
+            EXPECT_EQ(QDir(dir + "/shots").entryList({QStringLiteral("*.png")}, QDir::Files).size(), w.value(1).toInt());
+        } else {
+            ADD_FAILURE() << "unknown check: " << check;
+        }
+    }
+}
+
+const std::string kSample = "--layer photo=${SAMPLES}/sample.png,mask --target 0";
+const std::string kOther = " --layer other=${SAMPLES}/sample_alpha.png";
+const std::string kTruth = " --true-alpha ${SAMPLES}/sample_alpha.png";
+const std::string kTwelveTiles = "progress: 0/12 1/12 2/12 3/12 4/12 5/12 6/12 7/12 8/12 9/12 10/12 11/12";
+// The written matte against the sample's true alpha, mean absolute difference over the whole
+// image in 8-bit steps. Measured 0.63 for the painted session (0.62 on X). The engine's own
+// whole-image solve with the generated trimap reaches 0.27 (the matting benchmark's SAD of 0.511
+// thousand over the image's 480000 pixels); the painted trimap is not the generated one: the
+// brushes leave a few pixels at the subject's edge marked foreground or background that are partly
+// transparent, which is where the largest errors are. 1.5 allows for those and for 16-bit
+// rounding, and still fails a matte that is off by a tenth over the edge band or lost the
+// translucent ball.
+const std::string kMatteBound = "matte <= 1.5";
+
+const Case kCases[] = {
+    {"ApplyEightBitsWithMask", kSample + " --tile 256x256" + kTruth,
+     {"paint_sample.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "out pixel writes: 48",
+      "mask 336,325 >= 250", "mask 10,10 <= 5", "mask 790,590 <= 5", "soft > 5000", kMatteBound, "rgb differs",
+      "screenshots 3", "out replay: finished", "out checks: ok"}},
+    {"ApplySixteenBitsWithMask", kSample + " --depth 16" + kTruth, {"paint_sample.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "mask 336,325 >= 250",
+      "mask 10,10 <= 5", "soft > 5000", kMatteBound, "out checks: ok"}},
+    {"CancelWritesNothing", kSample, {"close.replay"},
+     {"exit 0", "out call 3 (start): result -128 (cancelled)", "out pixel writes: 0", "nothing-saved", "settings",
+      "out registry parM: none", "out checks: ok"}},
+    {"PartialTrimapAsksAndBusyCloseIsRefused", kSample, {"partial.replay"},
+     {"exit 0", "out status: Window cannot be closed during processing.",
+      "count 2 replay: message box: The mask is not complete. Quit anyway and transfer a partial result?",
+      "out call 3 (start): result 0 (done)", "mask 330,325 >= 250", "out checks: ok"}},
+    // Three openings over the same state folder, two in one process and one in a new one: the first
+    // leaves a normal window at a known geometry, the others open exactly there (no drift by the
+    // frame margins); a seeded parameter block with NUL bytes comes back byte for byte.
+    {"RerunRemembersWindowAndParameters", kSample + " --selectors 3,3 --seed-parm hex:00700061720000004d00",
+     {"geometry.replay"},
+     {"exit 0", "count 2 replay: window MainWindow geometry 120,90 900x700 frame 118,88 904x704\n",
+      "out recorded parM: hex:00700061720000004d00", "out registry parM: hex:00700061720000004d00",
+      "out checks: ok"},
+     2},
+    // With a second layer, which the editor shows as the background and which stays as it was.
+    {"EdgeColoursOffKeepsTheLayersColours", kSample + kOther, {"quick.replay", "edge_off.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "rgb same", "mask 336,325 >= 250", "mask 10,10 <= 5",
+      "same other ${SAMPLES}/sample_alpha.png", "out checks: ok"}},
+    {"SpillSuppressionReducesTheKeyColour", kSample + kTruth,
+     {"paint_sample.replay", "edge_off.replay", "spill_on.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "rgb differs", "blue-excess-reduced", kMatteBound,
+      "out checks: ok"}},
+    {"SpillWithEstimatedColours", kSample, {"paint_sample.replay", "spill_on.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "rgb differs", "out checks: ok"}},
+    // The layer's own transparency takes the alpha; its mask stays as it was.
+    {"LayerWithTransparencyAndMask", "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask=${WHITE} --target 0" + kTruth,
+     {"quick.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "alpha 10,10 <= 5", "alpha 336,325 >= 250",
+      "mask 10,10 == 255", "mask 336,325 == 255", "out checks: ok"}},
+    // Colours land in their own channels whatever the order and an unrelated channel between them.
+    {"ShuffledChannelsWithAnUnrelatedOne", "--layer photo=${SAMPLES}/sample.png,order=bxgr,mask --target 0",
+     {"quick.replay", "edge_off.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "rgb same", "mask 10,10 <= 5", "mask 336,325 >= 250",
+      "out checks: ok"}},
+    {"LayerSmallerThanTheDocument", "--size 820x620 --layer photo=${SAMPLES}/sample.png,mask,at=10:10 --target 0",
+     {"quick.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "out checks: ok"}},
+    {"NoMaskShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png --target 0 --help-button help", {},
+     {"exit 0", "out dialog HelpDialog \"Corvane\" pressed \"&Help\"",
+      "out Help/index.html?context=corvane1&topic=applying_corvane", "out result -128 (cancelled)",
+      "out pixel writes: 0", "out checks: ok"}},
+    {"MaskTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,mask --target 0:mask", {},
+     {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
+    {"TransparencyTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask --target 0:alpha",
+     {}, {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
+    {"NothingTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,mask --target 0:none", {},
+     {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
+    {"AboutBoxAndMenu", "--about",
+     {}, {"exit 0", "out menu: \"Corvane v1.0...\" in \"Veltrane\", entry point PluginMain",
+          "out dialog AboutDialog \"About Corvane v1.0.1\" pressed \"OK\": Corvane v1.0.1 | Copyright &copy; 2027 Veltrane",
+          "out call 0 (about): result untouched", "out checks: ok"}},
+    {"GrayDocumentIsRefusedByTheHost", kSample + " --mode gray", {},
+     {"exit 4", "out enabled: no for GrayscaleMode", "not call 3"}},
+    {"OtherSelectorsTouchNothing", kSample + " --selectors 1,2,4,5", {},
+     {"exit 0", "out call 1 (parameters): result untouched", "out call 2 (prepare): result untouched",
+      "out call 4 (continue): result untouched", "out call 5 (finish): result untouched", "out checks: ok"}},
+    {"NoChannelPortSuiteIsAnError", kSample + " --refuse-suite 'Photoshop ChannelPorts Suite for Plug-ins'", {},
+     {"exit 0", "out call 3 (start): result -2 (host lacks a required suite)", "not dialog", "out checks: ok"}},
+    // The host's buffers run out while the editor loads the image: the allocation's message, a
+    // cancel for the host, nothing left behind.
+    {"BufferLimitWhileLoading", kSample + " --buffer-limit 1000000", {},
+     {"exit 0", "out dialog QMessageBox \"Corvane\" pressed \"OK\": std::bad_alloc", "out result -128 (cancelled)",
+      "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
+    // A write fails part-way through: an error, never "done", and nothing saved.
+    {"WriteFailureIsAnError", kSample + " --fail-write 6", {"quick.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result -1 (failed)", "out progress: 0/12 1/12\n",
+      "nothing-saved", "out checks: ok"}},
+    {"TileSizeZero", kSample + " --tile 0x0", {"quick.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "out checks: ok"}},
+    {"FailedReplayEndsTheCallWithoutWriting", kSample, {"quick.replay", "bad_topic.replay", "done.replay"},
+     {"exit 6", "out replay failed: line 14: no action or button of the help topic no_such_topic",
+      "out call 3 (start): result -128 (cancelled)", "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
+    {"SeveralCallsInOneProcess", kSample + " --selectors 0,3,3", {"close.replay"},
+     {"exit 0", "out call 0 (about): result untouched", "count 2 call 3 (start): result -128 (cancelled)",
+      "out checks: ok"}},
+};
+
+std::string caseName(const ::testing::TestParamInfo<Case> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases), caseName);
+
+} // namespace

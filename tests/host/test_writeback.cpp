@@ -1,0 +1,261 @@
+// The write-back of an accepted result into the host's layer, against the stand-in host: tiles in
+// the host's tile size with progress before each, the layer's own colours kept or replaced by the
+// result's, spill suppression on the written colours, the alpha into the mask or transparency, and
+// a write failure that stops the write-back with an error.
+#include "hostrig.h"
+
+#include "host/psmemmgr.h"
+#include "host/writeback.h"
+#include "imaging/raster.h"
+#include "matting/spillparameters.h"
+
+#include "support/casename.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using hostrig::Rig;
+
+uint16_t sampleOf(const kv::Raster &r, int32_t x, int32_t y, int plane)
+{
+    const uint8_t *p = r.pixel(x, y) + plane * r.bytesPerChannel;
+    if (r.bytesPerChannel == 1)
+        return *p;
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+void setSampleOf(kv::Raster &r, int32_t x, int32_t y, int plane, uint16_t v)
+{
+    uint8_t *p = r.pixel(x, y) + plane * r.bytesPerChannel;
+    if (r.bytesPerChannel == 1)
+        *p = uint8_t(v);
+    else
+        std::memcpy(p, &v, 2);
+}
+
+// A result raster as the engine hands it over: colours with a strong green over a blue background
+// (so green spill suppression has something to remove) and an alpha of every level.
+std::unique_ptr<kv::Raster> makeResult(int32_t width, int32_t height, int32_t bytes)
+{
+    auto r = std::make_unique<kv::Raster>(width, height, 4, bytes);
+    const uint32_t full = bytes == 1 ? 255 : 32768;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            setSampleOf(*r, x, y, 0, uint16_t((x * 7 + y) % 97 * full / 255));        // blue
+            setSampleOf(*r, x, y, 1, uint16_t((200 + (x + y) % 56) * full / 255));    // green
+            setSampleOf(*r, x, y, 2, uint16_t((x * 3 + y * 5) % 120 * full / 255));   // red
+            setSampleOf(*r, x, y, 3, uint16_t(uint32_t(x * 13 + y * 31) % (full + 1))); // alpha
+        }
+    return r;
+}
+
+SpillParameters greenSpill()
+{
+    SpillParameters spill;
+    spill.mode = SpillParameters::kSpill_Green;
+    spill.enabled = true;
+    spill.amount = 1.0f;
+    return spill;
+}
+
+struct TileRow {
+    std::string name;
+    int32_t width, height;
+    int16_t tileWidth, tileHeight;
+    int32_t expectedTiles;
+};
+
+void PrintTo(const TileRow &row, std::ostream *os) { *os << row.name; }
+
+class WriteBackTiles : public ::testing::TestWithParam<TileRow> {};
+
+TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEach)
+{
+    const TileRow &row = GetParam();
+    Rig rig(row.width, row.height, 8);
+    DocumentLayerSpec spec;
+    spec.mask = true;
+    rig.document.addLayer("photo", hostrig::patternImage(row.width, row.height, false), spec);
+    rig.document.setTarget(0, Document::Target::RGB);
+    rig.start(0);
+    MemoryManager::currentBytes = 0;
+    PS_MemMgr memory(&rig.context);
+    rig.context.tileColumns = row.tileWidth;
+    rig.context.tileRows = row.tileHeight;
+    rig.context.progressProc = rig.host.filterRecord(rig.document).progress;
+    auto result = makeResult(row.width, row.height, 1);
+
+    ASSERT_EQ(writeBack(&rig.context, *result, [] { return true; }, nullptr), kHostNoErr);
+
+    const auto &progress = rig.host.progressCalls();
+    ASSERT_EQ(progress.size(), size_t(row.expectedTiles));
+    for (size_t i = 0; i < progress.size(); ++i)
+        EXPECT_EQ(progress[i], std::make_pair(int32_t(i), row.expectedTiles));
+    // Three colour channels and the mask per tile.
+    EXPECT_EQ(rig.host.log().count("ports.write"), size_t(row.expectedTiles) * 4);
+    const Document::Layer &layer = rig.document.layer(0);
+    for (int32_t y = 0; y < row.height; ++y)
+        for (int32_t x = 0; x < row.width; ++x) {
+            ASSERT_EQ(rig.document.channel(0, kHostChannelRed)->at(y, x), sampleOf(*result, x, y, 2)) << x << "," << y;
+            ASSERT_EQ(rig.document.channel(0, kHostChannelBlue)->at(y, x), sampleOf(*result, x, y, 0)) << x << "," << y;
+            ASSERT_EQ(layer.mask->at(y, x), sampleOf(*result, x, y, 3)) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackTiles, ::testing::Values(
+    // Partial tiles at the right and bottom: 232 wide, 88 high.
+    TileRow{"PartialTilesRoundUp", 1000, 600, 256, 256, 12},
+    TileRow{"ExactTilesNoEmptyOnes", 1024, 512, 256, 256, 8},
+    TileRow{"NarrowTallTiles", 300, 200, 64, 128, 10},
+    TileRow{"TileLargerThanImage", 100, 50, 256, 256, 1},
+    // A host that gives no tile size would have divided by zero: 256 is used.
+    TileRow{"ZeroTileSize", 600, 300, 0, 0, 6},
+    TileRow{"NegativeTileSize", 600, 300, -4, 256, 6}),
+    CaseName());
+
+struct ColourRow {
+    std::string name;
+    int32_t depth;
+    bool estimation;
+    bool spill;
+};
+
+void PrintTo(const ColourRow &row, std::ostream *os) { *os << row.name; }
+
+class WriteBackColours : public ::testing::TestWithParam<ColourRow> {};
+
+TEST_P(WriteBackColours, ComeFromTheEstimateOrTheLayerWithTheMatteAsAlpha)
+{
+    const ColourRow &row = GetParam();
+    constexpr int32_t kWidth = 70, kHeight = 45;
+    const int32_t bytes = row.depth / 8;
+    Rig rig(kWidth, kHeight, row.depth);
+    DocumentLayerSpec spec;
+    spec.mask = true;
+    rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, row.depth == 16), spec);
+    rig.document.setTarget(0, Document::Target::RGB);
+    rig.start(0);
+    MemoryManager::currentBytes = 0;
+    PS_MemMgr memory(&rig.context);
+    rig.context.tileColumns = 32;
+    rig.context.tileRows = 16;
+    const std::vector<uint16_t> red = rig.document.channel(0, kHostChannelRed)->samples;
+    const std::vector<uint16_t> green = rig.document.channel(0, kHostChannelGreen)->samples;
+    const std::vector<uint16_t> blue = rig.document.channel(0, kHostChannelBlue)->samples;
+    auto result = makeResult(kWidth, kHeight, bytes);
+
+    // What the layer should receive: the estimate, or the layer's own colours; with the result's
+    // alpha; spill suppressed over the whole image when it is on.
+    kv::Raster expected(kWidth, kHeight, 4, bytes);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const size_t i = size_t(y) * kWidth + size_t(x);
+            setSampleOf(expected, x, y, 0, row.estimation ? sampleOf(*result, x, y, 0) : blue[i]);
+            setSampleOf(expected, x, y, 1, row.estimation ? sampleOf(*result, x, y, 1) : green[i]);
+            setSampleOf(expected, x, y, 2, row.estimation ? sampleOf(*result, x, y, 2) : red[i]);
+            setSampleOf(expected, x, y, 3, sampleOf(*result, x, y, 3));
+        }
+    const SpillParameters spill = greenSpill();
+    ASSERT_TRUE(spill.isActive());
+    if (row.spill)
+        spill.apply(expected, kv::Rect(0, 0, kHeight, kWidth));
+
+    std::vector<uint16_t> resultGreen;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            resultGreen.push_back(sampleOf(*result, x, y, 1));
+    int asked = 0;
+    ASSERT_EQ(writeBack(&rig.context, *result, [&] { ++asked; return row.estimation; }, row.spill ? &spill : nullptr),
+              kHostNoErr);
+    EXPECT_GT(asked, 1) << "asked again for every tile";
+
+    size_t changedBySpill = 0;
+    const Document::Layer &layer = rig.document.layer(0);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const size_t i = size_t(y) * kWidth + size_t(x);
+            ASSERT_EQ(rig.document.channel(0, kHostChannelBlue)->at(y, x), sampleOf(expected, x, y, 0)) << x << "," << y;
+            ASSERT_EQ(rig.document.channel(0, kHostChannelGreen)->at(y, x), sampleOf(expected, x, y, 1)) << x << "," << y;
+            ASSERT_EQ(rig.document.channel(0, kHostChannelRed)->at(y, x), sampleOf(expected, x, y, 2)) << x << "," << y;
+            ASSERT_EQ(layer.mask->at(y, x), sampleOf(expected, x, y, 3)) << x << "," << y;
+            changedBySpill += rig.document.channel(0, kHostChannelGreen)->at(y, x)
+                              != (row.estimation ? resultGreen[i] : green[i]);
+        }
+    if (row.spill)
+        EXPECT_GT(changedBySpill, 0u) << "the suppression changed nothing: the case shows nothing";
+    else
+        EXPECT_EQ(changedBySpill, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackColours, ::testing::Values(
+    ColourRow{"Estimate8", 8, true, false}, ColourRow{"Estimate16", 16, true, false},
+    ColourRow{"OwnColours8", 8, false, false}, ColourRow{"OwnColours16", 16, false, false},
+    ColourRow{"EstimateWithSpill8", 8, true, true}, ColourRow{"EstimateWithSpill16", 16, true, true},
+    ColourRow{"OwnColoursWithSpill8", 8, false, true}, ColourRow{"OwnColoursWithSpill16", 16, false, true}),
+    CaseName());
+
+TEST(WriteBack, AlphaGoesToTheLayersTransparencyWhenItHasOne)
+{
+    Rig rig(40, 30, 8);
+    DocumentLayerSpec spec;
+    spec.order = "rgbt";
+    rig.document.addLayer("photo", hostrig::patternImage(40, 30, false), spec);
+    rig.document.setTarget(0, Document::Target::RGB);
+    rig.start(0);
+    MemoryManager::currentBytes = 0;
+    PS_MemMgr memory(&rig.context);
+    auto result = makeResult(40, 30, 1);
+    ASSERT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostNoErr);
+    const DocumentChannel *transparency = rig.document.layer(0).transparency;
+    ASSERT_NE(transparency, nullptr);
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            ASSERT_EQ(transparency->at(y, x), sampleOf(*result, x, y, 3));
+}
+
+TEST(WriteBack, FailedWriteStopsWithTheHostsErrorAndLeavesTheTilesWritten)
+{
+    Rig rig(600, 300, 8);
+    DocumentLayerSpec spec;
+    spec.mask = true;
+    rig.document.addLayer("photo", hostrig::patternImage(600, 300, false), spec);
+    rig.document.setTarget(0, Document::Target::RGB);
+    rig.start(0);
+    MemoryManager::currentBytes = 0;
+    PS_MemMgr memory(&rig.context);
+    rig.context.progressProc = rig.host.filterRecord(rig.document).progress;
+    auto result = makeResult(600, 300, 1);
+    // The 7th channel write is the second tile's third channel.
+    rig.host.ports().failWrite(7);
+    EXPECT_EQ(writeBack(&rig.context, *result, [] { return true; }, nullptr), kHostErrGeneric);
+    EXPECT_EQ(rig.host.progressCalls().size(), 2u) << "no tile after the failed one";
+    // The first tile is in the layer; the third is not.
+    EXPECT_EQ(rig.document.layer(0).mask->at(0, 0), sampleOf(*result, 0, 0, 3));
+    EXPECT_EQ(rig.document.channel(0, kHostChannelRed)->at(0, 520), hostrig::patternImage(600, 300, false).pixelColor(520, 0).red());
+}
+
+TEST(WriteBack, FailedReadOfTheLayerStopsWithAnError)
+{
+    Rig rig(300, 100, 8);
+    DocumentLayerSpec spec;
+    spec.mask = true;
+    rig.document.addLayer("photo", hostrig::patternImage(300, 100, false), spec);
+    rig.document.setTarget(0, Document::Target::RGB);
+    rig.start(0);
+    MemoryManager::currentBytes = 0;
+    PS_MemMgr memory(&rig.context);
+    auto result = makeResult(300, 100, 1);
+    rig.host.ports().failRead(2);
+    EXPECT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostErrGeneric);
+    EXPECT_EQ(rig.host.log().count("ports.write"), 0u) << "a tile with undefined colours is never written";
+}
+
+} // namespace
