@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 HostSession::HostSession() : m_host(std::make_unique<StandInHost>())
@@ -67,6 +69,20 @@ size_t HostSession::threadCount(std::string *names)
         ++count;
     }
     return count;
+}
+
+bool HostSession::threadsSettle(size_t before)
+{
+    // A joined thread's task can stay listed for a moment after the join returned (the kernel
+    // wakes the joiner before it takes the task away), the longer the slower the process runs,
+    // as under the sanitizers. A thread really left behind stays; one that is going is given up
+    // to a second to go.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (threadCount() <= before)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return threadCount() <= before;
 }
 
 CallReport HostSession::call(int16_t selector, int16_t resultWord)
@@ -153,9 +169,12 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
         violation("16-bit samples written above full scale");
     if (!applicationBefore && QCoreApplication::instance())
         violation("the module left its application object behind");
-    else if (std::string names; !applicationBefore && threadCount(&names) > threadsBefore)
-        violation("threads left behind: " + std::to_string(threadCount() - threadsBefore) + " (threads now: " + names
-                  + ")");
+    else if (!applicationBefore && !threadsSettle(threadsBefore)) {
+        std::string names;
+        const size_t now = threadCount(&names);
+        violation("threads left behind: " + std::to_string(now - std::min(now, threadsBefore)) + " (threads now: "
+                  + names + ")");
+    }
 
     if (!m_temporaryFolder.isEmpty()) {
         const QStringList left =

@@ -89,6 +89,8 @@ private:
     using Entry = void (*)(int16_t selector, void *record, intptr_t *data, int16_t *result);
     // The threads of the process, without the toolkit's own; their names go to *names.
     static size_t threadCount(std::string *names = nullptr);
+    // True once no more threads than `before` run, waiting a little for joined threads to go.
+    static bool threadsSettle(size_t before);
 
     std::unique_ptr<StandInHost> m_host;
     DialogDriver m_driver;
