@@ -29,10 +29,11 @@ using WritePixelsProc = HostErr (*)(PSContext *context, const HostLayerDesc *lay
 
 // The host context of one plug-in call: built zeroed on the entry point's stack, handed to the
 // application run; the host services and layer sources keep a pointer to it for the call. Host
-// thread only. In an about call only the first four fields are set.
+// thread only. In an about call only the first five fields are set.
 struct PSContext {
     const PluginInfo *pluginInfo;
     intptr_t hostWindow;             // 0 when the host gives none
+    uint64_t hostNativeWindow;       // the host window's native id; 0 when the host gives none
     int16_t result;                  // result word returned to the host
     const char *pluginPath;          // NUL-terminated; empty when the host gives no path
     const HostLayerDesc *targetLayer;

@@ -1,6 +1,7 @@
 #include "hostprogram.h"
 
 #include "document.h"
+#include "hostwindowprocess.h"
 #include "session.h"
 
 #include <QDir>
@@ -66,6 +67,8 @@ State (parameters and settings survive across calls and processes in the state f
 Host behaviour:
   --refuse-suite NAME  refuse a suite by name (repeatable)
   --no-window          give the module no host window
+                       (on xcb the host window is a real window of the display, shown by a child
+                       process of this program, and its id goes to the module with the token)
   --path-unterminated  fill the whole plug-in path buffer without a terminator
   --fail-handle-lock N the N-th handle lock from the start of the calls fails
   --fail-get-data      reading a registry descriptor's data fails
@@ -584,6 +587,19 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     for (const std::string &name : o.refused)
         host.basic().refuse(name);
     host.setWindowGiven(o.window);
+    HostWindowProcess hostWindow;
+    if (o.window && o.platform == "xcb" && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (hostWindow.start("/proc/self/exe", &error)) {
+            host.setNativeWindow(hostWindow.windowId());
+            char line[64];
+            std::snprintf(line, sizeof line, "host window: 0x%llx\n",
+                          static_cast<unsigned long long>(hostWindow.windowId()));
+            out << line;
+        } else {
+            // The module still gets the token; it only has no window to parent its own to.
+            err << "corvane-host: no host window on the display: " << error << "\n";
+        }
+    }
     host.setPathUnterminated(o.pathUnterminated);
     host.memory().failHandleLock(o.failHandleLock);
     host.memory().setBufferLimit(o.bufferLimit);
@@ -711,6 +727,8 @@ bool saveDocument(const Document &document, const QString &folder, std::ostream 
 
 int runHostProgram(int argc, char **argv, std::ostream &out, std::ostream &err)
 {
+    if (argc == 2 && std::string(argv[1]) == HostWindowProcess::kServeArgument)
+        return HostWindowProcess::serve(argc, argv);
     try {
         bool help = false;
         const Options options = parse(argc, argv, help);

@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,7 @@ void ReplayPlayer::reset()
     m_error.clear();
     m_log.clear();
     m_window.clear();
+    m_windowParent = 0;
     m_candidate.clear();
     m_steadyTicks = 0;
     m_fitSize = QSize();
@@ -245,9 +247,16 @@ ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
                     return Outcome::Pending;
                 m_window = widget;
                 m_started = true;
+                // The module's windows are this process's too: its toolkit's own list has the
+                // window's native one with the parent the window manager is told of.
+                for (QWindow *window : QGuiApplication::topLevelWindows())
+                    if (window == widget->windowHandle() && window->transientParent())
+                        m_windowParent = uint64_t(window->transientParent()->winId());
                 m_log << QStringLiteral("window %1 geometry %2 frame %3%4")
                              .arg(step.word, rectText(widget->geometry()), rectText(widget->frameGeometry()),
                                   widget->isMaximized() ? QStringLiteral(" maximized") : QString());
+                if (m_windowParent)
+                    m_log << QStringLiteral("window %1 transient for 0x%2").arg(step.word).arg(m_windowParent, 0, 16);
                 return Outcome::Complete;
             }
         }

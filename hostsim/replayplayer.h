@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <deque>
 
 class QWidget;
@@ -47,6 +48,9 @@ public:
     bool finished() const { return m_next >= m_script.steps.size(); }
     bool failed() const { return m_failed; }
     const QString &error() const { return m_error; }
+    // The native id of the window the toolkit keeps the found window above (its transient
+    // parent) when it was found; 0: none.
+    uint64_t windowParent() const { return m_windowParent; }
     // What the steps saw: window geometry, status messages, message-box texts, saved screenshots.
     const QStringList &log() const { return m_log; }
 
@@ -85,6 +89,7 @@ private:
     QString m_error;
     QStringList m_log;
     QPointer<QWidget> m_window;
+    uint64_t m_windowParent = 0;
     // The window found but its size not yet settled (a platform maximises later), and how many
     // ticks it has kept the same size.
     QPointer<QWidget> m_candidate;

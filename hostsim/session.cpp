@@ -200,6 +200,10 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
         } else if (!w.empty()) {
             violation("window calls without a window");
         }
+        // A module's window shown over a host window with a native id must be that window's child.
+        if (given && platform->nativeWindow != 0 && report.replayStarted
+            && m_replay.windowParent() != platform->nativeWindow)
+            violation("the editor window is not a transient child of the host's native window");
         if (selector == kHostSelectorAbout && report.result != resultWord)
             violation("the about call wrote the result word");
     }

@@ -44,6 +44,9 @@ public:
     // The host's main window: a token the module disables during a call and enables and
     // activates again at its end. withWindow false: the host gives no window (0).
     void setWindowGiven(bool given);
+    // The window's native id the module parents its windows to (an X11 window); 0: none.
+    void setNativeWindow(uint64_t id) { m_platform.nativeWindow = id; }
+    uint64_t nativeWindow() const { return m_platform.nativeWindow; }
     bool windowEnabled() const { return m_windowEnabled; }
     // The window calls in order: "disable", "enable", "activate".
     const std::vector<std::string> &windowCalls() const { return m_windowCalls; }

@@ -37,6 +37,7 @@ public:
     HostWindowLock &operator=(const HostWindowLock &) = delete;
 
     intptr_t window() const { return m_platform ? m_platform->window : 0; }
+    uint64_t nativeWindow() const { return m_platform ? m_platform->nativeWindow : 0; }
 
 private:
     const HostPlatformData *m_platform;
@@ -96,6 +97,7 @@ void aboutCall(const HostAboutRecord *record, int16_t incomingResult)
         PSContext context{};
         context.pluginInfo = pluginInfo();
         context.hostWindow = window.window();
+        context.hostNativeWindow = window.nativeWindow();
         context.result = incomingResult;
         context.pluginPath = path.c_str();
         runApplication(&context);
@@ -115,6 +117,7 @@ void startCall(HostFilterRecord *record, int16_t *result)
     try {
         context.pluginInfo = pluginInfo();
         context.hostWindow = window.window();
+        context.hostNativeWindow = window.nativeWindow();
         const std::string path = pluginPath(record->basic, record->pluginRef);
         context.pluginPath = path.c_str();
 

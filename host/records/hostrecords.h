@@ -166,12 +166,15 @@ struct HostHandleProcs {
 };
 typedef void (*HostProgressProc)(int32_t done, int32_t total);
 
-// The host's main window: a native window id or an opaque token of the host; 0 = none. Either
-// procedure may be null.
+// The host's main window: window is the host's own token for it, which the two procedures take
+// (0 = no window; either procedure may be null); nativeWindow is its id in the window system the
+// module's toolkit runs on (an X11 window on xcb), which the module makes the parent of its
+// windows; 0 = the host has no such window (offscreen, or a host that shows none).
 struct HostPlatformData {
     intptr_t window;
     void (*enableWindow)(intptr_t window, int32_t enabled);
     void (*activateWindow)(intptr_t window);
+    uint64_t nativeWindow;
 };
 
 // ---- suites, acquired through the basic suite by exact name and version ----
@@ -286,6 +289,9 @@ static_assert(offsetof(HostLayerDesc, name) == 48 && offsetof(HostLayerDesc, sel
               "the selectable flag is the byte directly after the name");
 static_assert(offsetof(HostLayerDesc, compositeChannels) == 16 && offsetof(HostLayerDesc, layerMask) == 32,
               "layer descriptor: channel lists");
+static_assert(sizeof(HostPlatformData) == 32 && offsetof(HostPlatformData, enableWindow) == 8
+                  && offsetof(HostPlatformData, nativeWindow) == 24,
+              "platform data: the window token, its two procedures, then the native window id");
 static_assert(sizeof(HostChannelDesc::channelType) == 2, "channel type: int16");
 static_assert(sizeof(HostFilterRecord::imageSize.v) == 2 && sizeof(HostFilterRecord::tileWidth) == 2,
               "image and tile sizes: int16");

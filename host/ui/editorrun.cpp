@@ -94,11 +94,12 @@ void transfer(PSContext *context, const MainWindow &window)
 
 } // namespace
 
-void runEditor(PSContext *context, QWidget *hostWidget, QSettings &settings)
+void runEditor(PSContext *context, QWidget *hostWidget, QWindow *hostWindow, QSettings &settings)
 {
     PhotoshopSource image(context, context->targetLayer);
     PhotoshopSource background(context, context->secondLayer);
     MainWindow window(hostWidget);
+    parentToHostWindow(&window, hostWindow);
     QEventLoop loop;
     CloseWatcher watcher(&window, &loop);
     restoreWindow(window, settings);

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 
@@ -41,17 +42,29 @@ bool editorSuits(const PSContext *context)
            && colourChannelsTargeted(context->targetLayer);
 }
 
-void chooseAndRun(PSContext *context, QWidget *hostWidget, QSettings &settings)
+void chooseAndRun(PSContext *context, QWidget *hostWidget, QWindow *hostWindow, QSettings &settings)
 {
     if (context->imageColumns == 0 && context->imageRows == 0) {
         AboutDialog about(hostWidget);
+        parentToHostWindow(&about, hostWindow);
         about.exec();
     } else if (editorSuits(context)) {
-        runEditor(context, hostWidget, settings);
+        runEditor(context, hostWidget, hostWindow, settings);
     } else {
         HelpDialog help(hostWidget);
+        parentToHostWindow(&help, hostWindow);
         help.exec();
     }
+}
+
+// The host's window as a window of this toolkit, when the host gives a native one on a platform
+// whose ids it is: X11 ids on xcb. The wrapper only refers to the host's window; deleting it
+// leaves the window alone.
+std::unique_ptr<QWindow> foreignHostWindow(const PSContext *context)
+{
+    if (context->hostNativeWindow == 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    return std::unique_ptr<QWindow>(QWindow::fromWinId(WId(context->hostNativeWindow)));
 }
 
 } // namespace
@@ -110,8 +123,20 @@ void runApplication(PSContext *context)
     Globals::setApplicationDirPath(QFileInfo(QFile::decodeName(path)).absoluteDir().path());
     PSGlobals globals(context);
     HelpSystem help(nullptr, globals.dataPath(QString()), globals.helpContext());
-    // Parent of every window of the call; never shown itself.
+    // Parent of every window of the call; never shown itself. The windows it parents are made
+    // transient children of the host's own window where there is a native one.
+    const std::unique_ptr<QWindow> hostWindow = foreignHostWindow(context);
     QWidget hostWidget;
 
-    runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, settings); });
+    runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, hostWindow.get(), settings); });
+}
+
+void parentToHostWindow(QWidget *window, QWindow *hostWindow)
+{
+    if (!hostWindow)
+        return;
+    // The native window is made now, so that its transient parent is set before it is mapped.
+    window->winId();
+    if (QWindow *handle = window->windowHandle())
+        handle->setTransientParent(hostWindow);
 }

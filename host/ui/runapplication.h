@@ -3,6 +3,7 @@
 struct PSContext;
 class QSettings;
 class QWidget;
+class QWindow;
 
 // The whole life of the module's user interface inside one host call, on the host's thread:
 // installs the call's memory manager, the toolkit application with the editor's style and the
@@ -21,7 +22,13 @@ void runApplication(PSContext *context);
 // is given (DISPLAY for xcb, WAYLAND_DISPLAY for wayland), or none is named and a display is given.
 bool toolkitCanStart();
 
+// Makes the top-level window a transient child of the host's native window (the window manager
+// keeps it above the host's window and the host's window is its parent), before it is first
+// shown. hostWindow null (offscreen, or no native window given): nothing.
+void parentToHostWindow(QWidget *window, QWindow *hostWindow);
+
 // The editor branch of the run: the layer sources, the editor window, its event loop, the saved
 // window settings and the write-back; sets the context's result. Called inside the run's
-// exception guard with the host widget and the window settings.
-void runEditor(PSContext *context, QWidget *hostWidget, QSettings &settings);
+// exception guard with the host widget, the host's native window (null when there is none) and
+// the window settings.
+void runEditor(PSContext *context, QWidget *hostWidget, QWindow *hostWindow, QSettings &settings);

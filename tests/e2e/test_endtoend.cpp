@@ -207,6 +207,17 @@ TEST_P(EndToEnd, FilterCall)
             ADD_FAILURE() << "unknown check: " << check;
         }
     }
+
+    // On a real X server the host's window is a real one and the editor window its transient
+    // child, as the host saw it from inside the call.
+    if (platform == QLatin1String("xcb") && c.arguments.find("--no-window") == std::string::npos
+        && !c.replay.empty()) {
+        const QString text = QString::fromStdString(out);
+        const QRegularExpressionMatch host = QRegularExpression(QStringLiteral("host window: (0x[0-9a-f]+)")).match(text);
+        ASSERT_TRUE(host.hasMatch()) << "no native host window\n" << out;
+        EXPECT_TRUE(text.contains(QStringLiteral(" transient for ") + host.captured(1) + QLatin1Char('\n')))
+            << "the editor window is not the host window's transient child\n" << out;
+    }
 }
 
 const std::string kSample = "--layer photo=${SAMPLES}/sample.png,mask --target 0";
