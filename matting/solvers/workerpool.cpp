@@ -44,6 +44,7 @@ bool spinWhile(Condition waiting)
 }
 
 constexpr unsigned generationShift = 2 * 20;
+constexpr uint64_t generationMask = (uint64_t(1) << (64 - generationShift)) - 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,7 +68,7 @@ WorkerPool::WorkerPool(int threads)
         threads = defaultThreadCount();
     threads = std::min(threads, MaxThreads);
     m_threadCount = threads;
-    m_wakeCount = size_t(threads - 1);
+    m_runs.reset(new Run[size_t(threads)]);
     m_threads.reserve(size_t(threads - 1));
     for (int i = 1; i < threads; ++i)
         m_sleepers.push_back(std::make_unique<Sleeper>());
@@ -79,6 +80,7 @@ WorkerPool::WorkerPool(int threads)
         if (m_threads.empty())
             throw;
     }
+    m_wakeCount = m_threads.size();
 }
 
 WorkerPool::~WorkerPool()
@@ -93,9 +95,9 @@ WorkerPool::~WorkerPool()
         t.join();
 }
 
-void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
+void WorkerPool::runBlocks(size_t blocks, size_t worth, BlockFunction function, void *context)
 {
-    if (m_threads.empty() || insideLoop || blocks <= 1) {
+    if (m_threads.empty() || insideLoop || blocks <= 1 || worth <= 1) {
         for (size_t k = 0; k < blocks; ++k)
             function(context, k);
         return;
@@ -103,26 +105,29 @@ void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
 
     std::lock_guard<std::mutex> runLock(m_runMutex);
     const Clock::time_point start = Clock::now();
+    // No more threads than the loops before found worth it, than the loop has blocks, or than its
+    // work pays for.
+    const size_t threads = 1 + std::min({m_wakeCount, blocks - 1, worth - 1});
     m_function = function;
     m_context = context;
+    m_blocks = blocks;
     m_error = nullptr;
     m_failed.store(false, std::memory_order_relaxed);
     m_completed.store(0, std::memory_order_relaxed);
-    const uint64_t generation = (m_counter.load(std::memory_order_relaxed) >> generationShift) + 1;
-    // Tickets first: a thread that sees the new loop takes a ticket before it takes a block, so
-    // no more threads work the loop than the loops before found worth it.
-    const size_t wanted = std::min(m_wakeCount, blocks - 1);
-    m_tickets.store(ptrdiff_t(wanted), std::memory_order_relaxed);
-    m_counter.store(generation << generationShift | uint64_t(blocks) << BlockBits, std::memory_order_release);
-    // The caller wakes the first thread only; each thread that joins wakes the next (wakeNext),
-    // so the caller starts on its blocks at once. A thread checks for a new loop under its own
-    // lock before it sleeps, so none that is woken misses this one.
-    if (wanted > 0)
-        wake(0);
+    const uint64_t generation = (m_loop.load(std::memory_order_relaxed) >> 8) + 1;
+    const uint64_t tag = (generation & generationMask) << generationShift;
+    for (size_t slot = 0; slot < threads; ++slot) {
+        const uint64_t first = slot * blocks / threads, end = (slot + 1) * blocks / threads;
+        m_runs[slot].word.store(tag | end << BlockBits | first, std::memory_order_release);
+    }
+    m_loop.store(generation << 8 | threads, std::memory_order_release);
+    // The caller wakes two threads, each of them two more, and so on, so the caller starts on its
+    // blocks at once. A thread checks for a new loop under its own lock before it sleeps, so none
+    // that is woken misses this one.
+    wakeChildren(0, threads);
 
     insideLoop = true;
-    size_t own = 0;
-    workBlocks(&own);
+    const size_t own = workBlocks(generation, 0, threads);
     insideLoop = false;
     const Clock::time_point ownDone = Clock::now();
 
@@ -163,40 +168,56 @@ void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
         std::rethrow_exception(error);
 }
 
-void WorkerPool::wake(size_t i)
+void WorkerPool::wakeChildren(size_t slot, size_t threads)
 {
-    Sleeper &s = *m_sleepers[i];
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.sleeping)
-        s.wake.notify_one();
+    for (size_t child = 2 * slot + 1; child <= 2 * slot + 2 && child < threads; ++child) {
+        Sleeper &s = *m_sleepers[child - 1];
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.sleeping)
+            s.wake.notify_one();
+    }
 }
 
-uint64_t WorkerPool::workBlocks(size_t *counted)
+size_t WorkerPool::workBlocks(uint64_t generation, size_t slot, size_t threads)
 {
-    for (;;) {
-        const uint64_t taken = m_counter.fetch_add(1, std::memory_order_acq_rel);
-        const size_t blocks = size_t((taken >> BlockBits) & BlockMask);
-        const size_t block = size_t(taken & BlockMask);
-        if (block >= blocks)
-            return taken >> generationShift;
-        if (counted)
-            ++*counted;
-        // Holding a block of this loop: its fields stay as they are until the block completes.
-        if (!m_failed.load(std::memory_order_relaxed)) {
-            try {
-                m_function(m_context, block);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (!m_error)
-                    m_error = std::current_exception();
-                m_failed.store(true, std::memory_order_relaxed);
+    const uint64_t tag = generation & generationMask;
+    size_t ran = 0;
+    for (size_t k = 0; k < threads; ++k) {
+        std::atomic<uint64_t> &word = m_runs[(slot + k) % threads].word;
+        for (;;) {
+            // A look first, so that threads done with their own runs do not keep writing the
+            // cache lines of runs already empty.
+            const uint64_t seen = word.load(std::memory_order_relaxed);
+            if ((seen >> generationShift) != tag || (seen & BlockMask) >= ((seen >> BlockBits) & BlockMask))
+                break;
+            const uint64_t taken = word.fetch_add(1, std::memory_order_acq_rel);
+            const size_t end = size_t((taken >> BlockBits) & BlockMask);
+            const size_t block = size_t(taken & BlockMask);
+            if (block >= end)
+                break;
+            // Holding a block (of this loop, or of a later one when this one ended meanwhile):
+            // the loop's fields stay as they are until the block completes.
+            const size_t blocks = m_blocks;
+            ++ran;
+            if (!m_failed.load(std::memory_order_relaxed)) {
+                try {
+                    m_function(m_context, block);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (!m_error)
+                        m_error = std::current_exception();
+                    m_failed.store(true, std::memory_order_relaxed);
+                }
             }
-        }
-        if (m_completed.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done.notify_all();
+            if (m_completed.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done.notify_all();
+            }
+            if ((taken >> generationShift) != tag)
+                return ran; // a later loop's block: the thread's main loop turns to that loop
         }
     }
+    return ran;
 }
 
 void WorkerPool::threadMain(int index)
@@ -205,8 +226,7 @@ void WorkerPool::threadMain(int index)
     uint64_t seen = 0;
     for (;;) {
         const auto idle = [&] {
-            return (m_counter.load(std::memory_order_acquire) >> generationShift) == seen
-                   && !m_stopping.load(std::memory_order_acquire);
+            return (m_loop.load(std::memory_order_acquire) >> 8) == seen && !m_stopping.load(std::memory_order_acquire);
         };
         if (spinWhile(idle)) {
             Sleeper &s = *m_sleepers[size_t(index - 1)];
@@ -217,17 +237,15 @@ void WorkerPool::threadMain(int index)
         }
         if (m_stopping.load(std::memory_order_acquire))
             return;
-        // Only as many threads as the loop has tickets for work it; the others wait for the next.
-        const ptrdiff_t ticket = m_tickets.fetch_sub(1, std::memory_order_acq_rel);
-        if (ticket <= 0) {
-            seen = m_counter.load(std::memory_order_acquire) >> generationShift;
+        const uint64_t loop = m_loop.load(std::memory_order_acquire);
+        seen = loop >> 8;
+        const size_t threads = size_t(loop & 0xff);
+        // A loop that leaves this thread out: wait for the next.
+        if (size_t(index) >= threads)
             continue;
-        }
-        // The next thread, while tickets are left.
-        if (ticket > 1 && size_t(index) < m_sleepers.size())
-            wake(size_t(index));
+        wakeChildren(size_t(index), threads);
         insideLoop = true;
-        seen = workBlocks(nullptr);
+        workBlocks(seen, size_t(index), threads);
         insideLoop = false;
     }
 }
