@@ -33,7 +33,24 @@ public:
         (void)x;
         (void)y;
     }
+    // The unknowns [*first, *last) whose spread values multiplyRange(begin, end) reads, so that a
+    // solve can form a block's product as soon as those are spread instead of after every block.
+    // false: not known (every block is spread first).
+    virtual bool reads(size_t begin, size_t end, size_t *first, size_t *last) const
+    {
+        (void)begin;
+        (void)end;
+        (void)first;
+        (void)last;
+        return false;
+    }
 };
+
+// For a product over a grid whose unknowns are numbered row by row (unknownY ascending): the
+// unknowns [*first, *last) on the rows up to `rows` above the first and below the last of
+// [begin, end), the only ones a stencil of that reach reads.
+void rowsAround(const int32_t *unknownY, size_t n, size_t begin, size_t end, int32_t rows, size_t *first,
+                size_t *last);
 
 // Conjugate gradient on A·x = b in single precision. x holds the initial guess on entry and the
 // solution on return. tolerance bounds the squared residual r·r. *iterations is the maximum on

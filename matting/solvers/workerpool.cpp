@@ -121,9 +121,8 @@ void WorkerPool::runBlocks(size_t blocks, size_t worth, BlockFunction function, 
         m_runs[slot].word.store(tag | end << BlockBits | first, std::memory_order_release);
     }
     m_loop.store(generation << 8 | threads, std::memory_order_release);
-    // The caller wakes two threads, each of them two more, and so on, so the caller starts on its
-    // blocks at once. A thread checks for a new loop under its own lock before it sleeps, so none
-    // that is woken misses this one.
+    // The threads wake each other as a tree, so the caller starts on its blocks at once. A thread
+    // checks for a new loop under its own lock before it sleeps, so none that is woken misses it.
     wakeChildren(0, threads);
 
     insideLoop = true;
@@ -170,7 +169,10 @@ void WorkerPool::runBlocks(size_t blocks, size_t worth, BlockFunction function, 
 
 void WorkerPool::wakeChildren(size_t slot, size_t threads)
 {
-    for (size_t child = 2 * slot + 1; child <= 2 * slot + 2 && child < threads; ++child) {
+    // The caller wakes thread 1 only (a wake costs the waker a system call that can take longer
+    // than a short loop); thread i wakes threads 2i and 2i + 1.
+    const size_t first = slot == 0 ? 1 : 2 * slot, last = slot == 0 ? 1 : 2 * slot + 1;
+    for (size_t child = first; child <= last && child < threads; ++child) {
         Sleeper &s = *m_sleepers[child - 1];
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.sleeping)
@@ -182,6 +184,15 @@ size_t WorkerPool::workBlocks(uint64_t generation, size_t slot, size_t threads)
 {
     const uint64_t tag = generation & generationMask;
     size_t ran = 0;
+    // Blocks done are counted once per thread and loop, not once per block, so that the threads do
+    // not queue for the counter's cache line after every block.
+    const auto complete = [&](size_t done) {
+        const size_t blocks = m_blocks;
+        if (m_completed.fetch_add(done, std::memory_order_acq_rel) + done == blocks) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done.notify_all();
+        }
+    };
     for (size_t k = 0; k < threads; ++k) {
         std::atomic<uint64_t> &word = m_runs[(slot + k) % threads].word;
         for (;;) {
@@ -195,10 +206,9 @@ size_t WorkerPool::workBlocks(uint64_t generation, size_t slot, size_t threads)
             const size_t block = size_t(taken & BlockMask);
             if (block >= end)
                 break;
-            // Holding a block (of this loop, or of a later one when this one ended meanwhile):
-            // the loop's fields stay as they are until the block completes.
-            const size_t blocks = m_blocks;
-            ++ran;
+            // Holding a block: the loop's fields stay as they are until it is counted complete.
+            // A thread that has counted no block of its loop yet may find that loop ended and take
+            // a block of a later one.
             if (!m_failed.load(std::memory_order_relaxed)) {
                 try {
                     m_function(m_context, block);
@@ -209,14 +219,15 @@ size_t WorkerPool::workBlocks(uint64_t generation, size_t slot, size_t threads)
                     m_failed.store(true, std::memory_order_relaxed);
                 }
             }
-            if (m_completed.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_done.notify_all();
+            if ((taken >> generationShift) != tag) {
+                complete(1); // a later loop's block: the thread's main loop turns to that loop
+                return 0;
             }
-            if ((taken >> generationShift) != tag)
-                return ran; // a later loop's block: the thread's main loop turns to that loop
+            ++ran;
         }
     }
+    if (ran > 0)
+        complete(ran);
     return ran;
 }
 
