@@ -15,6 +15,12 @@ thread_local int workerIndex = 0;
 // machine whose processors are all taken, spinning only steals time from the threads doing the
 // work.
 constexpr std::chrono::microseconds spinTime(5);
+// A thread that finds no block left of a loop whose last blocks other threads still run waits for
+// them to finish, and so for the next loop, the same way, but for at most this long: about the
+// time of a block. Waking a thread that slept through it costs more than the loops of a solve take
+// (tens of microseconds on a virtual machine), so one that slept while the others finished would
+// arrive late for the next loop, find little or nothing left, and sleep again.
+constexpr std::chrono::microseconds finishTime(50);
 
 inline void pause()
 {
@@ -25,13 +31,13 @@ inline void pause()
 #endif
 }
 
-// Spins while waiting() holds, for at most spinTime; returns whether it still holds.
+// Spins while waiting() holds, for at most `time`; returns whether it still holds.
 template <class Condition>
-bool spinWhile(Condition waiting)
+bool spinWhile(Condition waiting, std::chrono::microseconds time = spinTime)
 {
     if (!waiting())
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + spinTime;
+    const auto deadline = std::chrono::steady_clock::now() + time;
     for (;;) {
         for (int i = 0; i < 16; ++i) {
             pause();
@@ -44,6 +50,8 @@ bool spinWhile(Condition waiting)
 }
 
 constexpr unsigned generationShift = 2 * 20;
+// The loop word: generation << loopShift | blocks << 8 | threads.
+constexpr unsigned loopShift = 8 + 20;
 constexpr uint64_t generationMask = (uint64_t(1) << (64 - generationShift)) - 1;
 
 using Clock = std::chrono::steady_clock;
@@ -63,7 +71,7 @@ int WorkerPool::defaultThreadCount()
 
 WorkerPool::WorkerPool(int threads)
 {
-    static_assert(generationShift == 2 * BlockBits, "counter layout");
+    static_assert(generationShift == 2 * BlockBits && loopShift == 8 + BlockBits && MaxThreads < 256, "counter layout");
     if (threads <= 0)
         threads = defaultThreadCount();
     threads = std::min(threads, MaxThreads);
@@ -114,13 +122,13 @@ void WorkerPool::runBlocks(size_t blocks, size_t worth, BlockFunction function, 
     m_error = nullptr;
     m_failed.store(false, std::memory_order_relaxed);
     m_completed.store(0, std::memory_order_relaxed);
-    const uint64_t generation = (m_loop.load(std::memory_order_relaxed) >> 8) + 1;
+    const uint64_t generation = (m_loop.load(std::memory_order_relaxed) >> loopShift) + 1;
     const uint64_t tag = (generation & generationMask) << generationShift;
     for (size_t slot = 0; slot < threads; ++slot) {
         const uint64_t first = slot * blocks / threads, end = (slot + 1) * blocks / threads;
         m_runs[slot].word.store(tag | end << BlockBits | first, std::memory_order_release);
     }
-    m_loop.store(generation << 8 | threads, std::memory_order_release);
+    m_loop.store(generation << loopShift | uint64_t(blocks) << 8 | threads, std::memory_order_release);
     // The threads wake each other as a tree, so the caller starts on its blocks at once. A thread
     // checks for a new loop under its own lock before it sleeps, so none that is woken misses it.
     wakeChildren(0, threads);
@@ -131,7 +139,7 @@ void WorkerPool::runBlocks(size_t blocks, size_t worth, BlockFunction function, 
     const Clock::time_point ownDone = Clock::now();
 
     const auto unfinished = [&] { return m_completed.load(std::memory_order_acquire) != blocks; };
-    if (spinWhile(unfinished)) {
+    if (spinWhile(unfinished, finishTime)) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [&] { return !unfinished(); });
     }
@@ -237,7 +245,8 @@ void WorkerPool::threadMain(int index)
     uint64_t seen = 0;
     for (;;) {
         const auto idle = [&] {
-            return (m_loop.load(std::memory_order_acquire) >> 8) == seen && !m_stopping.load(std::memory_order_acquire);
+            return (m_loop.load(std::memory_order_acquire) >> loopShift) == seen
+                   && !m_stopping.load(std::memory_order_acquire);
         };
         if (spinWhile(idle)) {
             Sleeper &s = *m_sleepers[size_t(index - 1)];
@@ -249,7 +258,7 @@ void WorkerPool::threadMain(int index)
         if (m_stopping.load(std::memory_order_acquire))
             return;
         const uint64_t loop = m_loop.load(std::memory_order_acquire);
-        seen = loop >> 8;
+        seen = loop >> loopShift;
         const size_t threads = size_t(loop & 0xff);
         // A loop that leaves this thread out: wait for the next.
         if (size_t(index) >= threads)
@@ -258,5 +267,13 @@ void WorkerPool::threadMain(int index)
         insideLoop = true;
         workBlocks(seen, size_t(index), threads);
         insideLoop = false;
+        // No block left to take: while the others finish theirs, and before the idle wait above.
+        const size_t blocks = size_t((loop >> 8) & BlockMask);
+        spinWhile(
+            [&] {
+                return (m_loop.load(std::memory_order_acquire) >> loopShift) == seen
+                       && m_completed.load(std::memory_order_acquire) < blocks;
+            },
+            finishTime);
     }
 }

@@ -180,7 +180,7 @@ private:
     std::mutex m_mutex;    // the caller's wait for the last block; guards m_error
     std::condition_variable m_done;
 
-    // generation << 8 | threads of the loop. Stored (release) by the caller once the loop's fields
+    // generation << 28 | blocks << 8 | threads of the loop. Stored (release) by the caller once the loop's fields
     // and runs are written. The caller writes the fields again only after every block of the loop
     // has completed, and a thread reads them only while it holds a block of the loop.
     std::atomic<uint64_t> m_loop{0};
