@@ -147,7 +147,10 @@ void WorkerPool::runBlocks(size_t blocks, size_t worth, BlockFunction function, 
     // get its processor late or lose it holding a block, and the loop waits for it. The caller's
     // own blocks tell what the loop would have cost it alone; the time the threads saved (or lost)
     // against that is summed over the loops, and each 50 µs saved lets one thread more join the
-    // next loops, each 50 µs lost one fewer. Which thread runs a block changes no result.
+    // next loops, each 50 µs lost one fewer. A loop the caller runs alone tells nothing about the
+    // threads, so while fewer join than the pool has, one more is let in now and then to find out
+    // whether they pay again (the load that kept them out may have gone). Which thread runs a
+    // block changes no result.
     const Clock::time_point allDone = Clock::now();
     if (own > 0) {
         const auto alone = (ownDone - start) * ptrdiff_t(blocks) / ptrdiff_t(own);
@@ -155,14 +158,19 @@ void WorkerPool::runBlocks(size_t blocks, size_t worth, BlockFunction function, 
     } else {
         m_saved += std::chrono::microseconds(50);
     }
-    constexpr std::chrono::microseconds step(50);
+    constexpr std::chrono::microseconds step(50), retry(2000);
     if (m_saved >= step) {
         m_saved = Clock::duration::zero();
         m_wakeCount = std::min(m_wakeCount + 1, m_threads.size());
+        m_wakeChanged = allDone;
     } else if (m_saved <= -step) {
         m_saved = Clock::duration::zero();
         if (m_wakeCount > 0)
             --m_wakeCount;
+        m_wakeChanged = allDone;
+    } else if (m_wakeCount < m_threads.size() && allDone - m_wakeChanged >= retry) {
+        ++m_wakeCount;
+        m_wakeChanged = allDone;
     }
 
     std::exception_ptr error;

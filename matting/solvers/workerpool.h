@@ -177,6 +177,7 @@ private:
     std::mutex m_runMutex; // serialises callers of runBlocks
     size_t m_wakeCount = 0; // threads a loop lets join; the caller's, under m_runMutex
     std::chrono::steady_clock::duration m_saved{}; // time the threads saved, since m_wakeCount last changed
+    std::chrono::steady_clock::time_point m_wakeChanged{}; // when it last changed
     std::mutex m_mutex;    // the caller's wait for the last block; guards m_error
     std::condition_variable m_done;
 

@@ -215,6 +215,39 @@ TEST(WorkerPool, BlocksOfAStalledThreadAreTakenByTheOthers)
     EXPECT_FALSE(stalled.empty());
 }
 
+// While the pool's threads cost a loop more than they save (here every block a pool thread runs
+// takes a millisecond more), fewer of them join the next loops, down to none; once they pay again
+// (the load that kept them out is gone), they come back, although a loop the caller runs alone
+// shows nothing of what the threads would save.
+TEST(WorkerPool, ThreadsKeptOutWhileTheyCostComeBackAfterwards)
+{
+    WorkerPool pool(4);
+    std::vector<float> v(64 * 256, 1.0f);
+    const auto loop = [&](bool slowHelpers) {
+        std::atomic<int> helped{0};
+        pool.forRange(v.size(), 256, [&](size_t begin, size_t end) {
+            if (WorkerPool::currentWorker() != 0) {
+                helped.fetch_add(1);
+                if (slowHelpers)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (size_t i = begin; i < end; ++i)
+                for (int k = 0; k < 50; ++k)
+                    v[i] = v[i] * 1.0001f + 0.5f;
+        });
+        return helped.load();
+    };
+    const auto within = [](int seconds, auto &&done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (done())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(within(10, [&] { return loop(true) == 0; })) << "the threads kept joining loops they slowed down";
+    EXPECT_TRUE(within(10, [&] { return loop(false) > 0; })) << "the threads never joined a loop again";
+}
+
 TEST(WorkerPool, DefaultSizeLeavesOneHardwareThreadAndIsBounded)
 {
     const int hardware = int(std::thread::hardware_concurrency());
