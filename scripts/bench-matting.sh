@@ -24,11 +24,15 @@ cmake --build build -j 4 --target corvane-matting-bench >/dev/null
 bench=./build/bench/corvane-matting-bench
 sample=(--image samples/sample.png --trimap samples/sample_trimap.png --alpha samples/sample_alpha.png)
 
+declare -A totals # "<label> <threads>" -> the pass's wall time in ms (fastest of the repeats)
 run_sample() { # <label>
+  local out
   for threads in 1 8 0; do
     echo
     echo "== sample, $1, threads $threads (0: the default count) =="
-    "$bench" "${sample[@]}" --threads "$threads" --repeat "$repeat"
+    out=$("$bench" "${sample[@]}" --threads "$threads" --repeat "$repeat")
+    echo "$out"
+    totals["$1 $threads"]=$(awk '$1 == "total" { print $2 }' <<<"$out")
   done
 }
 
@@ -46,8 +50,16 @@ for _ in $(seq "$(nproc)"); do
   ( while :; do :; done ) &
   busy+=($!)
 done
-run_sample "under load ($(nproc) busy processes)"
+run_sample loaded
 stop_busy
+
+echo
+awk -v q1="${totals[quiet 1]}" -v q8="${totals[quiet 8]}" -v q0="${totals[quiet 0]}" \
+    -v l1="${totals[loaded 1]}" -v l0="${totals[loaded 0]}" 'BEGIN {
+  printf "scaling: 8 threads %.1fx, the default count %.1fx (quiet, against one thread)\n", q1 / q8, q1 / q0
+  printf "under load (%s busy processes): the default count %.1f ms, one thread %.1f ms; %.1fx its quiet time\n",
+         "'"$(nproc)"'", l0, l1, l0 / q0
+}'
 
 if [ "$large" = 1 ]; then
   echo

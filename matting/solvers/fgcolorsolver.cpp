@@ -236,17 +236,29 @@ void FgColorSolver::solveChannels()
     }
     ChannelMatrix matrices[3] = {ChannelMatrix(this, 0), ChannelMatrix(this, 1), ChannelMatrix(this, 2)};
     ConjugateGradientSystem systems[3];
+    // The three channels' guesses and right-hand sides in one pass over the unknowns (each channel
+    // reads only its own bytes, as when they are set up one by one).
     for (int c = 0; c < 3; ++c) {
-        initialGuess(c);
-        rightHandSide(c);
-        systems[c] = ConjugateGradientSystem{&matrices[c], x[c].data(), b[c].data(), colorTolerance, 100, 0.0f};
+        x[c].resize(n);
+        b[c].resize(n);
     }
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (int c = 0; c < 3; ++c) {
+            initialGuessRange(c, begin, end);
+            rightHandSideRange(c, begin, end);
+        }
+    });
+    for (int c = 0; c < 3; ++c)
+        systems[c] = ConjugateGradientSystem{&matrices[c], x[c].data(), b[c].data(), colorTolerance, 100, 0.0f};
     solveConjugateGradients(int(n), systems, 3, memory, m_pool);
     for (int c = 0; c < 3; ++c) {
         m_report.iterations[c] = systems[c].iterations;
         m_report.residual[c] = systems[c].result;
-        writeChannel(c);
     }
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (int c = 0; c < 3; ++c)
+            writeChannelRange(c, begin, end);
+    });
 }
 
 void FgColorSolver::solveChannel(int c)
@@ -265,41 +277,52 @@ void FgColorSolver::solveChannel(int c)
 
 void FgColorSolver::writeChannel(int c)
 {
-    const size_t n = unknowns.size();
+    WorkerPool::forRange(m_pool, unknowns.size(), productGrain,
+                         [&](size_t begin, size_t end) { writeChannelRange(c, begin, end); });
+}
+
+void FgColorSolver::writeChannelRange(int c, size_t begin, size_t end)
+{
     const float *xc = x[c].data();
     withDepth(result->bytesPerChannel, [&](auto depth) {
         using D = decltype(depth);
-        WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                if (std::isnan(xc[i]))
-                    continue; // never turned into a colour: the pixel keeps its own
-                const float v = std::min(std::max(xc[i], 0.0f), 1.0f);
-                D::setChannel(result->pixel(unknownX[i], unknownY[i]), c, int(v * float(D::full)));
-            }
-        });
+        for (size_t i = begin; i < end; ++i) {
+            if (std::isnan(xc[i]))
+                continue; // never turned into a colour: the pixel keeps its own
+            const float v = std::min(std::max(xc[i], 0.0f), 1.0f);
+            D::setChannel(result->pixel(unknownX[i], unknownY[i]), c, int(v * float(D::full)));
+        }
     });
 }
 
 void FgColorSolver::initialGuess(int c)
 {
-    const size_t n = unknowns.size();
-    x[c].resize(n);
+    x[c].resize(unknowns.size());
+    WorkerPool::forRange(m_pool, unknowns.size(), productGrain,
+                         [&](size_t begin, size_t end) { initialGuessRange(c, begin, end); });
+}
+
+void FgColorSolver::initialGuessRange(int c, size_t begin, size_t end)
+{
     float *xc = x[c].data();
     withDepth(result->bytesPerChannel, [&](auto depth) {
         using D = decltype(depth);
-        WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                const int32_t v = D::channel(result->pixel(unknownX[i], unknownY[i]), c);
-                xc[i] = D::wide ? float(v) * 0x1p-15f : float(v) / 255.0f;
-            }
-        });
+        for (size_t i = begin; i < end; ++i) {
+            const int32_t v = D::channel(result->pixel(unknownX[i], unknownY[i]), c);
+            xc[i] = D::wide ? float(v) * 0x1p-15f : float(v) / 255.0f;
+        }
     });
 }
 
 void FgColorSolver::rightHandSide(int c)
 {
-    const size_t n = unknowns.size();
-    b[c].resize(n);
+    b[c].resize(unknowns.size());
+    WorkerPool::forRange(m_pool, unknowns.size(), productGrain,
+                         [&](size_t begin, size_t end) { rightHandSideRange(c, begin, end); });
+}
+
+void FgColorSolver::rightHandSideRange(int c, size_t begin, size_t end)
+{
     float *bc = b[c].data();
     withDepth(result->bytesPerChannel, [&](auto depth) {
         using D = decltype(depth);
@@ -307,31 +330,29 @@ void FgColorSolver::rightHandSide(int c)
         auto term = [&](int32_t v, uint8_t w) {
             return D::wide ? (float(v) * 0x1p-15f) * (float(w) / 255.0f) : float(v * int32_t(w)) / 65025.0f;
         };
-        WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                const int32_t px = unknownX[i], py = unknownY[i];
-                const bool present[4] = {px > 0, px < width - 1, py > 0, py < height - 1};
-                const int32_t qx[4] = {px - 1, px + 1, px, px};
-                const int32_t qy[4] = {py, py, py - 1, py + 1};
-                float sum = 0.0f;
-                for (int k = 0; k < 4; ++k) {
-                    if (!present[k] || unknownIndex[indexOf(qx[k], qy[k])] >= 0)
-                        continue;
-                    const int32_t alpha = D::channel(result->pixel(qx[k], qy[k]), 3);
-                    if (!isKnown(alpha))
-                        continue;
-                    const uint8_t w = k == 0   ? horizontalWeights[indexOf(px - 1, py)]
-                                      : k == 1 ? horizontalWeights[indexOf(px, py)]
-                                      : k == 2 ? verticalWeights[indexOf(px, py - 1)]
-                                               : verticalWeights[indexOf(px, py)];
-                    if (alpha > m_threshold)
-                        sum += term(value(*source, qx[k], qy[k]), w);
-                    else // transparent: anchors the pixel to its own current colour
-                        sum += term(value(*result, px, py), w);
-                }
-                bc[i] = sum;
+        for (size_t i = begin; i < end; ++i) {
+            const int32_t px = unknownX[i], py = unknownY[i];
+            const bool present[4] = {px > 0, px < width - 1, py > 0, py < height - 1};
+            const int32_t qx[4] = {px - 1, px + 1, px, px};
+            const int32_t qy[4] = {py, py, py - 1, py + 1};
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                if (!present[k] || unknownIndex[indexOf(qx[k], qy[k])] >= 0)
+                    continue;
+                const int32_t alpha = D::channel(result->pixel(qx[k], qy[k]), 3);
+                if (!isKnown(alpha))
+                    continue;
+                const uint8_t w = k == 0   ? horizontalWeights[indexOf(px - 1, py)]
+                                  : k == 1 ? horizontalWeights[indexOf(px, py)]
+                                  : k == 2 ? verticalWeights[indexOf(px, py - 1)]
+                                           : verticalWeights[indexOf(px, py)];
+                if (alpha > m_threshold)
+                    sum += term(value(*source, qx[k], qy[k]), w);
+                else // transparent: anchors the pixel to its own current colour
+                    sum += term(value(*result, px, py), w);
             }
-        });
+            bc[i] = sum;
+        }
     });
 }
 

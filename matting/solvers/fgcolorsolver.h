@@ -97,6 +97,12 @@ private:
         {
             m_solver->multiplyChannelRange(m_channel, begin, end, in, out);
         }
+        bool reads(size_t begin, size_t end, size_t *first, size_t *last) const override
+        {
+            // The 4 neighbours: the row above to the row below.
+            rowsAround(m_solver->unknownY.data(), m_solver->unknownY.size(), begin, end, 1, first, last);
+            return true;
+        }
 
     private:
         FgColorSolver *m_solver;
@@ -118,6 +124,10 @@ private:
     bool isKnown(int32_t alpha) const { return alpha == 0 || alpha > m_threshold; }
     void initialGuess(int c);
     void rightHandSide(int c);
+    // The same over the unknowns [begin, end), and the write of a channel's solution.
+    void initialGuessRange(int c, size_t begin, size_t end);
+    void rightHandSideRange(int c, size_t begin, size_t end);
+    void writeChannelRange(int c, size_t begin, size_t end);
     // One channel alone (the three together in solveChannels give the same bits).
     void solveChannel(int c);
     void writeChannel(int c);
@@ -160,6 +170,6 @@ private:
     bool m_wide = false;
     int32_t m_threshold = opaque8;
     WorkerPool *m_pool = nullptr;
-    size_t m_sideBySideBelow = 262144;
+    size_t m_sideBySideBelow = 16384;
     Report m_report;
 };

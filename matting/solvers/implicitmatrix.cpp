@@ -3,9 +3,12 @@
 #include "solverbuffer.h"
 #include "workerpool.h"
 
-#include <cmath>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <memory>
+#include <thread>
 #include <vector>
 
 float blockDot(const float *a, const float *b, size_t count)
@@ -38,26 +41,32 @@ float squaredNorm(int n, const float *a, WorkerPool *pool)
     return dotProduct(n, a, a, pool);
 }
 
+void rowsAround(const int32_t *unknownY, size_t n, size_t begin, size_t end, int32_t rows, size_t *first,
+                size_t *last)
+{
+    if (begin >= end) {
+        *first = *last = begin;
+        return;
+    }
+    *first = size_t(std::lower_bound(unknownY, unknownY + n, unknownY[begin] - rows) - unknownY);
+    *last = size_t(std::upper_bound(unknownY, unknownY + n, unknownY[end - 1] + rows) - unknownY);
+}
+
 namespace {
 
-// Sums of several vectors at once: body(begin, end, sums) adds one block's sum of each system into
-// sums[0..m); the block sums of each system are added in block order, as sumBlocks does.
-template <class Body>
-void sumBlocksOf(WorkerPool *pool, size_t count, size_t m, float *out, Body &&body)
+// The least work worth a thread of its own, in elements summed over the systems: a solve of fewer
+// is over before more threads would have joined its passes. One count for every pass of a solve,
+// so that its threads stay the same from pass to pass and keep looking for the next one instead of
+// falling asleep between.
+constexpr size_t elementsPerThread = 4096;
+
+inline void relax()
 {
-    const size_t block = WorkerPool::blockSize(count, vectorBlockFor(count));
-    const size_t blocks = count ? (count + block - 1) / block : 0;
-    std::vector<float> partial(blocks * m, 0.0f);
-    WorkerPool::forRange(pool, count, block, [&](size_t begin, size_t end) {
-        for (size_t k = begin / block; begin < end; ++k, begin += block)
-            body(begin, std::min(begin + block, end), partial.data() + k * m);
-    });
-    for (size_t c = 0; c < m; ++c) {
-        float sum = 0.0f;
-        for (size_t k = 0; k < blocks; ++k)
-            sum += partial[k * m + c];
-        out[c] = sum;
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
 }
 
 } // namespace
@@ -65,60 +74,113 @@ void sumBlocksOf(WorkerPool *pool, size_t count, size_t m, float *out, Body &&bo
 // The method, with A symmetric positive definite:
 //   r = b − A·x, p = r, ρ = r·r
 //   repeat: q = A·p, α = ρ / (p·q), x = x + α·p, r = r − α·q, ρ' = r·r, p = r + (ρ'/ρ)·p
-// Each line's vector work and the sum it ends with are one pass over blocks on the pool, for every
-// system still iterating at once: a blocked matrix takes three passes an iteration (p and its
-// spread, the product with p·q, the updates with r·r), any other matrix its products and four.
-// Each system takes exactly the steps it would take alone.
+// Each pass over the vectors works on every system still iterating, in blocks on the pool, and
+// ends with the sum it needs. An iteration takes two: the product (p = r + β·p, its spread and
+// q = A·p with p·q) and the updates (x, r with r·r). A block's product needs only the spread p of
+// the blocks its matrix rows reach (reads()); a block takes the p update of each of those from a
+// flag of its own, doing it at once when no thread has yet, waiting for it when one is on it, so
+// the pass has no barrier between update and product. A matrix that cannot tell what it reads
+// spreads every block first, one pass more; any other matrix multiplies whole. Each system takes
+// exactly the steps it would take alone, on any number of threads.
 void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, MemoryManager *memory,
                              WorkerPool *pool)
 {
     const size_t count = n > 0 ? size_t(n) : 0;
-    ScratchBlock block(memory, 4 * m * count * sizeof(float));
+    ScratchBlock scratch(memory, 4 * m * count * sizeof(float));
     struct State {
         float *r, *p, *q, *t;
-        float rho = 0, result = 0, sum = 0;
+        float rho = 0, result = 0, sum = 0, alpha = 0, beta = 0;
         int limit = 0, performed = 0;
         bool active = false, spread = false;
     };
     std::vector<State> state(m);
     for (size_t c = 0; c < m; ++c) {
         State &s = state[c];
-        s.r = block.as<float>() + 4 * c * count;
+        s.r = scratch.as<float>() + 4 * c * count;
         s.p = s.r + count;
         s.q = s.p + count;
         s.t = s.q + count;
         s.limit = systems[c].iterations == 0 ? 100 : systems[c].iterations;
     }
+    const size_t block = WorkerPool::blockSize(count, vectorBlockFor(count));
+    const size_t blocks = count ? (count + block - 1) / block : 0;
     std::vector<size_t> live; // the systems a pass works on
-    std::vector<float> sums(m);
+    live.reserve(m);
+    std::vector<float> partial(blocks * m), sums(m);
 
-    // y_c = A_c·v_c for the live systems, then then(c, begin, end) in the same pass; the sums it
-    // returns land in each system's sum.
+    // One pass: body(k, begin, end, partial) works on block k and leaves one sum per live system
+    // in partial[0..live); the sums of the blocks are added in block order into sums.
+    const size_t perThread = std::max<size_t>(elementsPerThread / std::max<size_t>(m, 1), 1);
+    auto sumPass = [&](auto &&body) {
+        const size_t l = live.size();
+        WorkerPool::forRange(
+            pool, count, block,
+            [&](size_t begin, size_t end) {
+                for (size_t k = begin / block; begin < end; ++k, begin += block)
+                    body(k, begin, std::min(begin + block, end), partial.data() + k * l);
+            },
+            perThread);
+        for (size_t j = 0; j < l; ++j) {
+            float sum = 0.0f;
+            for (size_t k = 0; k < blocks; ++k)
+                sum += partial[k * l + j];
+            sums[j] = sum;
+        }
+    };
+
+    // Which blocks' spread each block's product reads: [needFirst[k], needLast[k]].
+    bool blocked = count > 0, local = count > 0;
+    for (size_t c = 0; c < m; ++c)
+        blocked = blocked && systems[c].A->blocked();
+    local = blocked;
+    std::vector<size_t> needFirst(local ? blocks : 0), needLast(local ? blocks : 0);
+    for (size_t k = 0; local && k < blocks; ++k) {
+        const size_t begin = k * block, end = std::min(begin + block, count);
+        size_t lo = k, hi = k;
+        for (size_t c = 0; c < m && local; ++c) {
+            size_t first = 0, last = 0;
+            local = systems[c].A->reads(begin, end, &first, &last);
+            if (local && first < last) {
+                lo = std::min(lo, first / block);
+                hi = std::max(hi, std::min(last - 1, count - 1) / block);
+            }
+        }
+        needFirst[k] = lo;
+        needLast[k] = hi;
+    }
+    // Per block: pass << 1 once a thread has taken its p update, pass << 1 | 1 once it is done.
+    std::unique_ptr<std::atomic<uint32_t>[]> updated(local ? new std::atomic<uint32_t>[blocks] : nullptr);
+    for (size_t k = 0; local && k < blocks; ++k)
+        updated[k].store(0, std::memory_order_relaxed);
+    uint32_t pass = 0;
+
+    // y_c = A_c·v_c for the live systems, every block spread first, then then(c, begin, end) in
+    // the same pass; the sums it returns land in each system's sum.
     auto productPass = [&](auto vector, auto target, auto &&then) {
         const size_t l = live.size();
-        bool blocked = true;
-        for (size_t c : live)
-            blocked = blocked && systems[c].A->blocked();
         if (blocked) {
             bool spreadAll = true;
             for (size_t c : live)
                 spreadAll = spreadAll && state[c].spread;
             if (!spreadAll)
-                WorkerPool::forRange(pool, count, vectorBlockFor(count), [&](size_t begin, size_t end) {
-                    for (size_t c : live)
-                        if (!state[c].spread)
-                            systems[c].A->spread(begin, end, vector(c));
-                });
+                WorkerPool::forRange(
+                    pool, count, block,
+                    [&](size_t begin, size_t end) {
+                        for (size_t c : live)
+                            if (!state[c].spread)
+                                systems[c].A->spread(begin, end, vector(c));
+                    },
+                    perThread);
         } else {
             for (size_t c : live)
                 systems[c].A->multiply(vector(c), target(c));
         }
-        sumBlocksOf(pool, count, l, sums.data(), [&](size_t begin, size_t end, float *partial) {
+        sumPass([&](size_t, size_t begin, size_t end, float *part) {
             for (size_t j = 0; j < l; ++j) {
                 const size_t c = live[j];
                 if (blocked)
                     systems[c].A->multiplyRange(begin, end, vector(c), target(c));
-                partial[j] = then(c, begin, end);
+                part[j] = then(c, begin, end);
             }
         });
         for (size_t j = 0; j < l; ++j) {
@@ -140,6 +202,18 @@ void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, 
                         return blockDot(s.r + begin, s.r + begin, end - begin);
                     });
     };
+    // p = r + β·p over [begin, end) for the live systems (not in the first iteration, where p = r),
+    // and its spread when the matrix is blocked.
+    auto updateDirection = [&](bool update, size_t begin, size_t end) {
+        for (size_t c : live) {
+            State &s = state[c];
+            if (update)
+                for (size_t i = begin; i < end; ++i)
+                    s.p[i] = s.beta * s.p[i] + s.r[i];
+            if (blocked)
+                systems[c].A->spread(begin, end, s.p);
+        }
+    };
 
     for (size_t c = 0; c < m; ++c)
         live.push_back(c);
@@ -158,51 +232,104 @@ void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, 
     };
 
     for (int performed = 1; gather(); ++performed) {
-        productPass([&](size_t c) { return state[c].p; }, [&](size_t c) { return state[c].q; },
-                    [&](size_t c, size_t begin, size_t end) {
-                        return blockDot(state[c].p + begin, state[c].q + begin, end - begin);
-                    });
-        std::vector<float> alpha(m, 0.0f);
+        const bool update = performed > 1;
+        if (local) {
+            ++pass;
+            const uint32_t taken = pass << 1, done = taken | 1;
+            // Block j's p update and spread, once per pass, by whichever thread needs it first.
+            auto ensure = [&](size_t j) {
+                std::atomic<uint32_t> &flag = updated[j];
+                uint32_t seen = flag.load(std::memory_order_acquire);
+                if (seen == done)
+                    return;
+                if (seen != taken && flag.compare_exchange_strong(seen, taken, std::memory_order_acq_rel)) {
+                    const size_t begin = j * block, end = std::min(begin + block, count);
+                    try {
+                        updateDirection(update, begin, end);
+                    } catch (...) {
+                        flag.store(done, std::memory_order_release); // the error ends the solve
+                        throw;
+                    }
+                    flag.store(done, std::memory_order_release);
+                    return;
+                }
+                for (unsigned spins = 0; flag.load(std::memory_order_acquire) != done; ++spins) {
+                    if (spins < 256)
+                        relax();
+                    else
+                        std::this_thread::yield(); // the thread on it lost its processor
+                }
+            };
+            const size_t l = live.size();
+            sumPass([&](size_t k, size_t begin, size_t end, float *part) {
+                for (size_t j = needFirst[k]; j <= needLast[k]; ++j)
+                    ensure(j);
+                for (size_t jj = 0; jj < l; ++jj) {
+                    const size_t c = live[jj];
+                    State &s = state[c];
+                    systems[c].A->multiplyRange(begin, end, s.p, s.q);
+                    part[jj] = blockDot(s.p + begin, s.q + begin, end - begin);
+                }
+            });
+            for (size_t j = 0; j < l; ++j)
+                state[live[j]].sum = sums[j];
+        } else {
+            if (update || blocked) {
+                // p = r + β·p, fused with the spread of the product that follows.
+                WorkerPool::forRange(
+                    pool, count, block, [&](size_t begin, size_t end) { updateDirection(update, begin, end); },
+                    perThread);
+                for (size_t c : live)
+                    state[c].spread = blocked;
+            }
+            productPass([&](size_t c) { return state[c].p; }, [&](size_t c) { return state[c].q; },
+                        [&](size_t c, size_t begin, size_t end) {
+                            return blockDot(state[c].p + begin, state[c].q + begin, end - begin);
+                        });
+        }
         for (size_t c : live) {
             State &s = state[c];
             s.performed = performed;
             const float pi = s.sum;
-            alpha[c] = s.rho / pi;
-            if (!(pi > 0.0f) || !std::isfinite(pi) || !std::isfinite(alpha[c]))
+            s.alpha = s.rho / pi;
+            if (!(pi > 0.0f) || !std::isfinite(pi) || !std::isfinite(s.alpha))
                 s.active = false; // result stays rho: x is the last good iterate
         }
         if (!gather())
             break;
         if (performed % 64 != 0) {
             const size_t l = live.size();
-            sumBlocksOf(pool, count, l, sums.data(), [&](size_t begin, size_t end, float *partial) {
+            sumPass([&](size_t, size_t begin, size_t end, float *part) {
                 for (size_t j = 0; j < l; ++j) {
                     const size_t c = live[j];
                     State &s = state[c];
                     float *x = systems[c].x;
-                    const float a = alpha[c];
+                    const float a = s.alpha;
                     for (size_t i = begin; i < end; ++i) {
                         x[i] = x[i] + a * s.p[i];
                         s.r[i] = s.r[i] - a * s.q[i];
                     }
-                    partial[j] = blockDot(s.r + begin, s.r + begin, end - begin);
+                    part[j] = blockDot(s.r + begin, s.r + begin, end - begin);
                 }
             });
             for (size_t j = 0; j < l; ++j)
                 state[live[j]].sum = sums[j];
         } else {
             // The recurrence drifts from the true residual; start it again from b − A·x.
-            WorkerPool::forRange(pool, count, vectorBlockFor(count), [&](size_t begin, size_t end) {
-                for (size_t c : live) {
-                    float *x = systems[c].x;
-                    const float *p = state[c].p;
-                    for (size_t i = begin; i < end; ++i)
-                        x[i] = x[i] + alpha[c] * p[i];
-                }
-            });
+            WorkerPool::forRange(
+                pool, count, block,
+                [&](size_t begin, size_t end) {
+                    for (size_t c : live) {
+                        float *x = systems[c].x;
+                        const float *p = state[c].p;
+                        const float a = state[c].alpha;
+                        for (size_t i = begin; i < end; ++i)
+                            x[i] = x[i] + a * p[i];
+                    }
+                },
+                perThread);
             residualPass(false);
         }
-        std::vector<float> beta(m, 0.0f);
         for (size_t c : live) {
             State &s = state[c];
             const float rhoNext = s.sum;
@@ -211,25 +338,11 @@ void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, 
                 s.active = false;
                 continue;
             }
-            beta[c] = rhoNext / s.rho;
+            s.beta = rhoNext / s.rho;
             s.rho = s.result = rhoNext;
             if (performed >= s.limit)
                 s.active = false;
         }
-        if (!gather())
-            break;
-        // p = r + β·p, fused with the spread of the next product.
-        WorkerPool::forRange(pool, count, vectorBlockFor(count), [&](size_t begin, size_t end) {
-            for (size_t c : live) {
-                State &s = state[c];
-                for (size_t i = begin; i < end; ++i)
-                    s.p[i] = beta[c] * s.p[i] + s.r[i];
-                if (systems[c].A->blocked())
-                    systems[c].A->spread(begin, end, s.p);
-            }
-        });
-        for (size_t c : live)
-            state[c].spread = systems[c].A->blocked();
     }
     for (size_t c = 0; c < m; ++c) {
         systems[c].iterations = state[c].performed;

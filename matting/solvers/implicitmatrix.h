@@ -15,10 +15,10 @@ public:
     // y = A·x over the n unknowns of the solver's current solve; x and y never overlap.
     virtual void multiply(const float *x, float *y) = 0;
 
-    // The same product in two passes over blocks of unknowns, for a solve that runs its vector
-    // updates in the same passes: spread makes x[begin, end) visible to the products (every block
-    // of x is spread before any block is multiplied), multiplyRange forms y[begin, end). A matrix
-    // that answers false to blocked() is multiplied whole.
+    // The same product in two steps over blocks of unknowns, for a solve that runs its vector
+    // updates in the same passes: spread makes x[begin, end) visible to the products, and
+    // multiplyRange forms y[begin, end) once every block it reads (reads(), below; without it,
+    // every block) is spread. A matrix that answers false to blocked() is multiplied whole.
     virtual bool blocked() const { return false; }
     virtual void spread(size_t begin, size_t end, const float *x)
     {
@@ -33,7 +33,24 @@ public:
         (void)x;
         (void)y;
     }
+    // The unknowns [*first, *last) whose spread values multiplyRange(begin, end) reads, so that a
+    // solve can form a block's product as soon as those are spread instead of after every block.
+    // false: not known (every block is spread first).
+    virtual bool reads(size_t begin, size_t end, size_t *first, size_t *last) const
+    {
+        (void)begin;
+        (void)end;
+        (void)first;
+        (void)last;
+        return false;
+    }
 };
+
+// For a product over a grid whose unknowns are numbered row by row (unknownY ascending): the
+// unknowns [*first, *last) on the rows up to `rows` above the first and below the last of
+// [begin, end), the only ones a stencil of that reach reads.
+void rowsAround(const int32_t *unknownY, size_t n, size_t begin, size_t end, int32_t rows, size_t *first,
+                size_t *last);
 
 // Conjugate gradient on A·x = b in single precision. x holds the initial guess on entry and the
 // solution on return. tolerance bounds the squared residual r·r. *iterations is the maximum on
@@ -43,8 +60,9 @@ public:
 // The iteration ends early on a curvature p·(A·p) that is not a positive finite number (the
 // matrix is not positive definite along p, or the product overflowed): x keeps the last iterate
 // and the result is its squared residual.
-// The vector updates and sums run on pool (null: the caller) in blocks of vectorBlock elements;
-// the sums are the block-order sums of dotProduct, so the thread count changes no bit.
+// The vector updates and sums run on pool (null: the caller) in blocks of vectorBlockFor(n)
+// elements, two passes an iteration for a blocked matrix that tells what it reads; the sums are the
+// block-order sums of dotProduct, so the thread count changes no bit.
 float solveConjugateGradient(int n, implicitMatrix *A, float *x, const float *b, float tolerance, int *iterations,
                              MemoryManager *memory, WorkerPool *pool = nullptr);
 

@@ -819,3 +819,9 @@ void MatteSolver::multiplyRange(size_t begin, size_t end, const float *in, float
 {
     m_product.multiply(begin, end, diagonal.data(), in, out);
 }
+
+bool MatteSolver::reads(size_t begin, size_t end, size_t *first, size_t *last) const
+{
+    rowsAround(unknownY.data(), unknownY.size(), begin, end, 2, first, last); // the 5 x 5 stencil
+    return true;
+}

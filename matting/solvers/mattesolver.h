@@ -84,6 +84,7 @@ public:
     bool blocked() const override { return true; }
     void spread(size_t begin, size_t end, const float *x) override;
     void multiplyRange(size_t begin, size_t end, const float *x, float *y) override;
+    bool reads(size_t begin, size_t end, size_t *first, size_t *last) const override;
 
     // Steps of solve, callable on their own by tests: build, computeDataTerm and rightHandSide work
     // on the current solve's state; gatherSamples and estimateAlpha on the picks of the caller.

@@ -176,3 +176,9 @@ void RegionSolver::multiplyRange(size_t begin, size_t end, const float *in, floa
 {
     m_product.multiply(begin, end, diagonal.data(), in, out);
 }
+
+bool RegionSolver::reads(size_t begin, size_t end, size_t *first, size_t *last) const
+{
+    rowsAround(unknownY.data(), unknownY.size(), begin, end, 2, first, last); // the 5 x 5 stencil
+    return true;
+}

@@ -46,6 +46,7 @@ public:
     bool blocked() const override { return true; }
     void spread(size_t begin, size_t end, const float *x) override;
     void multiplyRange(size_t begin, size_t end, const float *x, float *y) override;
+    bool reads(size_t begin, size_t end, size_t *first, size_t *last) const override;
 
     // Steps of solve, callable on their own by tests.
     void indexUnknowns(const kv::Rect &rect);

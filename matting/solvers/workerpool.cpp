@@ -15,6 +15,12 @@ thread_local int workerIndex = 0;
 // machine whose processors are all taken, spinning only steals time from the threads doing the
 // work.
 constexpr std::chrono::microseconds spinTime(5);
+// A thread that finds no block left of a loop whose last blocks other threads still run waits for
+// them to finish, and so for the next loop, the same way, but for at most this long: about the
+// time of a block. Waking a thread that slept through it costs more than the loops of a solve take
+// (tens of microseconds on a virtual machine), so one that slept while the others finished would
+// arrive late for the next loop, find little or nothing left, and sleep again.
+constexpr std::chrono::microseconds finishTime(50);
 
 inline void pause()
 {
@@ -25,13 +31,13 @@ inline void pause()
 #endif
 }
 
-// Spins while waiting() holds, for at most spinTime; returns whether it still holds.
+// Spins while waiting() holds, for at most `time`; returns whether it still holds.
 template <class Condition>
-bool spinWhile(Condition waiting)
+bool spinWhile(Condition waiting, std::chrono::microseconds time = spinTime)
 {
     if (!waiting())
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + spinTime;
+    const auto deadline = std::chrono::steady_clock::now() + time;
     for (;;) {
         for (int i = 0; i < 16; ++i) {
             pause();
@@ -44,6 +50,9 @@ bool spinWhile(Condition waiting)
 }
 
 constexpr unsigned generationShift = 2 * 20;
+// The loop word: generation << loopShift | blocks << 8 | threads.
+constexpr unsigned loopShift = 8 + 20;
+constexpr uint64_t generationMask = (uint64_t(1) << (64 - generationShift)) - 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,12 +71,12 @@ int WorkerPool::defaultThreadCount()
 
 WorkerPool::WorkerPool(int threads)
 {
-    static_assert(generationShift == 2 * BlockBits, "counter layout");
+    static_assert(generationShift == 2 * BlockBits && loopShift == 8 + BlockBits && MaxThreads < 256, "counter layout");
     if (threads <= 0)
         threads = defaultThreadCount();
     threads = std::min(threads, MaxThreads);
     m_threadCount = threads;
-    m_wakeCount = size_t(threads - 1);
+    m_runs.reset(new Run[size_t(threads)]);
     m_threads.reserve(size_t(threads - 1));
     for (int i = 1; i < threads; ++i)
         m_sleepers.push_back(std::make_unique<Sleeper>());
@@ -79,6 +88,7 @@ WorkerPool::WorkerPool(int threads)
         if (m_threads.empty())
             throw;
     }
+    m_wakeCount = m_threads.size();
 }
 
 WorkerPool::~WorkerPool()
@@ -93,9 +103,9 @@ WorkerPool::~WorkerPool()
         t.join();
 }
 
-void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
+void WorkerPool::runBlocks(size_t blocks, size_t worth, BlockFunction function, void *context)
 {
-    if (m_threads.empty() || insideLoop || blocks <= 1) {
+    if (m_threads.empty() || insideLoop || blocks <= 1 || worth <= 1) {
         for (size_t k = 0; k < blocks; ++k)
             function(context, k);
         return;
@@ -103,31 +113,33 @@ void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
 
     std::lock_guard<std::mutex> runLock(m_runMutex);
     const Clock::time_point start = Clock::now();
+    // No more threads than the loops before found worth it, than the loop has blocks, or than its
+    // work pays for.
+    const size_t threads = 1 + std::min({m_wakeCount, blocks - 1, worth - 1});
     m_function = function;
     m_context = context;
+    m_blocks = blocks;
     m_error = nullptr;
     m_failed.store(false, std::memory_order_relaxed);
     m_completed.store(0, std::memory_order_relaxed);
-    const uint64_t generation = (m_counter.load(std::memory_order_relaxed) >> generationShift) + 1;
-    // Tickets first: a thread that sees the new loop takes a ticket before it takes a block, so
-    // no more threads work the loop than the loops before found worth it.
-    const size_t wanted = std::min(m_wakeCount, blocks - 1);
-    m_tickets.store(ptrdiff_t(wanted), std::memory_order_relaxed);
-    m_counter.store(generation << generationShift | uint64_t(blocks) << BlockBits, std::memory_order_release);
-    // The caller wakes the first thread only; each thread that joins wakes the next (wakeNext),
-    // so the caller starts on its blocks at once. A thread checks for a new loop under its own
-    // lock before it sleeps, so none that is woken misses this one.
-    if (wanted > 0)
-        wake(0);
+    const uint64_t generation = (m_loop.load(std::memory_order_relaxed) >> loopShift) + 1;
+    const uint64_t tag = (generation & generationMask) << generationShift;
+    for (size_t slot = 0; slot < threads; ++slot) {
+        const uint64_t first = slot * blocks / threads, end = (slot + 1) * blocks / threads;
+        m_runs[slot].word.store(tag | end << BlockBits | first, std::memory_order_release);
+    }
+    m_loop.store(generation << loopShift | uint64_t(blocks) << 8 | threads, std::memory_order_release);
+    // The threads wake each other as a tree, so the caller starts on its blocks at once. A thread
+    // checks for a new loop under its own lock before it sleeps, so none that is woken misses it.
+    wakeChildren(0, threads);
 
     insideLoop = true;
-    size_t own = 0;
-    workBlocks(&own);
+    const size_t own = workBlocks(generation, 0, threads);
     insideLoop = false;
     const Clock::time_point ownDone = Clock::now();
 
     const auto unfinished = [&] { return m_completed.load(std::memory_order_acquire) != blocks; };
-    if (spinWhile(unfinished)) {
+    if (spinWhile(unfinished, finishTime)) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [&] { return !unfinished(); });
     }
@@ -135,7 +147,10 @@ void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
     // get its processor late or lose it holding a block, and the loop waits for it. The caller's
     // own blocks tell what the loop would have cost it alone; the time the threads saved (or lost)
     // against that is summed over the loops, and each 50 µs saved lets one thread more join the
-    // next loops, each 50 µs lost one fewer. Which thread runs a block changes no result.
+    // next loops, each 50 µs lost one fewer. A loop the caller runs alone tells nothing about the
+    // threads, so while fewer join than the pool has, one more is let in now and then to find out
+    // whether they pay again (the load that kept them out may have gone). Which thread runs a
+    // block changes no result.
     const Clock::time_point allDone = Clock::now();
     if (own > 0) {
         const auto alone = (ownDone - start) * ptrdiff_t(blocks) / ptrdiff_t(own);
@@ -143,14 +158,19 @@ void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
     } else {
         m_saved += std::chrono::microseconds(50);
     }
-    constexpr std::chrono::microseconds step(50);
+    constexpr std::chrono::microseconds step(50), retry(2000);
     if (m_saved >= step) {
         m_saved = Clock::duration::zero();
         m_wakeCount = std::min(m_wakeCount + 1, m_threads.size());
+        m_wakeChanged = allDone;
     } else if (m_saved <= -step) {
         m_saved = Clock::duration::zero();
         if (m_wakeCount > 0)
             --m_wakeCount;
+        m_wakeChanged = allDone;
+    } else if (m_wakeCount < m_threads.size() && allDone - m_wakeChanged >= retry) {
+        ++m_wakeCount;
+        m_wakeChanged = allDone;
     }
 
     std::exception_ptr error;
@@ -163,40 +183,68 @@ void WorkerPool::runBlocks(size_t blocks, BlockFunction function, void *context)
         std::rethrow_exception(error);
 }
 
-void WorkerPool::wake(size_t i)
+void WorkerPool::wakeChildren(size_t slot, size_t threads)
 {
-    Sleeper &s = *m_sleepers[i];
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.sleeping)
-        s.wake.notify_one();
+    // The caller wakes thread 1 only (a wake costs the waker a system call that can take longer
+    // than a short loop); thread i wakes threads 2i and 2i + 1.
+    const size_t first = slot == 0 ? 1 : 2 * slot, last = slot == 0 ? 1 : 2 * slot + 1;
+    for (size_t child = first; child <= last && child < threads; ++child) {
+        Sleeper &s = *m_sleepers[child - 1];
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.sleeping)
+            s.wake.notify_one();
+    }
 }
 
-uint64_t WorkerPool::workBlocks(size_t *counted)
+size_t WorkerPool::workBlocks(uint64_t generation, size_t slot, size_t threads)
 {
-    for (;;) {
-        const uint64_t taken = m_counter.fetch_add(1, std::memory_order_acq_rel);
-        const size_t blocks = size_t((taken >> BlockBits) & BlockMask);
-        const size_t block = size_t(taken & BlockMask);
-        if (block >= blocks)
-            return taken >> generationShift;
-        if (counted)
-            ++*counted;
-        // Holding a block of this loop: its fields stay as they are until the block completes.
-        if (!m_failed.load(std::memory_order_relaxed)) {
-            try {
-                m_function(m_context, block);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (!m_error)
-                    m_error = std::current_exception();
-                m_failed.store(true, std::memory_order_relaxed);
-            }
-        }
-        if (m_completed.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) {
+    const uint64_t tag = generation & generationMask;
+    size_t ran = 0;
+    // Blocks done are counted once per thread and loop, not once per block, so that the threads do
+    // not queue for the counter's cache line after every block.
+    const auto complete = [&](size_t done) {
+        const size_t blocks = m_blocks;
+        if (m_completed.fetch_add(done, std::memory_order_acq_rel) + done == blocks) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_done.notify_all();
         }
+    };
+    for (size_t k = 0; k < threads; ++k) {
+        std::atomic<uint64_t> &word = m_runs[(slot + k) % threads].word;
+        for (;;) {
+            // A look first, so that threads done with their own runs do not keep writing the
+            // cache lines of runs already empty.
+            const uint64_t seen = word.load(std::memory_order_relaxed);
+            if ((seen >> generationShift) != tag || (seen & BlockMask) >= ((seen >> BlockBits) & BlockMask))
+                break;
+            const uint64_t taken = word.fetch_add(1, std::memory_order_acq_rel);
+            const size_t end = size_t((taken >> BlockBits) & BlockMask);
+            const size_t block = size_t(taken & BlockMask);
+            if (block >= end)
+                break;
+            // Holding a block: the loop's fields stay as they are until it is counted complete.
+            // A thread that has counted no block of its loop yet may find that loop ended and take
+            // a block of a later one.
+            if (!m_failed.load(std::memory_order_relaxed)) {
+                try {
+                    m_function(m_context, block);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (!m_error)
+                        m_error = std::current_exception();
+                    m_failed.store(true, std::memory_order_relaxed);
+                }
+            }
+            if ((taken >> generationShift) != tag) {
+                complete(1); // a later loop's block: the thread's main loop turns to that loop
+                return 0;
+            }
+            ++ran;
+        }
     }
+    if (ran > 0)
+        complete(ran);
+    return ran;
 }
 
 void WorkerPool::threadMain(int index)
@@ -205,7 +253,7 @@ void WorkerPool::threadMain(int index)
     uint64_t seen = 0;
     for (;;) {
         const auto idle = [&] {
-            return (m_counter.load(std::memory_order_acquire) >> generationShift) == seen
+            return (m_loop.load(std::memory_order_acquire) >> loopShift) == seen
                    && !m_stopping.load(std::memory_order_acquire);
         };
         if (spinWhile(idle)) {
@@ -217,17 +265,23 @@ void WorkerPool::threadMain(int index)
         }
         if (m_stopping.load(std::memory_order_acquire))
             return;
-        // Only as many threads as the loop has tickets for work it; the others wait for the next.
-        const ptrdiff_t ticket = m_tickets.fetch_sub(1, std::memory_order_acq_rel);
-        if (ticket <= 0) {
-            seen = m_counter.load(std::memory_order_acquire) >> generationShift;
+        const uint64_t loop = m_loop.load(std::memory_order_acquire);
+        seen = loop >> loopShift;
+        const size_t threads = size_t(loop & 0xff);
+        // A loop that leaves this thread out: wait for the next.
+        if (size_t(index) >= threads)
             continue;
-        }
-        // The next thread, while tickets are left.
-        if (ticket > 1 && size_t(index) < m_sleepers.size())
-            wake(size_t(index));
+        wakeChildren(size_t(index), threads);
         insideLoop = true;
-        seen = workBlocks(nullptr);
+        workBlocks(seen, size_t(index), threads);
         insideLoop = false;
+        // No block left to take: while the others finish theirs, and before the idle wait above.
+        const size_t blocks = size_t((loop >> 8) & BlockMask);
+        spinWhile(
+            [&] {
+                return (m_loop.load(std::memory_order_acquire) >> loopShift) == seen
+                       && m_completed.load(std::memory_order_acquire) < blocks;
+            },
+            finishTime);
     }
 }

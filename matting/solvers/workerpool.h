@@ -15,16 +15,23 @@
 // data term, matrix products, vector updates and their sums.
 //
 // A loop over [0, count) is cut into blocks of exactly `block` items (the last one shorter): the
-// bounds depend on the count and the block size only, never on the thread count. Whichever thread
-// is free takes the next block from one shared atomic counter, the calling thread included, so a
-// thread that the system preempts holds up no more than the block it holds. Every block writes its
-// own outputs, and a sum (sumBlocks) is added up block by block and the block sums combined in
-// block order: the results are the same bits for 1 or N threads.
+// bounds depend on the count and the block size only, never on the thread count. The blocks are
+// dealt out in contiguous runs, one run per thread of the loop, so that a thread finds the data of
+// its blocks in its own cache when the next loop over the same vectors comes; each run is a shared
+// atomic counter, and a thread that has finished its own run takes the next blocks of the others',
+// the calling thread included, so a thread that the system preempts holds up no more than the
+// block it holds. Every block writes its own outputs, and a sum (sumBlocks) is added up block by
+// block and the block sums combined in block order: the results are the same bits for 1 or N
+// threads.
 //
+// A loop runs on no more threads than its work pays for: at most one per block, and at most one
+// per `perThread` items when the caller gives that (a vector update of a hundred thousand floats
+// is over before a dozen threads have woken). The threads a loop leaves out stay asleep.
 // Idle threads look for a next loop for a few microseconds and then sleep on a condition variable,
-// so a pool between solves, or on a machine whose processors are all busy, burns nothing. While
-// the threads cost a caller more time than they save it (on a machine whose processors are all
-// taken), fewer of them join its loops.
+// so a pool between solves, or on a machine whose processors are all busy, burns nothing; a loop
+// wakes its sleeping threads as a tree (the caller two, each of them two more), so no one thread
+// wakes them all in turn. While the threads cost a caller more time than they save it (on a
+// machine whose processors are all taken), fewer of them join its loops.
 //
 // Owned by whoever drives the solvers (the processing worker, a benchmark, a test). run() may be
 // called from any one thread at a time (callers are serialised); a loop issued from inside a block
@@ -52,9 +59,10 @@ public:
     // pick per-thread scratch.
     static int currentWorker();
 
-    // Calls body(begin, end) for every block [k·block, min((k + 1)·block, count)).
+    // Calls body(begin, end) for every block [k·block, min((k + 1)·block, count)). perThread:
+    // the fewest items worth a thread of their own (0: any block is).
     template <class Body>
-    void forRange(size_t count, size_t block, Body &&body)
+    void forRange(size_t count, size_t block, Body &&body, size_t perThread = 0)
     {
         if (count == 0)
             return;
@@ -64,16 +72,17 @@ public:
             const size_t begin = k * block;
             body(begin, begin + block < count ? begin + block : count);
         };
-        runBlocks(blocks, &invoke<decltype(call)>, &call);
+        const size_t worth = perThread ? (count + perThread - 1) / perThread : blocks;
+        runBlocks(blocks, worth, &invoke<decltype(call)>, &call);
     }
 
     // A null pool means serial: one call over the whole range (a loop whose blocks only write
     // their own outputs gives the same result either way).
     template <class Body>
-    static void forRange(WorkerPool *pool, size_t count, size_t block, Body &&body)
+    static void forRange(WorkerPool *pool, size_t count, size_t block, Body &&body, size_t perThread = 0)
     {
         if (pool) {
-            pool->forRange(count, block, body);
+            pool->forRange(count, block, body, perThread);
         } else if (count) {
             body(size_t(0), count);
         }
@@ -82,7 +91,7 @@ public:
     // Σ over the blocks of body(begin, end) (each block's own sum, a float), the block sums added
     // in block order. The same blocks and the same order with or without a pool.
     template <class Body>
-    static float sumBlocks(WorkerPool *pool, size_t count, size_t block, Body &&body)
+    static float sumBlocks(WorkerPool *pool, size_t count, size_t block, Body &&body, size_t perThread = 0)
     {
         if (count == 0)
             return 0.0f;
@@ -100,7 +109,7 @@ public:
                 partial[k] = body(begin, begin + block < end ? begin + block : end);
         };
         if (pool)
-            pool->forRange(count, block, call);
+            pool->forRange(count, block, call, perThread);
         else
             call(0, count);
         float sum = 0.0f;
@@ -124,13 +133,14 @@ public:
 private:
     using BlockFunction = void (*)(void *context, size_t block);
 
-    // The shared counter holds the loop's generation, its block count and the next block to take
-    // in one word, so that a thread learns all three from the one atomic operation that takes a
-    // block, and a thread late from an earlier loop can never take a block of it after it ended.
+    // Each run of blocks is one word: the loop's generation, the run's end and its next block, so
+    // that a thread learns all three from the one atomic operation that takes a block, and one
+    // that comes late from an earlier loop either finds the run empty or takes a block of the
+    // current loop (whose fields it then sees).
     static constexpr unsigned BlockBits = 20;
     static constexpr uint64_t BlockMask = (uint64_t(1) << BlockBits) - 1;
     static constexpr size_t busyBlocks = 4096;
-    static_assert(busyBlocks + 1 + MaxThreads < BlockMask, "block numbers fit the counter");
+    static_assert(busyBlocks + 2 * MaxThreads < BlockMask, "block numbers fit the counter");
 
     template <class Call>
     static void invoke(void *context, size_t block)
@@ -138,12 +148,13 @@ private:
         (*static_cast<Call *>(context))(block);
     }
 
-    void runBlocks(size_t blocks, BlockFunction function, void *context);
-    // Takes and runs blocks of the current loop until none is left, counting them into *counted
-    // (when given); returns the generation seen.
-    uint64_t workBlocks(size_t *counted);
-    // Wakes pool thread i + 1 if it sleeps.
-    void wake(size_t i);
+    // worth: the most threads the loop's work pays for.
+    void runBlocks(size_t blocks, size_t worth, BlockFunction function, void *context);
+    // Takes and runs blocks of loop `generation` of `threads` threads, its own run `slot` first,
+    // then the others' in turn, until none is left; returns the blocks it ran.
+    size_t workBlocks(uint64_t generation, size_t slot, size_t threads);
+    // Wakes the pool threads that thread `slot` of a loop of `threads` threads wakes.
+    void wakeChildren(size_t slot, size_t threads);
     void threadMain(int index);
 
     // Where one pool thread sleeps: a lock and a condition of its own, so that waking the threads
@@ -153,27 +164,32 @@ private:
         std::condition_variable wake;
         bool sleeping = false; // guarded by mutex
     };
+    // One run of blocks, on a cache line of its own.
+    struct alignas(64) Run {
+        std::atomic<uint64_t> word{0}; // generation << 2·BlockBits | end << BlockBits | next
+    };
 
     int m_threadCount = 1;
     std::vector<std::thread> m_threads;
     std::vector<std::unique_ptr<Sleeper>> m_sleepers; // one per pool thread, index − 1
+    std::unique_ptr<Run[]> m_runs;                     // one per thread
 
     std::mutex m_runMutex; // serialises callers of runBlocks
     size_t m_wakeCount = 0; // threads a loop lets join; the caller's, under m_runMutex
     std::chrono::steady_clock::duration m_saved{}; // time the threads saved, since m_wakeCount last changed
+    std::chrono::steady_clock::time_point m_wakeChanged{}; // when it last changed
     std::mutex m_mutex;    // the caller's wait for the last block; guards m_error
     std::condition_variable m_done;
 
-    // generation << 2·BlockBits | blocks << BlockBits | next block. Stored (release) by the caller
-    // once the loop's fields below are written; every take is a fetch_add (acquire). The caller
-    // writes the fields again only after every block of the loop has completed, and a thread reads
-    // them only while it holds a block of the loop.
-    std::atomic<uint64_t> m_counter{0};
+    // generation << 28 | blocks << 8 | threads of the loop. Stored (release) by the caller once the loop's fields
+    // and runs are written. The caller writes the fields again only after every block of the loop
+    // has completed, and a thread reads them only while it holds a block of the loop.
+    std::atomic<uint64_t> m_loop{0};
     std::atomic<size_t> m_completed{0};
-    std::atomic<ptrdiff_t> m_tickets{0}; // threads that may still join the current loop
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_failed{false};
     BlockFunction m_function = nullptr;
     void *m_context = nullptr;
+    size_t m_blocks = 0;
     std::exception_ptr m_error;
 };

@@ -3,6 +3,8 @@
 #include "support/casename.h"
 #include "support/memorytest.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -284,6 +286,98 @@ TEST_F(ConjugateGradient, SystemsSolvedTogetherMatchEachAlone)
             EXPECT_EQ(systems[c].iterations, aloneIterations[c]) << "system " << c;
             EXPECT_EQ(systems[c].result, aloneResult[c]) << "system " << c;
             EXPECT_EQ(together[c], alone[c]) << "system " << c;
+        }
+    }
+}
+
+// A banded matrix in the blocked form the solvers use: spread copies x into a grid, multiplyRange
+// reads the grid within `reach` of each row. It checks that every value it reads has been spread
+// from the vector being multiplied, and it can say what it reads (or not).
+class BandMatrix : public implicitMatrix {
+public:
+    BandMatrix(size_t size, size_t far, bool tells) : n(size), reach(far), telling(tells), grid(size) {}
+
+    bool blocked() const override { return true; }
+    void spread(size_t begin, size_t end, const float *x) override
+    {
+        for (size_t i = begin; i < end; ++i)
+            grid[i].store(x[i], std::memory_order_relaxed);
+    }
+    void multiplyRange(size_t begin, size_t end, const float *x, float *y) override
+    {
+        for (size_t i = begin; i < end; ++i) {
+            float s = 2.5f * value(i, x);
+            for (size_t d : {size_t(1), reach}) {
+                const float w = d == 1 ? 1.0f : 0.2f;
+                if (i >= d)
+                    s -= w * value(i - d, x);
+                if (i + d < n)
+                    s -= w * value(i + d, x);
+            }
+            y[i] = s;
+        }
+    }
+    bool reads(size_t begin, size_t end, size_t *first, size_t *last) const override
+    {
+        *first = begin >= reach ? begin - reach : 0;
+        *last = std::min(end + reach, n);
+        return telling;
+    }
+    void multiply(const float *x, float *y) override
+    {
+        spread(0, n, x);
+        multiplyRange(0, n, x, y);
+    }
+
+    size_t n, reach;
+    bool telling;
+    std::vector<std::atomic<float>> grid;
+    std::atomic<size_t> stale{0};
+
+private:
+    float value(size_t j, const float *x)
+    {
+        const float v = grid[j].load(std::memory_order_relaxed);
+        if (v != x[j])
+            stale.fetch_add(1, std::memory_order_relaxed);
+        return v;
+    }
+};
+
+// A block's product starts as soon as the blocks its rows reach are updated and spread, with no
+// barrier between: every value it reads is the spread of the current direction, and the solve
+// gives the bits of a solve that spreads every block first, on any number of threads. The band
+// reaches past the next block, so a product needs its neighbours' neighbours too.
+TEST_F(ConjugateGradient, BlockedProductsReadOnlyWhatIsSpread)
+{
+    const size_t n = 30000, reach = vectorBlock + 300;
+    std::vector<float> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = std::sin(float(i) * 0.013f) + (i % 7 == 0 ? 0.5f : 0.0f);
+    auto solve = [&](bool tells, int threads, std::vector<float> &x, int &iterations, size_t &stale) {
+        std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
+        BandMatrix a(n, reach, tells);
+        x.assign(n, 0.0f);
+        iterations = 70; // through the restart of the residual in iteration 64
+        const float rho = solveConjugateGradient(int(n), &a, x.data(), b.data(), 0.0f, &iterations, &memory, pool.get());
+        stale = a.stale.load();
+        return rho;
+    };
+    std::vector<float> reference;
+    int referenceIterations = 0;
+    size_t stale = 0;
+    const float referenceRho = solve(false, 0, reference, referenceIterations, stale);
+    ASSERT_EQ(referenceIterations, 70);
+    EXPECT_EQ(stale, 0u);
+    for (int threads : {0, 1, 2, 8, WorkerPool::defaultThreadCount()}) {
+        std::vector<float> x;
+        int iterations = 0;
+        for (bool tells : {true, false}) {
+            const float rho = solve(tells, threads, x, iterations, stale);
+            EXPECT_EQ(stale, 0u) << threads << " threads, tells " << tells;
+            EXPECT_EQ(iterations, referenceIterations) << threads << " threads, tells " << tells;
+            EXPECT_EQ(rho, referenceRho) << threads << " threads, tells " << tells;
+            EXPECT_EQ(x, reference) << threads << " threads, tells " << tells;
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -148,6 +150,102 @@ TEST(WorkerPool, BackToBackLoopsRunEveryBlockOnce)
         for (const std::atomic<int> &v : visits)
             ASSERT_EQ(v.load(), round);
     }
+}
+
+// A loop runs on no more threads than its work pays for: one per perThread items (and one per
+// block); the others take no block of it.
+TEST(WorkerPool, ALoopUsesNoMoreThreadsThanItsWorkPaysFor)
+{
+    struct Case {
+        size_t count, block, perThread, most;
+    };
+    const Case cases[] = {
+        {1000, 10, 1000, 1}, {1000, 10, 400, 3}, {100000, 64, 20000, 5}, {64, 1, 0, 8}, {5, 1, 0, 5},
+    };
+    WorkerPool pool(8);
+    for (const Case &c : cases) {
+        for (int round = 0; round < 50; ++round) {
+            std::vector<std::atomic<int>> visits(c.count);
+            std::atomic<int> highest{0};
+            pool.forRange(
+                c.count, c.block,
+                [&](size_t begin, size_t end) {
+                    int worker = WorkerPool::currentWorker();
+                    for (int seen = highest.load(); worker > seen && !highest.compare_exchange_weak(seen, worker);) {
+                    }
+                    for (size_t i = begin; i < end; ++i)
+                        visits[i].fetch_add(1);
+                },
+                c.perThread);
+            ASSERT_LT(size_t(highest.load()), c.most) << c.count << " items, " << c.perThread << " per thread";
+            for (size_t i = 0; i < c.count; ++i)
+                ASSERT_EQ(visits[i].load(), 1) << "item " << i;
+        }
+    }
+}
+
+// Each thread starts on a run of blocks of its own (100 each here), but a thread that stalls holds
+// up no more than the block it holds: the others take the rest of its run. Here up to two threads
+// stall near the start of a run until all blocks but theirs are done, which only happens if the
+// rest of those runs is taken over.
+TEST(WorkerPool, BlocksOfAStalledThreadAreTakenByTheOthers)
+{
+    WorkerPool pool(4);
+    const size_t blocks = 400;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t done = 0;
+    std::set<int> stalled;
+    std::atomic<bool> timedOut{false};
+    pool.forRange(blocks, 1, [&](size_t begin, size_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const int worker = WorkerPool::currentWorker();
+        if (begin % 100 == 1 && stalled.size() < 2 && !stalled.count(worker)) {
+            // Up to two threads stall on a block near the start of a run until every block but
+            // the stalled ones is done.
+            stalled.insert(worker);
+            if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return done + stalled.size() >= blocks; }))
+                timedOut = true;
+        }
+        ++done;
+        changed.notify_all();
+    });
+    EXPECT_FALSE(timedOut.load());
+    EXPECT_EQ(done, blocks);
+    EXPECT_FALSE(stalled.empty());
+}
+
+// While the pool's threads cost a loop more than they save (here every block a pool thread runs
+// takes a millisecond more), fewer of them join the next loops, down to none; once they pay again
+// (the load that kept them out is gone), they come back, although a loop the caller runs alone
+// shows nothing of what the threads would save.
+TEST(WorkerPool, ThreadsKeptOutWhileTheyCostComeBackAfterwards)
+{
+    WorkerPool pool(4);
+    std::vector<float> v(64 * 256, 1.0f);
+    const auto loop = [&](bool slowHelpers) {
+        std::atomic<int> helped{0};
+        pool.forRange(v.size(), 256, [&](size_t begin, size_t end) {
+            if (WorkerPool::currentWorker() != 0) {
+                helped.fetch_add(1);
+                if (slowHelpers)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (size_t i = begin; i < end; ++i)
+                for (int k = 0; k < 50; ++k)
+                    v[i] = v[i] * 1.0001f + 0.5f;
+        });
+        return helped.load();
+    };
+    const auto within = [](int seconds, auto &&done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (done())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(within(10, [&] { return loop(true) == 0; })) << "the threads kept joining loops they slowed down";
+    EXPECT_TRUE(within(10, [&] { return loop(false) > 0; })) << "the threads never joined a loop again";
 }
 
 TEST(WorkerPool, DefaultSizeLeavesOneHardwareThreadAndIsBounded)
