@@ -73,20 +73,24 @@ struct Channels<2> {
 // in the order windows are visited (centre row, then centre column), each as its centre's offset
 // from p and the index of the pair (k ≤ k') that p and q form in it.
 struct SlotWindows {
-    int8_t count;
-    int8_t row[9];
-    int8_t column[9];
-    uint8_t pair[9];
+    int count;
+    int row[9];
+    int column[9];
+    int pair[9];
 };
 
 struct GatherTable {
     SlotWindows entries[13];
-    constexpr GatherTable() : entries()
+};
+
+constexpr GatherTable makeGatherTable()
+{
+    GatherTable table{};
+    SlotWindows *entries = table.entries;
     {
         for (int s = 0; s < 13; ++s) {
             const int dx = s / 5 - 2, dy = s % 5 - 2;
-            SlotWindows &sw = entries[s];
-            sw.count = 0;
+            int count = 0;
             for (int b = -1; b <= 1; ++b) {
                 for (int a = -1; a <= 1; ++a) {
                     if (dx - a < -1 || dx - a > 1 || dy - b < -1 || dy - b > 1)
@@ -97,17 +101,19 @@ struct GatherTable {
                     for (int j = 0; j < k; ++j)
                         index += 9 - j;
                     index += k2 - k;
-                    sw.row[sw.count] = int8_t(b);
-                    sw.column[sw.count] = int8_t(a);
-                    sw.pair[sw.count] = uint8_t(index);
-                    ++sw.count;
+                    entries[s].row[count] = b;
+                    entries[s].column[count] = a;
+                    entries[s].pair[count] = index;
+                    ++count;
                 }
             }
+            entries[s].count = count;
         }
     }
-};
+    return table;
+}
 
-const GatherTable gatherTable;
+constexpr GatherTable gatherTable = makeGatherTable();
 
 constexpr int Lanes = 4;
 typedef double Doubles __attribute__((vector_size(8 * Lanes)));
@@ -239,33 +245,42 @@ KERNEL_INLINE void windowRow(TileScratch &scratch, const NeighborCost::Tile &til
 }
 
 // The records of pixel row py: each slot gathers its windows' terms in window order (a term of 0,
-// from a centre outside the image, leaves the float as it is).
+// from a centre outside the image, leaves the float as it is). AllRows: the three rows of window
+// centres around py all lie in the image, as for every row but the image's first and last two.
+template <bool AllRows>
 KERNEL_INLINE void gatherRow(const TileScratch &scratch, const NeighborCost::Tile &tile, int32_t columnEnd,
                              float *weights, int32_t py)
 {
     const int32_t base = tile.left - 1;
     float *const recordRow = weights + ptrdiff_t(py - tile.top) * NeighborCost::GridRow * NeighborCost::RecordFloats;
+    const double *rows[3];
+    bool present[3];
+    for (int b = 0; b < 3; ++b) {
+        const int32_t cy = py - 1 + b;
+        present[b] = AllRows || (cy >= tile.windowTop && cy < tile.windowBottom);
+        rows[b] = &scratch.pairs[(cy + 3) % 3][0][0];
+    }
     for (int32_t px0 = tile.left; px0 < columnEnd; px0 += Lanes) {
-        Floats acc[13];
+        float out[13 * Lanes];
+        const ptrdiff_t at = px0 - base;
+#pragma GCC unroll 13
         for (int s = 0; s < 13; ++s) {
             const SlotWindows &sw = gatherTable.entries[s];
             Floats sum = {};
+#pragma GCC unroll 9
             for (int t = 0; t < sw.count; ++t) {
-                const int32_t cy = py + sw.row[t];
-                if (cy < tile.windowTop || cy >= tile.windowBottom)
+                if (!AllRows && !present[sw.row[t] + 1])
                     continue;
                 Doubles w;
-                loadDoubles(w, scratch.pairs[cy % 3][sw.pair[t]] + (px0 + sw.column[t] - base));
+                loadDoubles(w, rows[sw.row[t] + 1] + ptrdiff_t(sw.pair[t]) * PairSpan + at + sw.column[t]);
                 sum = __builtin_convertvector(__builtin_convertvector(sum, Doubles) + w, Floats);
             }
-            acc[s] = sum;
+            for (int j = 0; j < Lanes; ++j)
+                out[j * 13 + s] = sum[j];
         }
         const int32_t lanes = std::min(Lanes, tile.right - px0);
-        for (int j = 0; j < lanes; ++j) {
-            float *const rec = recordRow + ptrdiff_t(px0 - tile.left + j) * NeighborCost::RecordFloats;
-            for (int s = 0; s < 13; ++s)
-                rec[s] = acc[s][j];
-        }
+        std::memcpy(recordRow + ptrdiff_t(px0 - tile.left) * NeighborCost::RecordFloats, out,
+                    sizeof(float) * size_t(13 * lanes));
     }
 }
 
@@ -283,7 +298,10 @@ KERNEL_INLINE void fillTileKernel(const kv::Raster &img, const NeighborCost::Til
                 convertRow<Bytes>(scratch, img, tile.windowLeft - 1, nextImageRow);
             windowRow<Bytes>(scratch, tile, nextWindowRow);
         }
-        gatherRow(scratch, tile, columnEnd, weights, py);
+        if (py - 1 >= tile.windowTop && py + 1 < tile.windowBottom)
+            gatherRow<true>(scratch, tile, columnEnd, weights, py);
+        else
+            gatherRow<false>(scratch, tile, columnEnd, weights, py);
     }
 }
 
