@@ -214,23 +214,24 @@ KERNEL_INLINE void windowRow(TileScratch &scratch, const NeighborCost::Tile &til
         const Doubles a12 = -(s00 * s12 - s01 * s02) / det;
         const Doubles a22 = (s00 * s11 - s01 * s01) / det;
 
-        Doubles d[9][3], u[9][3];
-        for (int k = 0; k < 9; ++k) {
+        Doubles d[9][3];
+        for (int k = 0; k < 9; ++k)
             for (int n = 0; n < 3; ++n)
                 d[k][n] = v[k][n] - mu[n];
-            u[k][0] = a00 * d[k][0] + a01 * d[k][1] + a02 * d[k][2];
-            u[k][1] = a01 * d[k][0] + a11 * d[k][1] + a12 * d[k][2];
-            u[k][2] = a02 * d[k][0] + a12 * d[k][1] + a22 * d[k][2];
-        }
-        // w = (1 + d_k · A·d_k') / 9 of every pair k ≤ k'.
+        // w = (1 + d_k · A·d_k') / 9 of every pair k ≤ k', A·d_k' formed once for its pairs.
         double *const at = &out[0][0] + (cx - base);
-        for (int i = 0; i < 45; ++i) {
-            const int k = pairTable.pairs[i].first, k2 = pairTable.pairs[i].second;
-            Doubles dot = d[k][0] * u[k2][0];
-            dot = dot + d[k][1] * u[k2][1];
-            dot = dot + d[k][2] * u[k2][2];
-            const Doubles w = (one + dot) / nine;
-            std::memcpy(at + size_t(i) * PairSpan, &w, sizeof w);
+        for (int k2 = 0; k2 < 9; ++k2) {
+            const Doubles u0 = a00 * d[k2][0] + a01 * d[k2][1] + a02 * d[k2][2];
+            const Doubles u1 = a01 * d[k2][0] + a11 * d[k2][1] + a12 * d[k2][2];
+            const Doubles u2 = a02 * d[k2][0] + a12 * d[k2][1] + a22 * d[k2][2];
+            for (int k = 0; k <= k2; ++k) {
+                Doubles dot = d[k][0] * u0;
+                dot = dot + d[k][1] * u1;
+                dot = dot + d[k][2] * u2;
+                const Doubles w = (one + dot) / nine;
+                const int pair = k * 9 - k * (k - 1) / 2 + (k2 - k);
+                std::memcpy(at + size_t(pair) * PairSpan, &w, sizeof w);
+            }
         }
     }
     // Centres outside the image (and lanes past the last centre) hold no window.
