@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 // W(p, q) = Σ over the 3 × 3 windows holding p and q of (1 + (I_p − μ)ᵀ (Σ + ε/9·I₃)⁻¹ (I_q − μ)) / 9,
 // μ and Σ the window's mean and covariance, each window's term added in double precision to the
 // float of the pair, window after window in raster order of their centres.
@@ -141,6 +145,27 @@ struct TileScratch {
 
 KERNEL_INLINE void loadDoubles(Doubles &v, const double *p) { std::memcpy(&v, p, sizeof v); }
 
+// sum = float(double(sum) + w) in every lane. The AVX2 build converts whole registers (GCC's generic
+// conversion splits them in halves); not forced inline, as its callers are built for the default
+// target too, but inlined where the AVX2 kernel calls it.
+template <bool Wide>
+struct AddToFloats {
+    static KERNEL_INLINE void add(Floats &sum, const Doubles &w)
+    {
+        sum = __builtin_convertvector(__builtin_convertvector(sum, Doubles) + w, Floats);
+    }
+};
+#if defined(__x86_64__) && defined(__GNUC__)
+template <>
+struct AddToFloats<true> {
+    __attribute__((target("avx2"))) static inline void add(Floats &sum, const Doubles &w)
+    {
+        const __m256d widened = _mm256_add_pd(_mm256_cvtps_pd(__m128(sum)), __m256d(w));
+        sum = Floats(_mm256_cvtpd_ps(widened));
+    }
+};
+#endif
+
 // Colour row of image row y into its ring place, columns from x0; 0 past the image.
 template <int Bytes>
 KERNEL_INLINE void convertRow(TileScratch &scratch, const kv::Raster &img, int32_t x0, int32_t y)
@@ -248,7 +273,7 @@ KERNEL_INLINE void windowRow(TileScratch &scratch, const NeighborCost::Tile &til
 // The records of pixel row py: each slot gathers its windows' terms in window order (a term of 0,
 // from a centre outside the image, leaves the float as it is). AllRows: the three rows of window
 // centres around py all lie in the image, as for every row but the image's first and last two.
-template <bool AllRows>
+template <bool Wide, bool AllRows>
 KERNEL_INLINE void gatherRow(const TileScratch &scratch, const NeighborCost::Tile &tile, int32_t columnEnd,
                              float *weights, int32_t py)
 {
@@ -274,18 +299,16 @@ KERNEL_INLINE void gatherRow(const TileScratch &scratch, const NeighborCost::Til
                     continue;
                 Doubles w;
                 loadDoubles(w, rows[sw.row[t] + 1] + ptrdiff_t(sw.pair[t]) * PairSpan + at + sw.column[t]);
-                sum = __builtin_convertvector(__builtin_convertvector(sum, Doubles) + w, Floats);
+                AddToFloats<Wide>::add(sum, w);
             }
             for (int j = 0; j < Lanes; ++j)
                 out[j * 13 + s] = sum[j];
         }
-        const int32_t lanes = std::min(Lanes, tile.right - px0);
-        std::memcpy(recordRow + ptrdiff_t(px0 - tile.left) * NeighborCost::RecordFloats, out,
-                    sizeof(float) * size_t(13 * lanes));
+        std::memcpy(recordRow + ptrdiff_t(px0 - tile.left) * NeighborCost::RecordFloats, out, sizeof out);
     }
 }
 
-template <int Bytes>
+template <int Bytes, bool Wide>
 KERNEL_INLINE void fillTileKernel(const kv::Raster &img, const NeighborCost::Tile &tile, float *weights)
 {
     std::vector<TileScratch> scratchBlock(1);
@@ -300,16 +323,16 @@ KERNEL_INLINE void fillTileKernel(const kv::Raster &img, const NeighborCost::Til
             windowRow<Bytes>(scratch, tile, nextWindowRow);
         }
         if (py - 1 >= tile.windowTop && py + 1 < tile.windowBottom)
-            gatherRow<true>(scratch, tile, columnEnd, weights, py);
+            gatherRow<Wide, true>(scratch, tile, columnEnd, weights, py);
         else
-            gatherRow<false>(scratch, tile, columnEnd, weights, py);
+            gatherRow<Wide, false>(scratch, tile, columnEnd, weights, py);
     }
 }
 
 template <int Bytes>
 void fillTileNarrow(const kv::Raster &img, const NeighborCost::Tile &tile, float *weights)
 {
-    fillTileKernel<Bytes>(img, tile, weights);
+    fillTileKernel<Bytes, false>(img, tile, weights);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -317,7 +340,7 @@ template <int Bytes>
 __attribute__((target("avx2"))) void fillTileWide(const kv::Raster &img, const NeighborCost::Tile &tile,
                                                    float *weights)
 {
-    fillTileKernel<Bytes>(img, tile, weights);
+    fillTileKernel<Bytes, true>(img, tile, weights);
 }
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
 #endif
