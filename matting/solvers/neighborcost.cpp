@@ -24,34 +24,9 @@
 
 namespace {
 
-// Pixel k of a window is (k mod 3, k div 3) from its top-left corner. For each pair k ≤ k' the
-// slot of the weight and whether it lands in the record of k (else of k').
-struct PairSlot {
-    uint8_t first;
-    uint8_t second;
-    uint8_t slot;
-    bool inFirst;
-};
-
-struct PairTable {
-    PairSlot pairs[45];
-    constexpr PairTable() : pairs()
-    {
-        int i = 0;
-        for (int k = 0; k < 9; ++k) {
-            for (int k2 = k; k2 < 9; ++k2) {
-                const int s = 5 * (k2 % 3 - k % 3) + (k2 / 3 - k / 3) + 12;
-                pairs[i].first = uint8_t(k);
-                pairs[i].second = uint8_t(k2);
-                pairs[i].inFirst = s <= 12;
-                pairs[i].slot = uint8_t(s <= 12 ? s : 24 - s);
-                ++i;
-            }
-        }
-    }
-};
-
-constexpr PairTable pairTable;
+// Pixel k of a window is (k mod 3, k div 3) from its top-left corner. The pairs k ≤ k' of a window
+// are numbered k' − k after the 9 − j pairs of every j < k: (0, 0) … (0, 8), (1, 1) … (8, 8).
+constexpr int pairIndex(int k, int k2) { return k * 9 - k * (k - 1) / 2 + (k2 - k); }
 
 // ε / 9 added to the covariance diagonal: the double 1.1111111111111112e-6.
 constexpr double regulariser = 1e-5 / 9.0;
@@ -90,28 +65,20 @@ struct GatherTable {
 constexpr GatherTable makeGatherTable()
 {
     GatherTable table{};
-    SlotWindows *entries = table.entries;
-    {
-        for (int s = 0; s < 13; ++s) {
-            const int dx = s / 5 - 2, dy = s % 5 - 2;
-            int count = 0;
-            for (int b = -1; b <= 1; ++b) {
-                for (int a = -1; a <= 1; ++a) {
-                    if (dx - a < -1 || dx - a > 1 || dy - b < -1 || dy - b > 1)
-                        continue;
-                    const int kp = (1 - a) + 3 * (1 - b), kq = (1 - a + dx) + 3 * (1 - b + dy);
-                    const int k = kp < kq ? kp : kq, k2 = kp < kq ? kq : kp;
-                    int index = 0;
-                    for (int j = 0; j < k; ++j)
-                        index += 9 - j;
-                    index += k2 - k;
-                    entries[s].row[count] = b;
-                    entries[s].column[count] = a;
-                    entries[s].pair[count] = index;
-                    ++count;
-                }
+    for (int s = 0; s < 13; ++s) {
+        const int dx = s / 5 - 2, dy = s % 5 - 2;
+        SlotWindows &entry = table.entries[s];
+        for (int b = -1; b <= 1; ++b) {
+            for (int a = -1; a <= 1; ++a) {
+                if (dx - a < -1 || dx - a > 1 || dy - b < -1 || dy - b > 1)
+                    continue;
+                // p and q in the window centred at p + (a, b).
+                const int kp = (1 - a) + 3 * (1 - b), kq = (1 - a + dx) + 3 * (1 - b + dy);
+                entry.row[entry.count] = b;
+                entry.column[entry.count] = a;
+                entry.pair[entry.count] = kp < kq ? pairIndex(kp, kq) : pairIndex(kq, kp);
+                ++entry.count;
             }
-            entries[s].count = count;
         }
     }
     return table;
@@ -254,8 +221,7 @@ KERNEL_INLINE void windowRow(TileScratch &scratch, const NeighborCost::Tile &til
                 dot = dot + d[k][1] * u1;
                 dot = dot + d[k][2] * u2;
                 const Doubles w = (one + dot) / nine;
-                const int pair = k * 9 - k * (k - 1) / 2 + (k2 - k);
-                std::memcpy(at + size_t(pair) * PairSpan, &w, sizeof w);
+                std::memcpy(at + size_t(pairIndex(k, k2)) * PairSpan, &w, sizeof w);
             }
         }
     }
