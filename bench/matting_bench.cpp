@@ -24,7 +24,8 @@
 //
 // The trimap is gray: 0 background, 255 foreground, anything else unknown. --alpha is the true
 // alpha (gray, of the image's depth): SAD and MSE are then printed over the unknown pixels. 16-bit
-// files are read and written with full scale 32768 inside the engine. --threads 1 is fully serial;
+// files are read and written with full scale 32768 inside the engine. The outputs are PNGs without
+// compression (the same bytes for the same pixels), the foreground opaque RGB. --threads 1 is fully serial;
 // 0 (the default) uses the pool's default, one thread per hardware thread less one. With --repeat the pipeline runs N times from scratch
 // and the fastest run is reported.
 #include "editor/sources/rastersource.h"
@@ -60,8 +61,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,6 +99,24 @@ struct Stage {
     std::string detail;
 };
 
+// What the controller holds for a loaded image, in the order it is built (and released in reverse).
+// A whole-image run hands it back with its result, so that its release is timed on its own and, for
+// the last run, goes on beside the writing of the outputs.
+struct EngineState {
+    EngineState(MemoryManager *memory, int threads, int32_t w, int32_t h)
+        : pool(threads), cost(memory), foreground(QSize(w, h), 255), background(QSize(w, h), 50), matte(memory),
+          colors(memory)
+    {
+    }
+    WorkerPool pool;
+    kv::RasterRef source, result, snapshot, mask;
+    NeighborCost cost;
+    BoundarySampleList foreground, background;
+    MatteSolverSettings settings;
+    MatteSolver matte;
+    FgColorSolver colors;
+};
+
 struct Run {
     std::vector<Stage> stages;
     double totalMs = 0;
@@ -103,6 +124,7 @@ struct Run {
     kv::RasterRef result;
     MatteSolver::Report matte;
     FgColorSolver::Report colors;
+    std::unique_ptr<EngineState> state; // whole-image runs: the state the run left, not yet released
 };
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -222,6 +244,162 @@ int32_t fileDepth(const QString &path)
     }
 }
 
+// PNG output without compression: the samples go into stored deflate blocks, so writing costs a
+// copy and two checksums instead of a compressor (a third of the process's time outside the passes
+// went to zlib and the PNG writer's filter search). The files are larger, still valid PNGs that any
+// reader opens, and the same bytes for the same pixels.
+class StoredPng {
+public:
+    // colourType: 0 gray, 2 RGB, 6 RGBA; depth 8 or 16 bits a sample.
+    StoredPng(int32_t width, int32_t height, int colourType, int depth)
+        : m_rowBytes(size_t(width) * size_t(colourType == 0 ? 1 : colourType == 2 ? 3 : 4) * size_t(depth / 8))
+    {
+        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        const size_t raw = size_t(height) * (m_rowBytes + 1);
+        const size_t blocks = std::max<size_t>(1, (raw + MaxBlock - 1) / MaxBlock);
+        m_bytes.reserve(8 + 25 + 12 + 2 + blocks * 5 + raw + 4 + 12);
+        append(signature, 8);
+        uint8_t header[13];
+        put32(header, uint32_t(width));
+        put32(header + 4, uint32_t(height));
+        header[8] = uint8_t(depth);
+        header[9] = uint8_t(colourType);
+        header[10] = header[11] = header[12] = 0; // deflate, adaptive filters (all "none"), no interlace
+        chunk("IHDR", header, 13);
+        // IDAT: its length now, its data streamed by row(), its checksum in finish().
+        m_idatStart = m_bytes.size();
+        const uint32_t idatLength = uint32_t(2 + blocks * 5 + raw + 4);
+        uint8_t head[8];
+        put32(head, idatLength);
+        std::memcpy(head + 4, "IDAT", 4);
+        append(head, 8);
+        const uint8_t zlibHeader[2] = {0x78, 0x01}; // deflate, 32 KB window, no dictionary
+        append(zlibHeader, 2);
+        m_left = raw;
+    }
+
+    // The next row's samples (big-endian for 16 bits), rowBytes() of them.
+    void addRow(const uint8_t *samples)
+    {
+        const uint8_t filterNone = 0;
+        stream(&filterNone, 1);
+        stream(samples, m_rowBytes);
+    }
+    size_t rowBytes() const { return m_rowBytes; }
+
+    // The whole file.
+    const std::string &finish()
+    {
+        uint8_t adler[4];
+        put32(adler, (m_adlerB << 16) | m_adlerA);
+        append(adler, 4);
+        uint8_t crc[4];
+        put32(crc, ~crc32(0xffffffffu, reinterpret_cast<const uint8_t *>(m_bytes.data()) + m_idatStart + 4,
+                          m_bytes.size() - m_idatStart - 4));
+        append(crc, 4);
+        chunk("IEND", nullptr, 0);
+        return m_bytes;
+    }
+
+private:
+    static constexpr size_t MaxBlock = 65535;
+
+    static void put32(uint8_t *p, uint32_t v)
+    {
+        p[0] = uint8_t(v >> 24);
+        p[1] = uint8_t(v >> 16);
+        p[2] = uint8_t(v >> 8);
+        p[3] = uint8_t(v);
+    }
+    void append(const void *p, size_t n) { m_bytes.append(static_cast<const char *>(p), n); }
+
+    // CRC-32 of PNG chunks (polynomial 0xedb88320), eight bytes a step.
+    static uint32_t crc32(uint32_t crc, const uint8_t *p, size_t n)
+    {
+        struct Tables {
+            uint32_t t[8][256];
+            Tables()
+            {
+                for (uint32_t i = 0; i < 256; ++i) {
+                    uint32_t c = i;
+                    for (int k = 0; k < 8; ++k)
+                        c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+                    t[0][i] = c;
+                }
+                for (uint32_t i = 0; i < 256; ++i)
+                    for (int k = 1; k < 8; ++k)
+                        t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
+            }
+        };
+        static const Tables tables;
+        const auto &t = tables.t;
+        for (; n >= 8; n -= 8, p += 8) {
+            const uint32_t a = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+            crc = t[7][a & 0xff] ^ t[6][(a >> 8) & 0xff] ^ t[5][(a >> 16) & 0xff] ^ t[4][a >> 24] ^ t[3][p[4]]
+                  ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        }
+        for (; n > 0; --n, ++p)
+            crc = t[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
+        return crc;
+    }
+
+    void chunk(const char *type, const uint8_t *data, uint32_t n)
+    {
+        uint8_t head[8];
+        put32(head, n);
+        std::memcpy(head + 4, type, 4);
+        append(head, 8);
+        if (n)
+            append(data, n);
+        uint8_t crc[4];
+        put32(crc, ~crc32(crc32(0xffffffffu, head + 4, 4), data, n));
+        append(crc, 4);
+    }
+
+    // n bytes of the zlib stream's data, with a stored block's header wherever one begins.
+    void stream(const uint8_t *p, size_t n)
+    {
+        while (n > 0) {
+            if (m_inBlock == 0) {
+                const size_t len = std::min(MaxBlock, m_left);
+                const uint8_t last = len == m_left ? 1 : 0;
+                const uint8_t h[5] = {last, uint8_t(len), uint8_t(len >> 8), uint8_t(~len), uint8_t(~len >> 8)};
+                append(h, 5);
+                m_inBlock = len;
+            }
+            const size_t take = std::min(n, m_inBlock);
+            append(p, take);
+            adler(p, take);
+            p += take;
+            n -= take;
+            m_inBlock -= take;
+            m_left -= take;
+        }
+    }
+
+    void adler(const uint8_t *p, size_t n)
+    {
+        while (n > 0) {
+            const size_t step = std::min<size_t>(n, 5552); // no overflow of 32 bits before the modulo
+            for (size_t i = 0; i < step; ++i) {
+                m_adlerA += p[i];
+                m_adlerB += m_adlerA;
+            }
+            m_adlerA %= 65521u;
+            m_adlerB %= 65521u;
+            p += step;
+            n -= step;
+        }
+    }
+
+    size_t m_rowBytes;
+    std::string m_bytes;
+    size_t m_idatStart = 0;
+    size_t m_left = 0;    // bytes of the zlib stream's data still to come
+    size_t m_inBlock = 0; // bytes still to come in the current stored block
+    uint32_t m_adlerA = 1, m_adlerB = 0;
+};
+
 
 Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterRef &codes, int threads)
 {
@@ -231,9 +409,13 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     const Clock::time_point begin = Clock::now();
 
     // What the controller holds for a loaded image.
-    WorkerPool pool(threads);
-    kv::RasterRef source = image;
-    kv::RasterRef result = image->clone();
+    run.state = std::make_unique<EngineState>(memory, threads, w, h);
+    EngineState &state = *run.state;
+    WorkerPool &pool = state.pool;
+    kv::RasterRef &source = state.source;
+    source = image;
+    kv::RasterRef &result = state.result;
+    result = image->clone();
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             uint8_t *p = result->pixel(x, y);
@@ -242,17 +424,19 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
             else
                 p[3] = 0;
         }
-    kv::RasterRef snapshot = codes->clone();
-    kv::RasterRef mask = new kv::Raster(w, h, 1, 1);
+    kv::RasterRef &snapshot = state.snapshot;
+    snapshot = codes->clone();
+    kv::RasterRef &mask = state.mask;
+    mask = new kv::Raster(w, h, 1, 1);
     std::memset(mask->buffer, 255, mask->byteCount());
-    NeighborCost cost(memory);
+    NeighborCost &cost = state.cost;
     cost.setImage(source);
-    BoundarySampleList foreground(QSize(w, h), 255), background(QSize(w, h), 50);
-    MatteSolverSettings settings;
-    MatteSolver matte(memory);
+    BoundarySampleList &foreground = state.foreground, &background = state.background;
+    MatteSolverSettings &settings = state.settings;
+    MatteSolver &matte = state.matte;
     matte.setImages(&settings, source, result, snapshot, mask, &cost, &foreground, &background);
     matte.setWorkerPool(&pool);
-    FgColorSolver colors(memory);
+    FgColorSolver &colors = state.colors;
     colors.setImages(source, result, snapshot, mask);
     colors.setWorkerPool(&pool);
     run.stages.push_back({"setup", msSince(begin), format("threads %d", pool.threadCount())});
@@ -429,6 +613,9 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QCoreApplication app(argc, argv);
+    // PNG files only, read and written by Qt's own handler: no plug-in folder is searched for the
+    // other image formats (a third of the time spent loading the sample).
+    QCoreApplication::setLibraryPaths({});
     try {
         return run(app);
     } catch (const Failure &f) {
@@ -512,6 +699,7 @@ int run(QCoreApplication &app)
         const QString trimapPath = parser.value(trimapOption);
         int32_t depth = 1;
         kv::RasterRef image, codes, truth;
+        std::future<kv::RasterRef> truthFile;
         if (generated) {
             const QStringList size = parser.value(generateOption).split(QLatin1Char('x'));
             if (size.size() != 2)
@@ -548,11 +736,18 @@ int run(QCoreApplication &app)
             for (const QString &path : {imagePath, trimapPath, parser.value(alphaOption)})
                 if (!path.isEmpty())
                     checkInput(path);
+            // The three files are decoded at once, each on a thread of its own.
             depth = fileDepth(imagePath);
+            std::future<kv::RasterRef> trimapFile =
+                std::async(std::launch::async, [&trimapPath] { return synth::readGrayPng(trimapPath, 1); });
+            if (depth && parser.isSet(alphaOption))
+                truthFile = std::async(std::launch::async, [path = parser.value(alphaOption), depth] {
+                    return synth::readGrayPng(path, depth);
+                });
             image = depth ? synth::readColorPng(imagePath, depth) : kv::RasterRef();
+            codes = trimapFile.get();
             if (!image)
                 fail(format("cannot read %s as a PNG image", qPrintable(imagePath)));
-            codes = synth::readGrayPng(trimapPath, 1);
             if (!codes)
                 fail(format("cannot read %s as a PNG trimap", qPrintable(trimapPath)));
         }
@@ -564,7 +759,7 @@ int run(QCoreApplication &app)
         if (w > 32767 || h > 32767)
             fail("images are limited to 32767 pixels in width and height");
         if (parser.isSet(alphaOption)) {
-            truth = synth::readGrayPng(parser.value(alphaOption), depth);
+            truth = truthFile.get();
             if (!truth)
                 fail(format("cannot read %s as a PNG alpha", qPrintable(parser.value(alphaOption))));
             if (truth->width != w || truth->height != h)
@@ -583,14 +778,40 @@ int run(QCoreApplication &app)
 
         Run best;
         double passesMs = 0;
+        // Releasing the state a whole-image run leaves (its buffers going back to the system): each
+        // run's before the next starts, the last one's on a thread of its own while the quality is
+        // measured and the outputs are written. Joined before the process's time is taken.
+        double releaseMs = 0, lastReleaseMs = 0;
+        std::unique_ptr<EngineState> lastState;
         for (int i = 0; i < repeat; ++i) {
             const double cpuBefore = cpuMs();
             Run run = tiled ? runTiled(image, codes, threads) : runOnce(&memory, image, codes, threads);
             run.cpuMs = cpuMs() - cpuBefore;
             passesMs += run.totalMs;
+            if (i + 1 < repeat) {
+                const Clock::time_point t = Clock::now();
+                run.state.reset();
+                releaseMs += msSince(t);
+            } else {
+                lastState = std::move(run.state);
+            }
             if (i == 0 || run.totalMs < best.totalMs)
                 best = std::move(run);
         }
+        struct Release {
+            std::thread thread;
+            ~Release()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } release;
+        if (lastState)
+            release.thread = std::thread([state = std::move(lastState), &lastReleaseMs]() mutable {
+                const Clock::time_point t = Clock::now();
+                state.reset();
+                lastReleaseMs = msSince(t);
+            });
 
         std::printf("image %s: %d x %d, %d bits, %zu unknown pixels\n", qPrintable(imagePath), w, h, depth * 8,
                     unknownPixels);
@@ -632,45 +853,67 @@ int run(QCoreApplication &app)
         // replace the files named, so a failure leaves no half-written file and no earlier file
         // replaced by a partial one.
         std::vector<std::unique_ptr<QSaveFile>> outputs;
-        auto writeOutput = [&](const QCommandLineOption &option, const kv::Raster &raster, bool colour) {
+        auto writeOutput = [&](const QCommandLineOption &option, const std::string &png) {
             const QString path = parser.value(option);
             auto file = std::make_unique<QSaveFile>(path);
             if (!file->open(QIODevice::WriteOnly))
                 fail(format("cannot write %s: %s", qPrintable(path), qPrintable(file->errorString())));
-            if (!(colour ? synth::writeColorPng(raster, *file) : synth::writeGrayPng(raster, *file)))
-                fail(format("cannot write %s: %s", qPrintable(path),
-                            qPrintable(file->error() != QFileDevice::NoError ? file->errorString()
-                                                                             : QStringLiteral("the PNG writer failed"))));
+            if (file->write(png.data(), qint64(png.size())) != qint64(png.size()))
+                fail(format("cannot write %s: %s", qPrintable(path), qPrintable(file->errorString())));
             outputs.push_back(std::move(file));
         };
+        // 16-bit files hold full scale 65535 where the engine holds 32768.
+        auto toFile16 = [](uint32_t v) { return uint32_t((std::min<uint32_t>(v, 32768) * 65535u + 16384u) / 32768u); };
+        auto put16 = [](uint8_t *p, uint32_t v) {
+            p[0] = uint8_t(v >> 8);
+            p[1] = uint8_t(v);
+        };
         if (parser.isSet(outAlphaOption)) {
-            kv::RasterRef alpha = new kv::Raster(w, h, 1, result.bytesPerChannel);
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x) {
-                    if (wide)
-                        reinterpret_cast<uint16_t *>(alpha->row(y))[x] = uint16_t(alphaOf(x, y));
-                    else
-                        alpha->row(y)[x] = uint8_t(alphaOf(x, y));
-                }
-            writeOutput(outAlphaOption, *alpha, false);
+            StoredPng png(w, h, 0, wide ? 16 : 8);
+            std::vector<uint8_t> row(png.rowBytes());
+            for (int32_t y = 0; y < h; ++y) {
+                const uint8_t *src = result.row(y);
+                if (wide)
+                    for (int32_t x = 0; x < w; ++x)
+                        put16(&row[size_t(x) * 2], toFile16(reinterpret_cast<const uint16_t *>(src)[4 * x + 3]));
+                else
+                    for (int32_t x = 0; x < w; ++x)
+                        row[size_t(x)] = src[4 * x + 3];
+                png.addRow(row.data());
+            }
+            writeOutput(outAlphaOption, png.finish());
         }
         if (parser.isSet(outForegroundOption)) {
-            kv::RasterRef colours = result.clone();
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x) {
-                    uint8_t *p = colours->pixel(x, y);
-                    if (wide)
-                        reinterpret_cast<uint16_t *>(p)[3] = 32768;
-                    else
-                        p[3] = 255;
+            // The colours as an opaque RGB picture.
+            StoredPng png(w, h, 2, wide ? 16 : 8);
+            std::vector<uint8_t> row(png.rowBytes());
+            for (int32_t y = 0; y < h; ++y) {
+                const uint8_t *src = result.row(y);
+                if (wide) {
+                    const auto *s16 = reinterpret_cast<const uint16_t *>(src);
+                    for (int32_t x = 0; x < w; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            put16(&row[size_t(x) * 6 + size_t(c) * 2], toFile16(s16[4 * x + 2 - c]));
+                } else {
+                    for (int32_t x = 0; x < w; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            row[size_t(x) * 3 + size_t(c)] = src[4 * x + 2 - c];
                 }
-            writeOutput(outForegroundOption, *colours, true);
+                png.addRow(row.data());
+            }
+            writeOutput(outForegroundOption, png.finish());
         }
         commitAll(outputs);
+        if (release.thread.joinable())
+            release.thread.join();
         const double processMs = msSince(processStart);
         std::printf("process  %9.2f ms  wall from start to the outputs written: %.2f ms in the %d pass(es), "
-                    "%.2f ms outside them (loading, set-up, measures, writing)\n",
+                    "%.2f ms outside them (loading, set-up, measures, writing)",
                     processMs, passesMs, repeat, processMs - passesMs);
+        if (!tiled)
+            std::printf("; the passes' state released in %.2f ms, the last %.2f ms of it beside the writing",
+                        releaseMs + lastReleaseMs, lastReleaseMs);
+        std::printf("\n");
         std::printf("memory   %9.1f MB  peak resident (ru_maxrss) of the whole process\n", peakResidentMb());
     }
     return 0;

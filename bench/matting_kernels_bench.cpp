@@ -1,4 +1,5 @@
-// The matting engine's hot loops on the synthetic 800 x 600 problem: one neighbour-weight tile,
+// The matting engine's hot loops on the synthetic 800 x 600 problem: one neighbour-weight tile (its
+// AVX2 and its SSE2 form),
 // the matte and colour solvers' matrix products per unknown (1 and 8 threads), the block-order dot
 // product (1, 8 and the default count of threads), the
 // alpha estimate of one pixel from 15 x 15 sample pairs, the ring walk that gathers its samples,
@@ -89,6 +90,16 @@ void BM_WeightTile(benchmark::State &state)
     state.SetLabel("pixels of one tile");
 }
 BENCHMARK(BM_WeightTile)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The same tile from the SSE2 form of the weight kernel (the fallback where AVX2 is missing), beside
+// the AVX2 form above in the same run: both give the same floats.
+void BM_WeightTileSse2(benchmark::State &state)
+{
+    NeighborCost::setWideVectors(false);
+    BM_WeightTile(state);
+    NeighborCost::setWideVectors(true);
+}
+BENCHMARK(BM_WeightTileSse2)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_MatteMultiply(benchmark::State &state)
 {

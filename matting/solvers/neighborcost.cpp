@@ -4,69 +4,32 @@
 #include "workerpool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
+
+// W(p, q) = Σ over the 3 × 3 windows holding p and q of (1 + (I_p − μ)ᵀ (Σ + ε/9·I₃)⁻¹ (I_q − μ)) / 9,
+// μ and Σ the window's mean and covariance, each window's term added in double precision to the
+// float of the pair, window after window in raster order of their centres.
+//
+// A tile is filled row by row of window centres: the 45 pair terms of a row of windows are
+// computed several windows at a time (one window per vector lane), and each pixel's record then
+// gathers its terms from the three rows of windows around it, in the same window order, so every
+// float is the same as window-by-window accumulation gives.
 
 namespace {
 
-// Pixel k of a window is (k mod 3, k div 3) from its top-left corner. For each pair k ≤ k' the
-// slot of the weight and whether it lands in the record of k (else of k').
-struct PairSlot {
-    uint8_t first;
-    uint8_t second;
-    uint8_t slot;
-    bool inFirst;
-};
-
-struct PairTable {
-    PairSlot pairs[45];
-    constexpr PairTable() : pairs()
-    {
-        int i = 0;
-        for (int k = 0; k < 9; ++k) {
-            for (int k2 = k; k2 < 9; ++k2) {
-                const int s = 5 * (k2 % 3 - k % 3) + (k2 / 3 - k / 3) + 12;
-                pairs[i].first = uint8_t(k);
-                pairs[i].second = uint8_t(k2);
-                pairs[i].inFirst = s <= 12;
-                pairs[i].slot = uint8_t(s <= 12 ? s : 24 - s);
-                ++i;
-            }
-        }
-    }
-};
-
-constexpr PairTable pairTable;
+// Pixel k of a window is (k mod 3, k div 3) from its top-left corner. The pairs k ≤ k' of a window
+// are numbered k' − k after the 9 − j pairs of every j < k: (0, 0) … (0, 8), (1, 1) … (8, 8).
+constexpr int pairIndex(int k, int k2) { return k * 9 - k * (k - 1) / 2 + (k2 - k); }
 
 // ε / 9 added to the covariance diagonal: the double 1.1111111111111112e-6.
 constexpr double regulariser = 1e-5 / 9.0;
-
-// w = (1 + d_k · A·d_k') / 9 of every pair k ≤ k' of a window, u_k' being A·d_k'. Two pairs at a
-// time where SSE2 is there, with the operations of the one-pair form in the same order.
-void pairWeightsOf(const double d[9][3], const double u[9][3], double out[45])
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128d one = _mm_set1_pd(1.0), nine = _mm_set1_pd(9.0);
-    for (; i + 2 <= 45; i += 2) {
-        const PairSlot &a = pairTable.pairs[i], &b = pairTable.pairs[i + 1];
-        __m128d dot = _mm_mul_pd(_mm_set_pd(d[b.first][0], d[a.first][0]), _mm_set_pd(u[b.second][0], u[a.second][0]));
-        dot = _mm_add_pd(dot, _mm_mul_pd(_mm_set_pd(d[b.first][1], d[a.first][1]),
-                                         _mm_set_pd(u[b.second][1], u[a.second][1])));
-        dot = _mm_add_pd(dot, _mm_mul_pd(_mm_set_pd(d[b.first][2], d[a.first][2]),
-                                         _mm_set_pd(u[b.second][2], u[a.second][2])));
-        _mm_storeu_pd(out + i, _mm_div_pd(_mm_add_pd(one, dot), nine));
-    }
-#endif
-    for (; i < 45; ++i) {
-        const int k = pairTable.pairs[i].first, k2 = pairTable.pairs[i].second;
-        out[i] = (1.0 + (d[k][0] * u[k2][0] + d[k][1] * u[k2][1] + d[k][2] * u[k2][2])) / 9.0;
-    }
-}
 
 template <int Bytes>
 struct Channels;
@@ -84,6 +47,273 @@ struct Channels<2> {
     static constexpr double meanDivisor = 294912.0; // 9 × 32768
     static float value(Sample raw) { return float(raw) * 0x1p-15f; }
 };
+
+// For the record of a pixel p and its slot s (neighbour q = p + (dx, dy)): the windows holding both,
+// in the order windows are visited (centre row, then centre column), each as its centre's offset
+// from p and the index of the pair (k ≤ k') that p and q form in it.
+struct SlotWindows {
+    int count;
+    int row[9];
+    int column[9];
+    int pair[9];
+};
+
+struct GatherTable {
+    SlotWindows entries[13];
+};
+
+constexpr GatherTable makeGatherTable()
+{
+    GatherTable table{};
+    for (int s = 0; s < 13; ++s) {
+        const int dx = s / 5 - 2, dy = s % 5 - 2;
+        SlotWindows &entry = table.entries[s];
+        for (int b = -1; b <= 1; ++b) {
+            for (int a = -1; a <= 1; ++a) {
+                if (dx - a < -1 || dx - a > 1 || dy - b < -1 || dy - b > 1)
+                    continue;
+                // p and q in the window centred at p + (a, b).
+                const int kp = (1 - a) + 3 * (1 - b), kq = (1 - a + dx) + 3 * (1 - b + dy);
+                entry.row[entry.count] = b;
+                entry.column[entry.count] = a;
+                entry.pair[entry.count] = kp < kq ? pairIndex(kp, kq) : pairIndex(kq, kp);
+                ++entry.count;
+            }
+        }
+    }
+    return table;
+}
+
+constexpr GatherTable gatherTable = makeGatherTable();
+
+constexpr int Lanes = 4;
+typedef double Doubles __attribute__((vector_size(8 * Lanes)));
+typedef float Floats __attribute__((vector_size(4 * Lanes)));
+typedef int64_t Mask __attribute__((vector_size(8 * Lanes)));
+
+// Scratch of one tile. Colour rows: the image rows a row of windows reads, channels planar, from
+// the column left of the first window centre; three rows in a ring (row y in y mod 3). Pair rows:
+// the 45 pair terms of a row of window centres, pair-major, window centre cx at cx − (left − 1);
+// terms of centres outside the image are 0; three rows in a ring.
+constexpr int ColourSpan = 80; // ≥ 66 centres + lanes + 2
+constexpr int PairSpan = 72;   // ≥ 66 centres + lanes − 1
+struct TileScratch {
+    double value[3][3][ColourSpan]; // colour on 0..1, single precision widened
+    double raw[3][3][ColourSpan];   // raw channel value
+    double pairs[3][45][PairSpan];
+};
+
+// The kernel, written once over vectors of Lanes doubles (GCC's vector types): every lane does
+// the operations of the one-window form in the same order, so the build for SSE2 registers (two
+// lanes at a time) and the one for AVX2 registers give the same bits. Its parts are inlined into
+// each build; vectors go through memory and references only, as a vector of four doubles may not
+// cross a call of the default target.
+#define KERNEL_INLINE inline __attribute__((always_inline))
+
+KERNEL_INLINE void loadDoubles(Doubles &v, const double *p) { std::memcpy(&v, p, sizeof v); }
+
+// sum = float(double(sum) + w) in every lane. The AVX2 build converts whole registers (GCC's generic
+// conversion splits them in halves); not forced inline, as its callers are built for the default
+// target too, but inlined where the AVX2 kernel calls it.
+template <bool Wide>
+struct AddToFloats {
+    static KERNEL_INLINE void add(Floats &sum, const Doubles &w)
+    {
+        sum = __builtin_convertvector(__builtin_convertvector(sum, Doubles) + w, Floats);
+    }
+};
+#if defined(__x86_64__) && defined(__GNUC__)
+template <>
+struct AddToFloats<true> {
+    __attribute__((target("avx2"))) static inline void add(Floats &sum, const Doubles &w)
+    {
+        const __m256d widened = _mm256_add_pd(_mm256_cvtps_pd(__m128(sum)), __m256d(w));
+        sum = Floats(_mm256_cvtpd_ps(widened));
+    }
+};
+#endif
+
+// Colour row of image row y into its ring place, columns from x0; 0 past the image.
+template <int Bytes>
+KERNEL_INLINE void convertRow(TileScratch &scratch, const kv::Raster &img, int32_t x0, int32_t y)
+{
+    using C = Channels<Bytes>;
+    using Sample = typename C::Sample;
+    const Sample *row = reinterpret_cast<const Sample *>(img.row(y));
+    const int32_t ring = y % 3;
+    const int32_t n = std::max(0, std::min(ColourSpan, img.width - x0));
+    for (int32_t j = 0; j < n; ++j) {
+        const Sample *px = row + ptrdiff_t(x0 + j) * 4;
+        for (int c = 0; c < 3; ++c) {
+            scratch.raw[ring][c][j] = double(px[2 - c]);
+            scratch.value[ring][c][j] = double(C::value(px[2 - c]));
+        }
+    }
+    for (int32_t j = n; j < ColourSpan; ++j)
+        for (int c = 0; c < 3; ++c)
+            scratch.raw[ring][c][j] = scratch.value[ring][c][j] = 0.0;
+}
+
+// The 45 pair terms of the windows centred on row cy of the tile, into their ring place.
+template <int Bytes>
+KERNEL_INLINE void windowRow(TileScratch &scratch, const NeighborCost::Tile &tile, int32_t cy)
+{
+    using C = Channels<Bytes>;
+    const int32_t base = tile.left - 1;
+    double(*out)[PairSpan] = scratch.pairs[cy % 3];
+    const double(*val[3])[ColourSpan], (*raw[3])[ColourSpan];
+    for (int j = 0; j < 3; ++j) {
+        val[j] = scratch.value[(cy - 1 + j) % 3];
+        raw[j] = scratch.raw[(cy - 1 + j) % 3];
+    }
+    const Doubles zero = {};
+    const Doubles one = zero + 1.0, nine = zero + 9.0, ninth = zero + 1.0 / 9.0, two = zero + 2.0;
+    const Doubles reg = zero + regulariser, divisor = zero + C::meanDivisor;
+    for (int32_t cx = tile.windowLeft; cx < tile.windowRight; cx += Lanes) {
+        const int32_t j0 = cx - tile.windowLeft; // colour index of the window's left column
+        Doubles v[9][3], sum[3] = {zero, zero, zero};
+        for (int k = 0; k < 9; ++k)
+            for (int n = 0; n < 3; ++n) {
+                Doubles r;
+                loadDoubles(r, raw[k / 3][n] + j0 + k % 3);
+                loadDoubles(v[k][n], val[k / 3][n] + j0 + k % 3);
+                sum[n] = sum[n] + r; // whole numbers: exact in any order
+            }
+        Doubles mu[3];
+        for (int n = 0; n < 3; ++n)
+            mu[n] = sum[n] / divisor;
+
+        Doubles cov[3][3];
+        for (int n = 0; n < 3; ++n) {
+            for (int m = n; m < 3; ++m) {
+                const Doubles mm = mu[n] * mu[m];
+                Doubles acc = zero;
+                for (int k = 0; k < 9; ++k)
+                    acc = acc + (v[k][n] * v[k][m] - mm);
+                cov[n][m] = ninth * acc;
+            }
+            cov[n][n] = cov[n][n] + reg;
+        }
+        const Doubles s00 = cov[0][0], s01 = cov[0][1], s02 = cov[0][2];
+        const Doubles s11 = cov[1][1], s12 = cov[1][2], s22 = cov[2][2];
+        Doubles det = s00 * s11 * s22 - s00 * s12 * s12 - s01 * s01 * s22 + two * s01 * s02 * s12 - s02 * s02 * s11;
+        const Mask singular = det == zero;
+        det = singular ? one : det;
+        const Doubles a00 = (s11 * s22 - s12 * s12) / det;
+        const Doubles a01 = -(s01 * s22 - s02 * s12) / det;
+        const Doubles a02 = (s01 * s12 - s02 * s11) / det;
+        const Doubles a11 = (s00 * s22 - s02 * s02) / det;
+        const Doubles a12 = -(s00 * s12 - s01 * s02) / det;
+        const Doubles a22 = (s00 * s11 - s01 * s01) / det;
+
+        Doubles d[9][3];
+        for (int k = 0; k < 9; ++k)
+            for (int n = 0; n < 3; ++n)
+                d[k][n] = v[k][n] - mu[n];
+        // w = (1 + d_k · A·d_k') / 9 of every pair k ≤ k', A·d_k' formed once for its pairs.
+        double *const at = &out[0][0] + (cx - base);
+        for (int k2 = 0; k2 < 9; ++k2) {
+            const Doubles u0 = a00 * d[k2][0] + a01 * d[k2][1] + a02 * d[k2][2];
+            const Doubles u1 = a01 * d[k2][0] + a11 * d[k2][1] + a12 * d[k2][2];
+            const Doubles u2 = a02 * d[k2][0] + a12 * d[k2][1] + a22 * d[k2][2];
+            for (int k = 0; k <= k2; ++k) {
+                Doubles dot = d[k][0] * u0;
+                dot = dot + d[k][1] * u1;
+                dot = dot + d[k][2] * u2;
+                const Doubles w = (one + dot) / nine;
+                std::memcpy(at + size_t(pairIndex(k, k2)) * PairSpan, &w, sizeof w);
+            }
+        }
+    }
+    // Centres outside the image (and lanes past the last centre) hold no window.
+    const int32_t first = tile.windowLeft - base;
+    const int32_t last = std::max(first, tile.windowRight - base);
+    for (int i = 0; i < 45; ++i) {
+        for (int32_t j = 0; j < first; ++j)
+            out[i][j] = 0.0;
+        for (int32_t j = last; j < PairSpan; ++j)
+            out[i][j] = 0.0;
+    }
+}
+
+// The records of pixel row py: each slot gathers its windows' terms in window order (a term of 0,
+// from a centre outside the image, leaves the float as it is). AllRows: the three rows of window
+// centres around py all lie in the image, as for every row but the image's first and last two.
+template <bool Wide, bool AllRows>
+KERNEL_INLINE void gatherRow(const TileScratch &scratch, const NeighborCost::Tile &tile, int32_t columnEnd,
+                             float *weights, int32_t py)
+{
+    const int32_t base = tile.left - 1;
+    float *const recordRow = weights + ptrdiff_t(py - tile.top) * NeighborCost::GridRow * NeighborCost::RecordFloats;
+    const double *rows[3];
+    bool present[3];
+    for (int b = 0; b < 3; ++b) {
+        const int32_t cy = py - 1 + b;
+        present[b] = AllRows || (cy >= tile.windowTop && cy < tile.windowBottom);
+        rows[b] = &scratch.pairs[(cy + 3) % 3][0][0];
+    }
+    for (int32_t px0 = tile.left; px0 < columnEnd; px0 += Lanes) {
+        float out[13 * Lanes];
+        const ptrdiff_t at = px0 - base;
+#pragma GCC unroll 13
+        for (int s = 0; s < 13; ++s) {
+            const SlotWindows &sw = gatherTable.entries[s];
+            Floats sum = {};
+#pragma GCC unroll 9
+            for (int t = 0; t < sw.count; ++t) {
+                if (!AllRows && !present[sw.row[t] + 1])
+                    continue;
+                Doubles w;
+                loadDoubles(w, rows[sw.row[t] + 1] + ptrdiff_t(sw.pair[t]) * PairSpan + at + sw.column[t]);
+                AddToFloats<Wide>::add(sum, w);
+            }
+            for (int j = 0; j < Lanes; ++j)
+                out[j * 13 + s] = sum[j];
+        }
+        std::memcpy(recordRow + ptrdiff_t(px0 - tile.left) * NeighborCost::RecordFloats, out, sizeof out);
+    }
+}
+
+template <int Bytes, bool Wide>
+KERNEL_INLINE void fillTileKernel(const kv::Raster &img, const NeighborCost::Tile &tile, float *weights)
+{
+    std::vector<TileScratch> scratchBlock(1);
+    TileScratch &scratch = scratchBlock.front();
+    const int32_t rowEnd = std::min(tile.bottom, img.height);
+    const int32_t columnEnd = std::min(tile.right, img.width);
+    int32_t nextImageRow = tile.windowTop - 1, nextWindowRow = tile.windowTop;
+    for (int32_t py = tile.top; py < rowEnd; ++py) {
+        for (; nextWindowRow <= py + 1 && nextWindowRow < tile.windowBottom; ++nextWindowRow) {
+            for (; nextImageRow <= nextWindowRow + 1; ++nextImageRow)
+                convertRow<Bytes>(scratch, img, tile.windowLeft - 1, nextImageRow);
+            windowRow<Bytes>(scratch, tile, nextWindowRow);
+        }
+        if (py - 1 >= tile.windowTop && py + 1 < tile.windowBottom)
+            gatherRow<Wide, true>(scratch, tile, columnEnd, weights, py);
+        else
+            gatherRow<Wide, false>(scratch, tile, columnEnd, weights, py);
+    }
+}
+
+template <int Bytes>
+void fillTileNarrow(const kv::Raster &img, const NeighborCost::Tile &tile, float *weights)
+{
+    fillTileKernel<Bytes, false>(img, tile, weights);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int Bytes>
+__attribute__((target("avx2"))) void fillTileWide(const kv::Raster &img, const NeighborCost::Tile &tile,
+                                                   float *weights)
+{
+    fillTileKernel<Bytes, true>(img, tile, weights);
+}
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+std::atomic<bool> wideVectors{true};
+
+#undef KERNEL_INLINE
 
 } // namespace
 
@@ -278,81 +508,19 @@ void NeighborCost::fillTile16(Tile &tile) { fillTileT<2>(tile); }
 template <int Bytes>
 void NeighborCost::fillTileT(Tile &tile)
 {
-    using C = Channels<Bytes>;
-    using Sample = typename C::Sample;
     float *const weights = tile.buffer + size_t(GridOrigin) * RecordFloats;
-    const kv::Raster &img = *image;
-
-    for (int32_t cy = tile.windowTop; cy < tile.windowBottom; ++cy) {
-        const Sample *rows[3];
-        for (int j = 0; j < 3; ++j)
-            rows[j] = reinterpret_cast<const Sample *>(img.row(cy - 1 + j));
-        for (int32_t cx = tile.windowLeft; cx < tile.windowRight; ++cx) {
-            // Window statistics: mean from the raw sums, colours on 0..1, channels red, green, blue.
-            int64_t sum[3] = {0, 0, 0};
-            double v[9][3];
-            for (int k = 0; k < 9; ++k) {
-                const Sample *px = rows[k / 3] + ptrdiff_t(cx - 1 + k % 3) * 4;
-                for (int n = 0; n < 3; ++n) {
-                    const Sample raw = px[2 - n];
-                    sum[n] += raw;
-                    v[k][n] = double(C::value(raw));
-                }
-            }
-            double mu[3];
-            for (int n = 0; n < 3; ++n)
-                mu[n] = double(sum[n]) / C::meanDivisor;
-
-            double cov[3][3];
-            for (int n = 0; n < 3; ++n) {
-                for (int m = n; m < 3; ++m) {
-                    double acc = 0.0;
-                    for (int k = 0; k < 9; ++k)
-                        acc += v[k][n] * v[k][m] - mu[n] * mu[m];
-                    cov[n][m] = (1.0 / 9.0) * acc;
-                }
-                cov[n][n] += regulariser;
-            }
-            const double s00 = cov[0][0], s01 = cov[0][1], s02 = cov[0][2];
-            const double s11 = cov[1][1], s12 = cov[1][2], s22 = cov[2][2];
-            double det = s00 * s11 * s22 - s00 * s12 * s12 - s01 * s01 * s22 + 2.0 * s01 * s02 * s12
-                         - s02 * s02 * s11;
-            if (det == 0.0)
-                det = 1.0;
-            const double a00 = (s11 * s22 - s12 * s12) / det;
-            const double a01 = -(s01 * s22 - s02 * s12) / det;
-            const double a02 = (s01 * s12 - s02 * s11) / det;
-            const double a11 = (s00 * s22 - s02 * s02) / det;
-            const double a12 = -(s00 * s12 - s01 * s02) / det;
-            const double a22 = (s00 * s11 - s01 * s01) / det;
-
-            double d[9][3], u[9][3];
-            for (int k = 0; k < 9; ++k) {
-                for (int n = 0; n < 3; ++n)
-                    d[k][n] = v[k][n] - mu[n];
-                u[k][0] = a00 * d[k][0] + a01 * d[k][1] + a02 * d[k][2];
-                u[k][1] = a01 * d[k][0] + a11 * d[k][1] + a12 * d[k][2];
-                u[k][2] = a02 * d[k][0] + a12 * d[k][1] + a22 * d[k][2];
-            }
-
-            // Grid index of each window pixel; negative ones lie before the block and are skipped.
-            ptrdiff_t grid[9];
-            for (int k = 0; k < 9; ++k)
-                grid[k] = ptrdiff_t(cy - 1 + k / 3 - tile.top) * GridRow + (cx - 1 + k % 3 - tile.left);
-
-            double pairWeights[45];
-            pairWeightsOf(d, u, pairWeights);
-            for (int i = 0; i < 45; ++i) {
-                const PairSlot &pair = pairTable.pairs[i];
-                const double w = pairWeights[i];
-                const ptrdiff_t g = pair.inFirst ? grid[pair.first] : grid[pair.second];
-                if (g < 0)
-                    continue;
-                float &slot = weights[g * RecordFloats + pair.slot];
-                slot = float(double(slot) + w);
-            }
-        }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (haveAvx2 && wideVectors.load(std::memory_order_relaxed)) {
+        fillTileWide<Bytes>(*image, tile, weights);
+        return;
     }
+#endif
+    fillTileNarrow<Bytes>(*image, tile, weights);
+}
+
+void NeighborCost::setWideVectors(bool allowed)
+{
+    wideVectors.store(allowed, std::memory_order_relaxed);
 }
 
 void NeighborWeightReader::build(NeighborCost &cost, const kv::Rect &area)

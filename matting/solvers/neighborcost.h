@@ -83,6 +83,10 @@ public:
     const Tile &tileAt(int32_t column, int32_t row) const { return tiles[size_t(row) * size_t(tileColumns) + size_t(column)]; }
     size_t computedTiles() const;
 
+    // Tiles are filled with 4-lane AVX2 vectors where the processor has them, else with SSE2; both
+    // give the same bits. false keeps every instance on SSE2 (tests and benchmarks compare the two).
+    static void setWideVectors(bool allowed);
+
 private:
     template <class Collect>
     void computeMissing(WorkerPool *pool, Collect collect);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <new>
 #include <utility>
 #include <vector>
@@ -166,6 +168,131 @@ TEST_P(NeighborCostReference, MatchesTheClosedFormAffinity)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NeighborCostReference, ::testing::ValuesIn(referenceCases), CaseName());
+
+// The weights as the algorithm states them, one window after another in raster order of the
+// centres, each window's 45 pair terms added in double precision to the floats of the image-wide
+// records: the order of operations the tiles must reproduce bit for bit, whatever the vector width
+// and however a tile gathers its terms.
+std::vector<float> windowByWindow(const kv::Raster &img)
+{
+    const int32_t w = img.width, h = img.height;
+    const bool wide = img.bytesPerChannel == 2;
+    std::vector<float> records(size_t(w) * size_t(h) * 13, 0.0f);
+    for (int32_t cy = 1; cy + 1 < h; ++cy) {
+        for (int32_t cx = 1; cx + 1 < w; ++cx) {
+            int64_t sum[3] = {0, 0, 0};
+            double v[9][3];
+            for (int k = 0; k < 9; ++k)
+                for (int n = 0; n < 3; ++n) {
+                    const int32_t raw = mt::channel(img, cx - 1 + k % 3, cy - 1 + k / 3, 2 - n);
+                    sum[n] += raw;
+                    v[k][n] = double(wide ? float(raw) * 0x1p-15f : float(raw) / 255.0f);
+                }
+            double mu[3];
+            for (int n = 0; n < 3; ++n)
+                mu[n] = double(sum[n]) / (wide ? 294912.0 : 2295.0);
+            double c[3][3];
+            for (int n = 0; n < 3; ++n) {
+                for (int m = n; m < 3; ++m) {
+                    double acc = 0.0;
+                    for (int k = 0; k < 9; ++k)
+                        acc += v[k][n] * v[k][m] - mu[n] * mu[m];
+                    c[n][m] = (1.0 / 9.0) * acc;
+                }
+                c[n][n] += 1e-5 / 9.0;
+            }
+            double det = c[0][0] * c[1][1] * c[2][2] - c[0][0] * c[1][2] * c[1][2] - c[0][1] * c[0][1] * c[2][2]
+                         + 2.0 * c[0][1] * c[0][2] * c[1][2] - c[0][2] * c[0][2] * c[1][1];
+            if (det == 0.0)
+                det = 1.0;
+            double a[3][3];
+            a[0][0] = (c[1][1] * c[2][2] - c[1][2] * c[1][2]) / det;
+            a[0][1] = a[1][0] = -(c[0][1] * c[2][2] - c[0][2] * c[1][2]) / det;
+            a[0][2] = a[2][0] = (c[0][1] * c[1][2] - c[0][2] * c[1][1]) / det;
+            a[1][1] = (c[0][0] * c[2][2] - c[0][2] * c[0][2]) / det;
+            a[1][2] = a[2][1] = -(c[0][0] * c[1][2] - c[0][1] * c[0][2]) / det;
+            a[2][2] = (c[0][0] * c[1][1] - c[0][1] * c[0][1]) / det;
+            double d[9][3], u[9][3];
+            for (int k = 0; k < 9; ++k) {
+                for (int n = 0; n < 3; ++n)
+                    d[k][n] = v[k][n] - mu[n];
+                for (int n = 0; n < 3; ++n)
+                    u[k][n] = a[n][0] * d[k][0] + a[n][1] * d[k][1] + a[n][2] * d[k][2];
+            }
+            for (int k = 0; k < 9; ++k)
+                for (int k2 = k; k2 < 9; ++k2) {
+                    const double term = (1.0 + (d[k][0] * u[k2][0] + d[k][1] * u[k2][1] + d[k][2] * u[k2][2])) / 9.0;
+                    const int s = 5 * (k2 % 3 - k % 3) + (k2 / 3 - k / 3) + 12;
+                    const int owner = s <= 12 ? k : k2;
+                    const int32_t x = cx - 1 + owner % 3, y = cy - 1 + owner / 3;
+                    float &slot = records[(size_t(y) * size_t(w) + size_t(x)) * 13 + size_t(s <= 12 ? s : 24 - s)];
+                    slot = float(double(slot) + term);
+                }
+        }
+    }
+    return records;
+}
+
+struct OrderCase {
+    const char *name;
+    int32_t width, height, bytesPerChannel;
+    int32_t spread; // random variation around a mid grey: 0 is one flat colour
+};
+
+// Widths around the vector width and tile borders (the last window centres of a row fill only
+// some lanes), near-singular and flat windows, both depths.
+const OrderCase orderCases[] = {
+    {"narrowest_8bit", 3, 5, 1, 255},
+    {"five_wide_16bit", 5, 4, 2, 32768},
+    {"six_wide_8bit", 6, 9, 1, 255},
+    {"two_tiles_across_8bit", 131, 7, 1, 255},
+    {"tile_and_a_bit_16bit", 66, 67, 2, 32768},
+    {"four_tiles_nearly_flat_8bit", 70, 69, 1, 2},
+    {"flat_16bit", 68, 10, 2, 0},
+};
+
+class NeighborCostOrder : public MemoryTest, public ::testing::WithParamInterface<OrderCase> {
+protected:
+    void TearDown() override
+    {
+        NeighborCost::setWideVectors(true);
+        MemoryTest::TearDown();
+    }
+};
+
+// Every slot of every pixel's record, from the AVX2 and from the SSE2 form of the tile kernel, is
+// the very float the window-by-window order gives.
+TEST_P(NeighborCostOrder, TilesGiveTheWindowByWindowFloats)
+{
+    const OrderCase &c = GetParam();
+    kv::RasterRef image = mt::colorRaster(c.width, c.height, c.bytesPerChannel);
+    std::mt19937 rng(c.width * 31 + c.height);
+    const int32_t full = c.bytesPerChannel == 1 ? 255 : 32768, mid = full / 2;
+    std::uniform_int_distribution<int32_t> offset(-c.spread / 2, c.spread / 2);
+    for (int32_t y = 0; y < c.height; ++y)
+        for (int32_t x = 0; x < c.width; ++x)
+            mt::setColor(*image, x, y, std::clamp(mid + offset(rng), 0, full), std::clamp(mid + offset(rng), 0, full),
+                         std::clamp(mid + offset(rng), 0, full), full);
+    const std::vector<float> expected = windowByWindow(*image);
+    for (bool wide : {true, false}) {
+        NeighborCost::setWideVectors(wide);
+        NeighborCost cost(&memory);
+        cost.setImage(image);
+        cost.computeTiles(kv::Rect(0, 0, c.height, c.width), nullptr);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) {
+                const float *record = cost.tileAt(x / 64, y / 64).record(x, y);
+                for (int s = 0; s < NeighborCost::RecordFloats; ++s) {
+                    const float want = expected[(size_t(y) * size_t(c.width) + size_t(x)) * 13 + size_t(s)];
+                    ASSERT_EQ(std::memcmp(&record[s], &want, sizeof want), 0)
+                        << (wide ? "wide" : "sse2") << " pixel " << x << "," << y << " slot " << s << ": "
+                        << record[s] << " against " << want;
+                }
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NeighborCostOrder, ::testing::ValuesIn(orderCases), CaseName());
 
 struct RowSumCase {
     const char *name;
