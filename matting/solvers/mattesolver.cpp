@@ -33,7 +33,7 @@ constexpr size_t rowGrain = 8;
 } // namespace
 
 MatteSolver::MatteSolver(MemoryManager *memoryManager)
-    : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), dataTerm(memoryManager),
+    : memory(memoryManager), unknowns(memoryManager), dataTerm(memoryManager),
       x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
       rowCounts(memoryManager), gatherStarts(memoryManager), diagonal(memoryManager), m_product(memoryManager),
       m_foregroundRings(memoryManager), m_backgroundRings(memoryManager)
@@ -118,9 +118,13 @@ uint8_t *MatteSolver::resultPixel(int32_t px, int32_t py) const
 
 int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
 {
-    if (px < indexLeft || px >= indexRight || py < indexTop || py >= indexBottom || unknownIndex.empty())
+    if (!m_rect.contains(px, py) || unknowns.empty())
         return -1;
-    return unknownIndex[indexOf(px, py)];
+    // The unknowns are in row-major order, so their pixel indices increase.
+    const int32_t p = py * width + px;
+    const int32_t *first = unknowns.data(), *last = first + unknowns.size();
+    const int32_t *found = std::lower_bound(first, last, p);
+    return found != last && *found == p ? int32_t(found - first) : -1;
 }
 
 float MatteSolver::solve(const kv::Rect &rect)
@@ -145,7 +149,6 @@ float MatteSolver::solve(const kv::Rect &rect)
     prepareProducts();
     m_report.tablesMs = lap();
     x.resize(n);
-    b.resize(n);
     const uint8_t *estimates = estimateMap->data;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
@@ -161,6 +164,8 @@ float MatteSolver::solve(const kv::Rect &rect)
     m_report.solveMs = lap();
     if (m_report.accepted)
         writeSolution();
+    if (m_product.bandedLastBuild())
+        releaseSolve(); // too large to keep beside the next solver's buffers
     m_report.writeMs = lap();
     return rho;
 }
@@ -172,13 +177,14 @@ void MatteSolver::build(const kv::Rect &rect)
     indexLeft = std::max(m_rect.left - 2, 0);
     indexBottom = std::min(m_rect.bottom + 2, height);
     indexRight = std::min(m_rect.right + 2, width);
+    m_tablesBuilt = false;
     if (m_rect.isEmpty()) {
         indexTop = indexLeft = indexBottom = indexRight = 0;
-        unknownIndex.clear();
         unknowns.clear();
+        unknownX.clear();
+        unknownY.clear();
         return;
     }
-    unknownIndex.assign(size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop), -1);
     const size_t rows = size_t(m_rect.height());
     rowCounts.resize(rows + 1);
     const bool wide = result->bytesPerChannel == 2;
@@ -249,7 +255,6 @@ void MatteSolver::build(const kv::Rect &rect)
             for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
                 if (codes[px] != codeUnknown || solveMask[px] != 255)
                     continue;
-                unknownIndex[indexOf(px, py)] = int32_t(i);
                 unknowns[i] = int32_t(ptrdiff_t(py) * width + px);
                 unknownX[i] = px;
                 unknownY[i] = py;
@@ -261,14 +266,13 @@ void MatteSolver::build(const kv::Rect &rect)
 
 void MatteSolver::computeDataTerm()
 {
-    const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
+    const size_t n = unknowns.size();
     const float gamma = settings->gamma;
     if (gamma == 0.0f) {
-        dataTerm.assign(2 * area, 0.0f);
+        dataTerm.assign(2 * n, 0.0f);
         return;
     }
-    dataTerm.resize(2 * area);
-    const size_t n = unknowns.size();
+    dataTerm.resize(2 * n);
     if (n == 0)
         return;
 
@@ -315,9 +319,8 @@ void MatteSolver::computeDataTerm()
                     std::memcpy(out, in, 3);
                 }
                 estimates[size_t(unknowns[i])] = uint8_t(int(e.alpha * 255.0f));
-                const size_t m = indexOf(px, py);
-                dataTerm[2 * m] = e.alpha * e.confidence * e.confidence * gamma;
-                dataTerm[2 * m + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
+                dataTerm[2 * i] = e.alpha * e.confidence * e.confidence * gamma;
+                dataTerm[2 * i + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
             }
         }
     });
@@ -710,72 +713,83 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
 
 void MatteSolver::prepareProducts()
 {
-    const kv::Rect indexRect(indexTop, indexLeft, indexBottom, indexRight);
-    neighborCost->computeTilesNear(m_rect, *trimap, codeUnknown, m_pool);
-    m_weights.build(*neighborCost, indexRect);
-
     const size_t n = unknowns.size();
-    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), m_weights);
     diagonal.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
-        float w[25];
-        size_t segment = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            m_product.weightsOf(i, w, segment);
-            float s = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int32_t qy = py + dy;
-                if (qy < 0 || qy >= height)
-                    continue;
-                const uint8_t *codes = trimap->row(qy);
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int32_t qx = px + dx;
-                    if (qx < 0 || qx >= width || codes[qx] == codeUnassigned)
-                        continue;
-                    s += w[(dy + 2) * 5 + dx + 2];
-                }
-            }
-            const size_t m = indexOf(px, py);
-            diagonal[i] = dataTerm[2 * m + 1] + dataTerm[2 * m] + s;
+    b.resize(n);
+    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), *neighborCost, neighborCost->tileBudget(),
+                    [this](size_t i, const float *w) {
+                        diagonal[i] = diagonalOf(i, w);
+                        b[i] = rightHandSideOf(i, w);
+                    });
+    m_tablesBuilt = true;
+}
+
+bool MatteSolver::isUnknown(int32_t qx, int32_t qy, uint8_t code) const
+{
+    return code == codeUnknown && m_rect.contains(qx, qy) && mask->row(qy)[qx] == 255;
+}
+
+float MatteSolver::diagonalOf(size_t i, const float w[25]) const
+{
+    const int32_t px = unknownX[i], py = unknownY[i];
+    float s = 0.0f;
+    for (int dy = -2; dy <= 2; ++dy) {
+        const int32_t qy = py + dy;
+        if (qy < 0 || qy >= height)
+            continue;
+        const uint8_t *codes = trimap->row(qy);
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int32_t qx = px + dx;
+            if (qx < 0 || qx >= width || codes[qx] == codeUnassigned)
+                continue;
+            s += w[(dy + 2) * 5 + dx + 2];
         }
-    });
+    }
+    return dataTerm[2 * i + 1] + dataTerm[2 * i] + s;
+}
+
+float MatteSolver::rightHandSideOf(size_t i, const float w[25]) const
+{
+    const int32_t px = unknownX[i], py = unknownY[i];
+    float sum = dataTerm[2 * i];
+    for (int dy = -2; dy <= 2; ++dy) {
+        const int32_t qy = py + dy;
+        if (qy < 0 || qy >= height)
+            continue;
+        const uint8_t *codes = trimap->row(qy);
+        const uint8_t *alphas = alphaMap->row(qy);
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int32_t qx = px + dx;
+            if (qx < 0 || qx >= width)
+                continue;
+            const uint8_t code = codes[qx];
+            if (code == codeUnassigned || isUnknown(qx, qy, code))
+                continue;
+            const float W = w[(dy + 2) * 5 + dx + 2];
+            if (code >= 254)
+                sum += W;
+            else if (code == codeUnknown)
+                sum += (float(alphas[qx]) / 255.0f) * W; // outside the mask: its current alpha
+        }
+    }
+    return sum;
 }
 
 void MatteSolver::rightHandSide()
 {
-    const size_t n = unknowns.size();
-    b.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
-        float w[25];
-        size_t segment = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            m_product.weightsOf(i, w, segment);
-            float sum = dataTerm[2 * indexOf(px, py)];
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int32_t qy = py + dy;
-                if (qy < 0 || qy >= height)
-                    continue;
-                const uint8_t *codes = trimap->row(qy);
-                const uint8_t *alphas = alphaMap->row(qy);
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int32_t qx = px + dx;
-                    if (qx < 0 || qx >= width)
-                        continue;
-                    const uint8_t code = codes[qx];
-                    if (code == codeUnassigned || unknownIndex[indexOf(qx, qy)] >= 0)
-                        continue;
-                    const float W = w[(dy + 2) * 5 + dx + 2];
-                    if (code >= 254)
-                        sum += W;
-                    else if (code == codeUnknown)
-                        sum += (float(alphas[qx]) / 255.0f) * W; // outside the mask: its current alpha
-                }
-            }
-            b[i] = sum;
-        }
-    });
+    // b is formed beside the diagonal while the weights are at hand.
+    if (!m_tablesBuilt)
+        prepareProducts();
+}
+
+void MatteSolver::releaseSolve()
+{
+    m_product.release();
+    for (SolverBuffer<float> *v : {&diagonal, &x, &b, &dataTerm})
+        v->release();
+    for (SolverBuffer<int32_t> *v : {&unknowns, &unknownX, &unknownY, &gatherStarts, &rowCounts})
+        v->release();
+    m_tablesBuilt = false;
 }
 
 void MatteSolver::multiply(const float *in, float *out)

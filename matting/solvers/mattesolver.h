@@ -38,7 +38,8 @@ struct MatteSolverSettings {
 //
 // α̂_p and κ_p: the data term's estimate and confidence from the best pairs of foreground and
 // background samples; γ: MatteSolverSettings::gamma. The matrix is the product of StencilProduct
-// with the diagonal d + γκ²; the right-hand side reads the weights from its table.
+// with the diagonal d + γκ²; the diagonal and the right-hand side are formed while its table is
+// built, the one time every weight of an unknown is at hand.
 //
 // Owned by the matting controller, one per loaded image. solve() runs on the processing worker
 // and writes the result raster without a lock; setImages, clearMaps, construction and destruction
@@ -90,8 +91,9 @@ public:
     void build(const kv::Rect &rect);
     void computeDataTerm();
     void rightHandSide();
-    // The per-solve tables of multiply and rightHandSide (weight tiles, diagonal, the product's weight table), after
-    // build and computeDataTerm.
+    // The per-solve tables of multiply, after build and computeDataTerm: the product's weight table
+    // (weight tiles computed as needed), the diagonal and, beside it, the right-hand side b.
+    // rightHandSide() builds them when they are not built for the current solve.
     void prepareProducts();
     int gatherSamples(int32_t px, int32_t py);
     Estimate estimateAlpha(int32_t px, int32_t py, int c, float sigma);
@@ -110,7 +112,12 @@ public:
     int32_t unknownAt(int32_t px, int32_t py) const;
     const float *rightHandSideVector() const { return b.data(); }
     const float *solutionVector() const { return x.data(); }
-    float dataTermAt(int32_t px, int32_t py, int which) const { return dataTerm[2 * indexOf(px, py) + size_t(which)]; }
+    // Foreground (0) or background (1) weight of the data term of an unknown pixel; 0 elsewhere.
+    float dataTermAt(int32_t px, int32_t py, int which) const
+    {
+        const int32_t i = unknownAt(px, py);
+        return i < 0 ? 0.0f : dataTerm[2 * size_t(i) + size_t(which)];
+    }
     const BoundarySample *foregroundPick(int i) const { return m_lanes[0].foreground[i]; }
     const BoundarySample *backgroundPick(int i) const { return m_lanes[0].background[i]; }
 
@@ -143,6 +150,11 @@ private:
     static void pairLoop(Lane &lane, int count, float C0, float C1, float C2);
     Estimate estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const;
     void writeSolution();
+    bool isUnknown(int32_t qx, int32_t qy, uint8_t code) const;
+    float diagonalOf(size_t i, const float w[25]) const;
+    float rightHandSideOf(size_t i, const float w[25]) const;
+    // Returns the buffers of a solve too large for the tile budget.
+    void releaseSolve();
     uint8_t *resultPixel(int32_t px, int32_t py) const;
 
     MemoryManager *memory = nullptr;
@@ -158,10 +170,12 @@ private:
     MatteSolverSettings *settings = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    // The unknowns' pixel indices, increasing (row-major); a pixel is an unknown exactly when it
+    // lies in the solved rectangle with code 128 and mask 255, so no index map over the
+    // rectangle is kept (unknownAt searches this list).
     SolverBuffer<int32_t> unknowns;
-    SolverBuffer<int32_t> unknownIndex;
     int32_t indexTop = 0, indexLeft = 0, indexBottom = 0, indexRight = 0;
-    SolverBuffer<float> dataTerm;
+    SolverBuffer<float> dataTerm; // two per unknown: foreground weight, background weight
     SolverBuffer<float> x;
     SolverBuffer<float> b;
 
@@ -175,7 +189,7 @@ private:
     SolverBuffer<float> diagonal;
     StencilProduct m_product;
     kv::Rect m_rect;
-    NeighborWeightReader m_weights;
+    bool m_tablesBuilt = false;
 
     SampleRings m_foregroundRings;
     SampleRings m_backgroundRings;

@@ -38,7 +38,6 @@ void RegionSolver::solve(const kv::Rect &rect)
         return;
     prepareProducts();
     x.assign(n, 0.0f);
-    rightHandSide();
     int iterations = 100;
     solveConjugateGradient(int(n), this, x.data(), b.data(), regionTolerance, &iterations, memory, m_pool);
     m_iterations = iterations;
@@ -50,6 +49,7 @@ void RegionSolver::solve(const kv::Rect &rect)
 void RegionSolver::indexUnknowns(const kv::Rect &rect)
 {
     m_rect = rect.intersected(kv::Rect(0, 0, height, width));
+    m_tablesBuilt = false;
     unknowns.clear();
     boundary.clear();
     if (m_rect.isEmpty()) {
@@ -106,57 +106,40 @@ void RegionSolver::indexUnknowns(const kv::Rect &rect)
 
 void RegionSolver::prepareProducts()
 {
-    const kv::Rect indexRect(indexTop, indexLeft, indexBottom, indexRight);
-    neighborCost->computeTiles(indexRect, m_pool);
-    m_weights.build(*neighborCost, indexRect);
-
     const size_t n = unknowns.size();
-    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), m_weights);
     diagonal.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
-        float w[25];
-        size_t segment = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            m_product.weightsOf(i, w, segment);
-            // Every neighbour inside the mask counts, whatever its value; outside ones read 0.
-            float s = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                if (py + dy < 0 || py + dy >= height)
-                    continue;
-                for (int dx = -2; dx <= 2; ++dx)
-                    if (px + dx >= 0 && px + dx < width)
-                        s += w[(dy + 2) * 5 + dx + 2];
-            }
-            diagonal[i] = s;
-        }
-    });
+    b.resize(n);
+    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), *neighborCost, neighborCost->tileBudget(),
+                    [this](size_t i, const float *w) {
+                        const int32_t px = unknownX[i], py = unknownY[i];
+                        // Every neighbour inside the mask counts in d, whatever its value; outside
+                        // ones read 0. b sums the weights of the border pixels.
+                        float s = 0.0f, sum = 0.0f;
+                        for (int dy = -2; dy <= 2; ++dy) {
+                            const int32_t qy = py + dy;
+                            if (qy < 0 || qy >= height)
+                                continue;
+                            for (int dx = -2; dx <= 2; ++dx) {
+                                const int32_t qx = px + dx;
+                                if (qx < 0 || qx >= width)
+                                    continue;
+                                const float W = w[(dy + 2) * 5 + dx + 2];
+                                s += W;
+                                if (boundaryIndex[indexOf(qx, qy)] >= 0)
+                                    sum += W;
+                            }
+                        }
+                        diagonal[i] = s;
+                        b[i] = sum;
+                    });
+    m_tablesBuilt = true;
 }
 
 void RegionSolver::rightHandSide()
 {
-    const size_t n = unknowns.size();
-    b.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
-        float w[25];
-        size_t segment = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            m_product.weightsOf(i, w, segment);
-            float sum = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int32_t qy = py + dy;
-                if (qy < 0 || qy >= height)
-                    continue;
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int32_t qx = px + dx;
-                    if (qx >= 0 && qx < width && boundaryIndex[indexOf(qx, qy)] >= 0)
-                        sum += w[(dy + 2) * 5 + dx + 2];
-                }
-            }
-            b[i] = sum;
-        }
-    });
+    // b is formed beside the diagonal while the weights are at hand.
+    if (!m_tablesBuilt)
+        prepareProducts();
 }
 
 void RegionSolver::multiply(const float *in, float *out)

@@ -21,7 +21,7 @@ class WorkerPool;
 //   d_p = Σ_{q in the image} W(p, q), over p's 5 × 5 neighbourhood (W(p, p) included)
 //
 // "border": pixels to solve (255) next to an undecided pixel. The matrix D − W is the product of
-// StencilProduct.
+// StencilProduct; d and b are formed while its table is built.
 //
 // Owned by the matting controller, one per loaded image, over the half-resolution mask and
 // neighbour weights that the controller owns. solve() runs on the processing worker, which alone
@@ -47,7 +47,8 @@ public:
     void spread(size_t begin, size_t end, const float *x) override;
     void multiplyRange(size_t begin, size_t end, const float *x, float *y) override;
 
-    // Steps of solve, callable on their own by tests.
+    // Steps of solve, callable on their own by tests. prepareProducts builds the product's table,
+    // the diagonal and, beside it, b; rightHandSide() builds them when they are not built yet.
     void indexUnknowns(const kv::Rect &rect);
     void prepareProducts();
     void rightHandSide();
@@ -85,7 +86,7 @@ private:
     SolverBuffer<int32_t> unknownY;
     SolverBuffer<float> diagonal;
     StencilProduct m_product;
-    NeighborWeightReader m_weights;
+    bool m_tablesBuilt = false;
 
     WorkerPool *m_pool = nullptr;
     int m_iterations = 0;

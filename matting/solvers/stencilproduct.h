@@ -1,69 +1,175 @@
 #pragma once
 
 #include "imaging/rect.h"
+#include "neighborcost.h"
 #include "solverbuffer.h"
+#include "workerpool.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class MemoryManager;
-class NeighborWeightReader;
-class WorkerPool;
 
 // y = D·x − W·x over a solver's unknowns, W the image-affinity weights of each unknown's 5 × 5
 // neighbourhood and D a diagonal of the solver's own: the product of the matte and region solvers.
 //
 //   y_p = d_p·x_p − Σ_{q in the 5 × 5 of p} W(p, q)·x_q   (x_q = 0 where q is no unknown)
 //
-// The unknowns are cut into segments: runs of consecutive unknowns on one row, at most
-// maxSegment long and never across a multiple of vectorBlock (the blocks of the conjugate
-// gradient). A segment's 25 weights per unknown are stored together, weight k of all its unknowns
-// side by side (k = 5·(dy + 2) + dx + 2), segment after segment in the order the product reads
-// them, so one pass streams the table once, for the unknown pixels only, and the inner loops run
-// across the unknowns of a segment in vector lanes. x is spread into a grid over the rectangle
-// grown by 2 (zero wherever no unknown is) so that a segment reads its neighbours' values as five
-// contiguous rows.
+// Only weights between two unknowns reach the product (a known neighbour's x is 0), and W is
+// symmetric, so each such pair is stored once: the 13 weights of the neighbour's record layout
+// (W(p, p + (dx, dy)) for 5·dx + dy + 12 ≤ 12), the other 12 being read from the neighbour's
+// entry. The unknowns of a row are gathered into runs (unknowns less than 9 columns apart share
+// a run), each padded by 4 columns on both sides; a run holds its 13 weights per column, weight k
+// of all its columns side by side, and the x values of its columns, zero wherever no unknown is.
+// So a table of 13 floats per unknown (and per hole or padding column) replaces the tiles once it
+// is built, and one product streams it once.
+//
+// The product runs over segments: runs of consecutive unknowns on one row, at most maxSegment
+// long, never across a multiple of vectorBlock (the blocks of the conjugate gradient), and cut so
+// that in each of the five rows around it the columns it reads lie in one run or touch no unknown.
+// Its inner loops run across a segment's unknowns in vector lanes.
 //
 // Each output is the same sequence of single-precision operations as the one-pixel sum (dy outer,
 // dx inner, one subtraction per neighbour, then the diagonal term), whatever the lane width or the
-// thread count. Owned by one solver, built and used on the thread that runs its solves (the loops
-// spread over a pool).
+// thread count; a neighbour that is no unknown subtracts a zero product, which changes no sum.
+// Owned by one solver, built and used on the thread that runs its solves (the loops spread over a
+// pool).
 class StencilProduct {
 public:
     static constexpr size_t maxSegment = 64;
+    static constexpr int32_t runPadding = 4;
 
     explicit StencilProduct(MemoryManager *memory);
 
-    // Segments, weights and the zeroed grid for the unknowns (x, y) of rect, in row-major order,
-    // weights read through reader.
+    // Table, runs and segments for the unknowns (x, y) of rect, in row-major order. The weights come
+    // from cost: visit(i, w) is called once for every unknown i with its 25 weights (dy outer, dx
+    // inner, 0 off the image), for the solver's diagonal and right-hand side, from the pool's
+    // threads. When the tiles the unknowns read fit tileBudget bytes (or are all cached already),
+    // they are computed and stay cached; otherwise they are computed one tile row at a time and the
+    // cache is dropped when the table is built, so a large solve never holds its tiles and its
+    // table together.
+    template <class Visit>
     void build(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY,
-               const NeighborWeightReader &reader);
+               NeighborCost &cost, size_t tileBudget, Visit visit);
     void release();
 
     size_t unknownCount() const { return m_count; }
-    // Weight k of unknown i, from the table.
+    // Weight k = 5·(dy + 2) + dx + 2 of unknown i as the product reads it: W(p, q) from the table
+    // when q is an unknown or k is one of p's own 13 slots, 0 otherwise.
     float weight(size_t i, int k) const;
-    // The 25 weights of unknown i (dy outer, dx inner, 0 off the image). segment: a hint that a
-    // loop over increasing i passes from call to call (start it at 0).
-    void weightsOf(size_t i, float w[25], size_t &segment) const;
 
-    // The two passes of the product over the unknowns [begin, end): spread writes x into the grid;
+    // The two passes of the product over the unknowns [begin, end): spread writes x into the runs;
     // once every unknown is spread, multiply forms y = diagonal·x − W·x.
     void spread(size_t begin, size_t end, const float *x);
     void multiply(size_t begin, size_t end, const float *diagonal, const float *x, float *y) const;
 
-    // Bytes held (table, segments, grid).
+    // Bytes held (table, values, runs, segments).
     size_t bytes() const;
+    // Whether the latest build computed its tiles band by band and dropped them.
+    bool bandedLastBuild() const { return m_banded; }
 
 private:
+    struct Run {
+        int32_t y;     // image row
+        int32_t left;  // first column held (4 before the first unknown)
+        int32_t width; // columns held
+        size_t start;  // first column's position in the values; 13 × start in the table
+    };
+    // Where a segment reads one of its five rows: values and weights of the column 2 before its
+    // first unknown, and the stride between weight slots (0 for a row without unknowns near).
+    struct RowView {
+        const float *values;
+        const float *weights;
+        size_t stride;
+    };
+
+    void layout(const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY);
     size_t segmentOf(size_t i) const;
+    RowView rowView(size_t segment, int dy) const;
+    // Marks in wanted (one byte a tile of cost) the tiles read by the segments [first, last).
+    void markTiles(const NeighborCost &cost, size_t first, size_t last, std::vector<uint8_t> &wanted) const;
+    // The tile rows the segments [first, last) read.
+    kv::Rect readArea(size_t first, size_t last, int32_t width, int32_t height) const;
+    template <class Visit>
+    void fill(WorkerPool *pool, size_t first, size_t last, const int32_t *unknownX, const int32_t *unknownY,
+              const NeighborWeightReader &reader, Visit &visit);
 
     MemoryManager *m_memory;
     size_t m_count = 0;
     size_t m_segments = 0;
-    ptrdiff_t m_gridWidth = 0;
-    SolverBuffer<int32_t> m_segmentStart;   // m_segments + 1: first unknown of each segment
-    SolverBuffer<ptrdiff_t> m_segmentGrid;  // grid offset of each segment's first unknown
-    SolverBuffer<float> m_weights;          // 25 per unknown
-    SolverBuffer<float> m_grid;
+    size_t m_runs = 0;
+    bool m_banded = false;
+    SolverBuffer<int32_t> m_segmentStart; // m_segments + 1: first unknown of each segment
+    SolverBuffer<int32_t> m_segmentX;     // column of each segment's first unknown
+    SolverBuffer<int32_t> m_segmentRuns;  // 5 per segment: run of the rows dy = −2..2, −1 for none
+    SolverBuffer<Run> m_runList;
+    SolverBuffer<float> m_weights;        // 13 per held column
+    SolverBuffer<float> m_values;         // 1 per held column
 };
+
+template <class Visit>
+void StencilProduct::fill(WorkerPool *pool, size_t first, size_t last, const int32_t *unknownX,
+                          const int32_t *unknownY, const NeighborWeightReader &reader, Visit &visit)
+{
+    WorkerPool::forRange(pool, last - first, 64, [&](size_t b, size_t e) {
+        float w[25];
+        for (size_t s = first + b; s < first + e; ++s) {
+            const size_t i0 = size_t(m_segmentStart[s]), length = size_t(m_segmentStart[s + 1]) - i0;
+            const Run &run = m_runList[size_t(m_segmentRuns[5 * s + 2])];
+            float *table = m_weights.data() + 13 * run.start + size_t(m_segmentX[s] - run.left);
+            for (size_t j = 0; j < length; ++j) {
+                reader.weights(unknownX[i0 + j], unknownY[i0 + j], w);
+                // Slot k holds W(p, p + (dx, dy)) with k = 5·dx + dy + 12, dx = k / 5 − 2, dy = k % 5 − 2.
+                for (size_t k = 0; k < 13; ++k)
+                    table[k * size_t(run.width) + j] = w[(k % 5) * 5 + k / 5];
+                visit(i0 + j, static_cast<const float *>(w));
+            }
+        }
+    });
+}
+
+template <class Visit>
+void StencilProduct::build(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX,
+                           const int32_t *unknownY, NeighborCost &cost, size_t tileBudget, Visit visit)
+{
+    layout(rect, n, unknownX, unknownY);
+    m_banded = false;
+    if (n == 0)
+        return;
+    const int32_t width = cost.imageWidth(), height = cost.imageHeight();
+    NeighborWeightReader reader;
+    std::vector<uint8_t> wanted(size_t(cost.columns()) * size_t(cost.rows()), 0);
+    markTiles(cost, 0, m_segments, wanted);
+    size_t missing = 0, marked = 0;
+    for (size_t t = 0; t < wanted.size(); ++t) {
+        marked += wanted[t];
+        missing += wanted[t] && !cost.tileAt(int32_t(t % size_t(cost.columns())), int32_t(t / size_t(cost.columns()))).weights;
+    }
+    if (missing == 0 || marked * NeighborCost::BlockBytes <= tileBudget) {
+        cost.computeWanted(wanted, pool);
+        reader.build(cost, readArea(0, m_segments, width, height));
+        fill(pool, 0, m_segments, unknownX, unknownY, reader, visit);
+        return;
+    }
+    // Band by band: the segments of one tile row of unknowns read the tiles of that row and of the
+    // rows above and below; the rows above are dropped once no later band reads them.
+    m_banded = true;
+    cost.releaseTiles();
+    size_t first = 0;
+    while (first < m_segments) {
+        const int32_t tileRow = unknownY[m_segmentStart[first]] / NeighborCost::TileSize;
+        size_t last = first;
+        while (last < m_segments && unknownY[m_segmentStart[last]] / NeighborCost::TileSize == tileRow)
+            ++last;
+        std::fill(wanted.begin(), wanted.end(), uint8_t(0));
+        markTiles(cost, first, last, wanted);
+        cost.computeWanted(wanted, pool);
+        reader.build(cost, readArea(first, last, width, height));
+        fill(pool, first, last, unknownX, unknownY, reader, visit);
+        if (tileRow > 0)
+            cost.releaseTileRow(tileRow - 1);
+        first = last;
+    }
+    cost.releaseTiles();
+}
