@@ -36,7 +36,7 @@ size_t StencilProduct::bytes() const
            + m_weights.size() * sizeof(float) + m_values.size() * sizeof(float);
 }
 
-void StencilProduct::layout(const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY)
+void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY)
 {
     m_count = n;
     m_segments = m_runs = 0;
@@ -70,9 +70,13 @@ void StencilProduct::layout(const kv::Rect &rect, size_t n, const int32_t *unkno
 
     m_weights.resize(13 * columns);
     m_values.resize(columns);
-    std::memset(static_cast<void *>(m_values.data()), 0, columns * sizeof(float));
-    // Holes and padding hold zero weights; the unknowns' columns are written by fill.
-    std::memset(static_cast<void *>(m_weights.data()), 0, 13 * columns * sizeof(float));
+    // Holes and padding hold zero weights and values; the unknowns' columns are written by fill.
+    WorkerPool::forRange(pool, runs, 256, [&](size_t first, size_t last) {
+        const size_t begin = m_runList[first].start;
+        const size_t end = last < runs ? m_runList[last].start : columns;
+        std::memset(static_cast<void *>(m_values.data() + begin), 0, (end - begin) * sizeof(float));
+        std::memset(static_cast<void *>(m_weights.data() + 13 * begin), 0, 13 * (end - begin) * sizeof(float));
+    });
 
     // Segments. In each of the rows y − 2 .. y + 2 a segment over the columns [a, b] reads the
     // columns [a − 2, b + 2]: these must touch no unknown of that row or lie in the run whose
@@ -190,13 +194,12 @@ float StencilProduct::weight(size_t i, int k) const
     const size_t s = segmentOf(i);
     const size_t j = i - size_t(m_segmentStart[s]);
     const int dx = k % 5 - 2, dy = k / 5 - 2;
-    const int slot = 5 * dx + dy + 12;
-    if (slot <= 12) {
+    if (k <= 12) {
         const RowView own = rowView(s, 0);
-        return own.weights[size_t(slot) * own.stride + 2 + j];
+        return own.weights[size_t(k) * own.stride + 2 + j];
     }
     const RowView row = rowView(s, dy);
-    return row.weights[size_t(24 - slot) * row.stride + size_t(2 + dx) + j];
+    return row.weights[size_t(24 - k) * row.stride + size_t(2 + dx) + j];
 }
 
 size_t StencilProduct::segmentOf(size_t i) const
@@ -238,10 +241,10 @@ void StencilProduct::multiply(size_t begin, size_t end, const float *diagonal, c
         for (int dy = -2; dy <= 2; ++dy) {
             const RowView &row = rows[dy + 2];
             for (int dx = -2; dx <= 2; ++dx) {
-                const int slot = 5 * dx + dy + 12;
-                // p's own slot, or the neighbour's slot 24 − s read at the neighbour's column.
-                const float *__restrict wk = slot <= 12 ? own.weights + size_t(slot) * own.stride + 2
-                                                        : row.weights + size_t(24 - slot) * row.stride + size_t(2 + dx);
+                const int k = 5 * (dy + 2) + dx + 2;
+                // p's own weight k, or the neighbour's weight 24 − k read at the neighbour's column.
+                const float *__restrict wk = k <= 12 ? own.weights + size_t(k) * own.stride + 2
+                                                     : row.weights + size_t(24 - k) * row.stride + size_t(2 + dx);
                 const float *__restrict v = row.values + (2 + dx);
                 for (size_t j = from; j < to; ++j)
                     sum[j] -= wk[j] * v[j];

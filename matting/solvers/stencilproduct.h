@@ -17,9 +17,10 @@ class MemoryManager;
 //   y_p = d_p·x_p − Σ_{q in the 5 × 5 of p} W(p, q)·x_q   (x_q = 0 where q is no unknown)
 //
 // Only weights between two unknowns reach the product (a known neighbour's x is 0), and W is
-// symmetric, so each such pair is stored once: the 13 weights of the neighbour's record layout
-// (W(p, p + (dx, dy)) for 5·dx + dy + 12 ≤ 12), the other 12 being read from the neighbour's
-// entry. The unknowns of a row are gathered into runs (unknowns less than 9 columns apart share
+// symmetric, so each such pair is stored once: an unknown's entry holds its weights k = 0..12
+// (k = 5·(dy + 2) + dx + 2: the two rows above, the left of its row and itself), and the other
+// 12 (the right of its row, the two rows below) are read as weight 24 − k of the neighbour's
+// entry, so a row's product reads the tables of its own row and of the two rows below. The unknowns of a row are gathered into runs (unknowns less than 9 columns apart share
 // a run), each padded by 4 columns on both sides; a run holds its 13 weights per column, weight k
 // of all its columns side by side, and the x values of its columns, zero wherever no unknown is.
 // So a table of 13 floats per unknown (and per hole or padding column) replaces the tiles once it
@@ -56,7 +57,7 @@ public:
 
     size_t unknownCount() const { return m_count; }
     // Weight k = 5·(dy + 2) + dx + 2 of unknown i as the product reads it: W(p, q) from the table
-    // when q is an unknown or k is one of p's own 13 slots, 0 otherwise.
+    // when k ≤ 12 (p's own entry) or q is an unknown, 0 otherwise.
     float weight(size_t i, int k) const;
 
     // The two passes of the product over the unknowns [begin, end): spread writes x into the runs;
@@ -84,7 +85,7 @@ private:
         size_t stride;
     };
 
-    void layout(const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY);
+    void layout(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY);
     size_t segmentOf(size_t i) const;
     RowView rowView(size_t segment, int dy) const;
     // Marks in wanted (one byte a tile of cost) the tiles read by the segments [first, last).
@@ -120,9 +121,9 @@ void StencilProduct::fill(WorkerPool *pool, size_t first, size_t last, const int
             float *table = m_weights.data() + 13 * run.start + size_t(m_segmentX[s] - run.left);
             for (size_t j = 0; j < length; ++j) {
                 reader.weights(unknownX[i0 + j], unknownY[i0 + j], w);
-                // Slot k holds W(p, p + (dx, dy)) with k = 5·dx + dy + 12, dx = k / 5 − 2, dy = k % 5 − 2.
+                // Slot k holds weight k of the neighbourhood: the rows above and the left of p's row.
                 for (size_t k = 0; k < 13; ++k)
-                    table[k * size_t(run.width) + j] = w[(k % 5) * 5 + k / 5];
+                    table[k * size_t(run.width) + j] = w[k];
                 visit(i0 + j, static_cast<const float *>(w));
             }
         }
@@ -133,7 +134,7 @@ template <class Visit>
 void StencilProduct::build(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX,
                            const int32_t *unknownY, NeighborCost &cost, size_t tileBudget, Visit visit)
 {
-    layout(rect, n, unknownX, unknownY);
+    layout(pool, rect, n, unknownX, unknownY);
     m_banded = false;
     if (n == 0)
         return;

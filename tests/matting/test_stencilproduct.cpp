@@ -39,7 +39,7 @@ const LayoutCase layoutCases[] = {
 class StencilProductLayout : public MemoryTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 // The table holds, for every unknown, the very float that the tile cache's lookup rule gives for
-// each of its own 13 slots (0 off the image) and for each other neighbour that is an unknown (the
+// each of its own 13 weights (the rows above and the left of its row; 0 off the image) and for each other neighbour that is an unknown (the
 // pair stored once, in that neighbour's entry), 0 for the others; the product is, bit for bit, the
 // one-pixel sum over the neighbours that are unknowns: dy outer, dx inner, then the diagonal term.
 TEST_P(StencilProductLayout, HoldsTheCachedWeightsAndMultipliesLikeTheOnePixelSum)
@@ -76,7 +76,7 @@ TEST_P(StencilProductLayout, HoldsTheCachedWeightsAndMultipliesLikeTheOnePixelSu
                 const bool inside = qx >= 0 && qy >= 0 && qx < c.width && qy < c.height;
                 const float w = inside ? cost.weight(xs[i], ys[i], dx, dy) : 0.0f;
                 ASSERT_EQ(visited[25 * i + size_t((dy + 2) * 5 + dx + 2)], w) << "unknown " << i;
-                const bool own = 5 * dx + dy + 12 <= 12;
+                const bool own = (dy + 2) * 5 + dx + 2 <= 12;
                 const bool pairOfUnknowns = inside && unknownAt[size_t(qy) * size_t(c.width) + size_t(qx)] >= 0;
                 const float expected = own || pairOfUnknowns ? w : 0.0f;
                 ASSERT_EQ(product.weight(i, (dy + 2) * 5 + dx + 2), expected)
