@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -13,137 +14,130 @@ const float zeroRow[StencilProduct::maxSegment + 4] = {};
 } // namespace
 
 StencilProduct::StencilProduct(MemoryManager *memory)
-    : m_memory(memory), m_segmentStart(memory), m_segmentX(memory), m_segmentRuns(memory), m_runList(memory),
-      m_weights(memory), m_values(memory)
+    : m_memory(memory), m_blockOf(memory), m_blocks(memory), m_segmentStart(memory), m_segmentX(memory),
+      m_segmentY(memory), m_segmentBlocks(memory), m_table(memory)
 {
 }
 
 void StencilProduct::release()
 {
+    m_blockOf.release();
+    m_blocks.release();
     m_segmentStart.release();
     m_segmentX.release();
-    m_segmentRuns.release();
-    m_runList.release();
-    m_weights.release();
-    m_values.release();
-    m_count = m_segments = m_runs = 0;
+    m_segmentY.release();
+    m_segmentBlocks.release();
+    m_table.release();
+    m_count = m_segments = 0;
+    m_rows = m_bands = 0;
 }
 
 size_t StencilProduct::bytes() const
 {
-    return m_segmentStart.size() * sizeof(int32_t) + m_segmentX.size() * sizeof(int32_t)
-           + m_segmentRuns.size() * sizeof(int32_t) + m_runList.size() * sizeof(Run)
-           + m_weights.size() * sizeof(float) + m_values.size() * sizeof(float);
+    return m_blockOf.size() * sizeof(int32_t) + m_blocks.size() * sizeof(Block)
+           + (m_segmentStart.size() + m_segmentX.size() + m_segmentY.size() + m_segmentBlocks.size()) * sizeof(int32_t)
+           + m_table.size() * sizeof(float);
 }
 
 void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY)
 {
     m_count = n;
-    m_segments = m_runs = 0;
-    // Runs: unknowns of one row less than 9 columns apart share one, so that two runs of a row
-    // leave at least 8 columns between their unknowns and no 5 columns touch two of them.
-    const int32_t merge = 2 * runPadding;
-    size_t runs = 0;
-    for (size_t i = 0; i < n; ++i)
-        runs += i == 0 || unknownY[i] != unknownY[i - 1] || unknownX[i] - unknownX[i - 1] > merge;
-    m_runList.resize(runs);
-    const size_t rows = size_t(std::max(rect.height(), 0));
-    std::vector<int32_t> rowFirst(rows + 1, 0); // first run of each row of rect
-    size_t columns = 0;
-    runs = 0;
-    for (size_t i = 0; i < n;) {
-        size_t j = i + 1;
-        while (j < n && unknownY[j] == unknownY[i] && unknownX[j] - unknownX[j - 1] <= merge)
-            ++j;
-        Run &r = m_runList[runs++];
-        r.y = unknownY[i];
-        r.left = unknownX[i] - runPadding;
-        r.width = unknownX[j - 1] - unknownX[i] + 1 + 2 * runPadding;
-        r.start = columns;
-        columns += size_t(r.width);
-        ++rowFirst[size_t(r.y - rect.top) + 1];
-        i = j;
+    m_segments = 0;
+    m_top = rect.top;
+    m_rows = std::max(rect.height(), 0);
+    m_bands = n == 0 ? 0 : (rect.right - 1) / bandColumns + 1;
+    const size_t rows = size_t(m_rows), bands = size_t(m_bands), cells = rows * bands;
+    m_segmentStart.resize(n + 1);
+    m_segmentStart[0] = 0;
+    if (n == 0) {
+        m_blockOf.clear();
+        m_blocks.clear();
+        m_table.clear();
+        return;
     }
-    m_runs = runs;
-    for (size_t r = 0; r < rows; ++r)
-        rowFirst[r + 1] += rowFirst[r];
 
-    m_weights.resize(13 * columns);
-    m_values.resize(columns);
-    // Holes and padding hold zero weights and values; the unknowns' columns are written by fill.
-    WorkerPool::forRange(pool, runs, 256, [&](size_t first, size_t last) {
-        const size_t begin = m_runList[first].start;
-        const size_t end = last < runs ? m_runList[last].start : columns;
-        std::memset(static_cast<void *>(m_values.data() + begin), 0, (end - begin) * sizeof(float));
-        std::memset(static_cast<void *>(m_weights.data() + 13 * begin), 0, 13 * (end - begin) * sizeof(float));
+    // The unknowns of each row of rect, and the first and last column of those in each band.
+    std::vector<size_t> rowStart(rows + 1);
+    for (size_t r = 0; r < rows; ++r)
+        rowStart[r] = size_t(std::lower_bound(unknownY, unknownY + n, m_top + int32_t(r)) - unknownY);
+    rowStart[rows] = n;
+    constexpr int32_t none = std::numeric_limits<int32_t>::max();
+    std::vector<int32_t> first(cells, none), last(cells, -none);
+    WorkerPool::forRange(pool, rows, 16, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r)
+            for (size_t i = rowStart[r]; i < rowStart[r + 1]; ++i) {
+                const size_t cell = r * bands + size_t(unknownX[i] / bandColumns);
+                first[cell] = std::min(first[cell], unknownX[i]);
+                last[cell] = std::max(last[cell], unknownX[i]);
+            }
     });
 
-    // Segments. In each of the rows y − 2 .. y + 2 a segment over the columns [a, b] reads the
-    // columns [a − 2, b + 2]: these must touch no unknown of that row or lie in the run whose
-    // unknowns they touch. A single unknown always qualifies (its 5 columns touch at most one run,
-    // and that run's padding covers them), so growing a segment pixel by pixel ends only where
-    // the next pixel would break the rule.
-    m_segmentStart.resize(n + 1);
-    m_segmentX.resize(n + 1);
-    m_segmentRuns.resize(5 * (n + 1));
-    auto firstUnknown = [&](const Run &r) { return r.left + runPadding; };
-    auto lastUnknown = [&](const Run &r) { return r.left + r.width - 1 - runPadding; };
-    // The first run of row y whose unknowns end at or after column c, or the row's end.
-    auto runFrom = [&](int32_t y, int32_t c, size_t &end) -> size_t {
-        if (y < rect.top || y >= rect.bottom) {
-            end = 0;
-            return 0;
-        }
-        const size_t begin = size_t(rowFirst[size_t(y - rect.top)]);
-        end = size_t(rowFirst[size_t(y - rect.top) + 1]);
-        const Run *runsBegin = m_runList.data() + begin, *runsEnd = m_runList.data() + end;
-        const Run *found = std::lower_bound(runsBegin, runsEnd, c,
-                                            [&](const Run &r, int32_t col) { return lastUnknown(r) < col; });
-        return size_t(found - m_runList.data());
-    };
-
-    size_t segments = 0;
-    size_t ownRun = 0;
-    for (size_t i = 0; i < n;) {
-        const int32_t y = unknownY[i], a = unknownX[i];
-        while (ownRun < runs && (m_runList[ownRun].y != y || lastUnknown(m_runList[ownRun]) < a))
-            ++ownRun;
-        size_t candidate[5], rowEnd[5];
-        int32_t chosen[5];
-        for (int dy = -2; dy <= 2; ++dy) {
-            const int k = dy + 2;
-            candidate[k] = runFrom(y + dy, a - 2, rowEnd[k]);
-            const bool touches = candidate[k] < rowEnd[k] && firstUnknown(m_runList[candidate[k]]) <= a + 2;
-            chosen[k] = touches ? int32_t(candidate[k]) : -1;
-        }
-        size_t j = i + 1;
-        while (j < n && unknownY[j] == y && unknownX[j] == unknownX[j - 1] + 1 && j - i < maxSegment
-               && j % vectorBlock != 0) {
-            // Growing to unknownX[j] adds column unknownX[j] + 2 to every row's window.
-            const int32_t c = unknownX[j] + 2;
-            bool fits = true;
-            int32_t next[5];
-            for (int k = 0; k < 5 && fits; ++k) {
-                next[k] = chosen[k];
-                if (chosen[k] >= 0) {
-                    const Run &r = m_runList[size_t(chosen[k])];
-                    fits = c <= r.left + r.width - 1
-                           && (size_t(chosen[k]) + 1 >= rowEnd[k] || firstUnknown(m_runList[size_t(chosen[k]) + 1]) > c);
-                } else if (candidate[k] < rowEnd[k] && firstUnknown(m_runList[candidate[k]]) <= c) {
-                    const Run &r = m_runList[candidate[k]];
-                    fits = r.left <= a - 2 && c <= r.left + r.width - 1;
-                    next[k] = int32_t(candidate[k]);
+    // A block holds the columns that the segments of its band in the five rows around read: 2
+    // beyond their first and last unknowns, clipped to 2 beyond the band. Where its own row has
+    // no unknown among them it is all zeros and not stored.
+    std::vector<int32_t> held(2 * cells, 0);
+    WorkerPool::forRange(pool, rows, 16, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r)
+            for (size_t m = 0; m < bands; ++m) {
+                int32_t a = none, z = -none;
+                for (size_t q = r >= 2 ? r - 2 : 0; q <= std::min(r + 2, rows - 1); ++q) {
+                    a = std::min(a, first[q * bands + m]);
+                    z = std::max(z, last[q * bands + m]);
+                }
+                if (a > z)
+                    continue;
+                const int32_t bandLeft = int32_t(m) * bandColumns;
+                const int32_t left = std::max(bandLeft - halo, a - halo);
+                const int32_t right = std::min(bandLeft + bandColumns - 1 + halo, z + halo);
+                const size_t cell = r * bands + m;
+                const bool holds = (first[cell] <= right && last[cell] >= left) || (m > 0 && last[cell - 1] >= left)
+                                   || (m + 1 < bands && first[cell + 1] <= right);
+                if (holds) {
+                    held[2 * cell] = left;
+                    held[2 * cell + 1] = right - left + 1;
                 }
             }
-            if (!fits)
-                break;
-            std::copy(next, next + 5, chosen);
-            ++j;
+    });
+    m_blockOf.resize(cells);
+    size_t blocks = 0, floats = 0;
+    for (size_t cell = 0; cell < cells; ++cell)
+        blocks += held[2 * cell + 1] > 0;
+    m_blocks.resize(blocks);
+    blocks = 0;
+    for (size_t cell = 0; cell < cells; ++cell) {
+        const int32_t width = held[2 * cell + 1];
+        if (width == 0) {
+            m_blockOf[cell] = -1;
+            continue;
         }
+        m_blockOf[cell] = int32_t(blocks);
+        m_blocks[blocks++] = Block{held[2 * cell], width, floats};
+        floats += 14 * size_t(width);
+    }
+    m_table.resize(floats);
+    // Holes and the columns beyond the unknowns hold zero weights and values; the unknowns' columns
+    // are written by fill.
+    WorkerPool::forRange(pool, blocks, 256, [&](size_t begin, size_t end) {
+        const size_t from = m_blocks[begin].start, to = end < blocks ? m_blocks[end].start : floats;
+        std::memset(static_cast<void *>(m_table.data() + from), 0, (to - from) * sizeof(float));
+    });
+
+    // Segments: consecutive columns of one row and one band, cut at the multiples of vectorBlock.
+    m_segmentX.resize(n);
+    m_segmentY.resize(n);
+    m_segmentBlocks.resize(5 * n);
+    size_t segments = 0;
+    for (size_t i = 0; i < n;) {
+        const int32_t y = unknownY[i], a = unknownX[i], m = a / bandColumns;
+        size_t j = i + 1;
+        while (j < n && unknownY[j] == y && unknownX[j] == unknownX[j - 1] + 1 && unknownX[j] / bandColumns == m
+               && j % vectorBlock != 0)
+            ++j;
         m_segmentStart[segments] = int32_t(i);
         m_segmentX[segments] = a;
-        chosen[2] = int32_t(ownRun);
-        std::copy(chosen, chosen + 5, m_segmentRuns.data() + 5 * segments);
+        m_segmentY[segments] = y;
+        for (int dy = -2; dy <= 2; ++dy)
+            m_segmentBlocks[5 * segments + size_t(dy + 2)] = blockAt(y + dy, m);
         ++segments;
         i = j;
     }
@@ -156,10 +150,9 @@ void StencilProduct::markTiles(const NeighborCost &cost, size_t first, size_t la
     const int32_t width = cost.imageWidth(), height = cost.imageHeight();
     const size_t columns = size_t(cost.columns());
     for (size_t s = first; s < last; ++s) {
-        const Run &run = m_runList[size_t(m_segmentRuns[5 * s + 2])];
         const int32_t length = m_segmentStart[s + 1] - m_segmentStart[s];
         const int32_t x0 = std::max(m_segmentX[s] - 2, 0), x1 = std::min(m_segmentX[s] + length + 1, width - 1);
-        const int32_t y0 = std::max(run.y - 2, 0), y1 = std::min(run.y + 2, height - 1);
+        const int32_t y0 = std::max(m_segmentY[s] - 2, 0), y1 = std::min(m_segmentY[s] + 2, height - 1);
         for (int32_t ty = y0 / NeighborCost::TileSize; ty <= y1 / NeighborCost::TileSize; ++ty)
             for (int32_t tx = x0 / NeighborCost::TileSize; tx <= x1 / NeighborCost::TileSize; ++tx)
                 wanted[size_t(ty) * columns + size_t(tx)] = 1;
@@ -168,8 +161,8 @@ void StencilProduct::markTiles(const NeighborCost &cost, size_t first, size_t la
 
 kv::Rect StencilProduct::readArea(size_t first, size_t last, int32_t width, int32_t height) const
 {
-    int32_t top = m_runList[size_t(m_segmentRuns[5 * first + 2])].y - 2;
-    int32_t bottom = m_runList[size_t(m_segmentRuns[5 * (last - 1) + 2])].y + 3;
+    int32_t top = m_segmentY[first] - 2;
+    int32_t bottom = m_segmentY[last - 1] + 3;
     int32_t left = width, right = 0;
     for (size_t s = first; s < last; ++s) {
         left = std::min(left, m_segmentX[s] - 2);
@@ -180,13 +173,13 @@ kv::Rect StencilProduct::readArea(size_t first, size_t last, int32_t width, int3
 
 StencilProduct::RowView StencilProduct::rowView(size_t segment, int dy) const
 {
-    const int32_t r = m_segmentRuns[5 * segment + size_t(dy + 2)];
-    if (r < 0)
+    const int32_t id = m_segmentBlocks[5 * segment + size_t(dy + 2)];
+    if (id < 0)
         return {zeroRow, zeroRow, 0};
-    const Run &run = m_runList[size_t(r)];
-    const size_t column = run.start + size_t(m_segmentX[segment] - 2 - run.left);
-    return {m_values.data() + column, m_weights.data() + 13 * run.start + size_t(m_segmentX[segment] - 2 - run.left),
-            size_t(run.width)};
+    const Block &block = m_blocks[size_t(id)];
+    const size_t column = size_t(m_segmentX[segment] - 2 - block.left);
+    const float *values = m_table.data() + block.start;
+    return {values + column, values + size_t(block.width) + column, size_t(block.width)};
 }
 
 float StencilProduct::weight(size_t i, int k) const
@@ -218,9 +211,43 @@ void StencilProduct::spread(size_t begin, size_t end, const float *x)
         const size_t from = std::max(i0, begin), to = std::min(i1, end);
         if (from >= to)
             continue;
-        const Run &run = m_runList[size_t(m_segmentRuns[5 * s + 2])];
-        float *values = m_values.data() + run.start + size_t(m_segmentX[s] - run.left);
+        const int32_t x0 = m_segmentX[s], m = x0 / bandColumns;
+        const Block &own = m_blocks[size_t(m_segmentBlocks[5 * s + 2])];
+        float *values = m_table.data() + own.start + size_t(x0 - own.left);
         std::memcpy(values + (from - i0), x + from, (to - from) * sizeof(float));
+        // The columns near the band's edges are held by the neighbouring band's block too.
+        const int32_t lowEnd = m * bandColumns + halo, highStart = (m + 1) * bandColumns - halo;
+        if (x0 >= lowEnd && x0 + int32_t(i1 - i0) <= highStart)
+            continue;
+        for (size_t i = from; i < to; ++i) {
+            const int32_t column = x0 + int32_t(i - i0);
+            if (column >= lowEnd && column < highStart)
+                continue;
+            forEachHolder(column, m_segmentY[s],
+                          [&](const Block &block, size_t c) { m_table[block.start + c] = x[i]; });
+        }
+    }
+}
+
+void StencilProduct::prefetch(const RowView rows[5], size_t length)
+{
+    // The lines a segment's product reads: its own entries and values, the values of the rows
+    // above, and the slots it reads of the rows below (weights 24 − k ≤ 9). Each is a short run of
+    // a block's slot, too short and too scattered for the hardware to fetch ahead by itself.
+    const size_t floats = length + 4;
+    auto lines = [floats](const float *p) {
+        for (size_t f = 0; f < floats; f += 16)
+            __builtin_prefetch(p + f);
+        __builtin_prefetch(p + floats - 1);
+    };
+    for (int dy = -2; dy <= 2; ++dy) {
+        const RowView &row = rows[dy + 2];
+        if (row.stride == 0)
+            continue;
+        lines(row.values);
+        const size_t firstSlot = dy == 1 ? 5 : 0, slotCount = dy == 0 ? 13 : dy > 0 ? 5 : 0;
+        for (size_t k = firstSlot; k < firstSlot + slotCount; ++k)
+            lines(row.weights + k * row.stride);
     }
 }
 
@@ -228,12 +255,19 @@ void StencilProduct::multiply(size_t begin, size_t end, const float *diagonal, c
 {
     if (begin >= end)
         return;
-    for (size_t s = segmentOf(begin); s < m_segments && size_t(m_segmentStart[s]) < end; ++s) {
+    size_t s = segmentOf(begin);
+    RowView rows[5], next[5];
+    for (int dy = -2; dy <= 2; ++dy)
+        next[dy + 2] = rowView(s, dy);
+    for (; s < m_segments && size_t(m_segmentStart[s]) < end; ++s) {
         const size_t i0 = size_t(m_segmentStart[s]), length = size_t(m_segmentStart[s + 1]) - i0;
         const size_t from = std::max(i0, begin) - i0, to = std::min(i0 + length, end) - i0;
-        RowView rows[5];
-        for (int dy = -2; dy <= 2; ++dy)
-            rows[dy + 2] = rowView(s, dy);
+        std::copy(next, next + 5, rows);
+        if (s + 1 < m_segments && size_t(m_segmentStart[s + 1]) < end) {
+            for (int dy = -2; dy <= 2; ++dy)
+                next[dy + 2] = rowView(s + 1, dy);
+            prefetch(next, size_t(m_segmentStart[s + 2] - m_segmentStart[s + 1]));
+        }
         const RowView &own = rows[2];
         float sum[maxSegment];
         for (size_t j = from; j < to; ++j)

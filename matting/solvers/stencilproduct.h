@@ -20,16 +20,17 @@ class MemoryManager;
 // symmetric, so each such pair is stored once: an unknown's entry holds its weights k = 0..12
 // (k = 5·(dy + 2) + dx + 2: the two rows above, the left of its row and itself), and the other
 // 12 (the right of its row, the two rows below) are read as weight 24 − k of the neighbour's
-// entry, so a row's product reads the tables of its own row and of the two rows below. The unknowns of a row are gathered into runs (unknowns less than 9 columns apart share
-// a run), each padded by 4 columns on both sides; a run holds its 13 weights per column, weight k
-// of all its columns side by side, and the x values of its columns, zero wherever no unknown is.
-// So a table of 13 floats per unknown (and per hole or padding column) replaces the tiles once it
-// is built, and one product streams it once.
+// entry. The image's columns are cut into bands of 64 (band m: columns 64m .. 64m + 63); the
+// entries of one row within one band form a block, [values | weight 0 | … | weight 12], each
+// w floats wide, w the columns held: those the products of the five rows around read, at most 2
+// beyond the band on either side (an unknown there is held by both blocks). Columns that are no
+// unknown hold zero weights and values. Blocks are laid out row by row, band by band, so a
+// segment reads five blocks (its own row's and the rows' above and below in its band) and the
+// product streams the table once, in the order it is laid out: 13 floats per held column.
 //
-// The product runs over segments: runs of consecutive unknowns on one row, at most maxSegment
-// long, never across a multiple of vectorBlock (the blocks of the conjugate gradient), and cut so
-// that in each of the five rows around it the columns it reads lie in one run or touch no unknown.
-// Its inner loops run across a segment's unknowns in vector lanes.
+// The product runs over segments: consecutive unknowns of one row and one band, never across a
+// multiple of vectorBlock (the blocks of the conjugate gradient). Its inner loops run across a
+// segment's unknowns in vector lanes.
 //
 // Each output is the same sequence of single-precision operations as the one-pixel sum (dy outer,
 // dx inner, one subtraction per neighbour, then the diagonal term), whatever the lane width or the
@@ -39,11 +40,10 @@ class MemoryManager;
 class StencilProduct {
 public:
     static constexpr size_t maxSegment = 64;
-    static constexpr int32_t runPadding = 4;
 
     explicit StencilProduct(MemoryManager *memory);
 
-    // Table, runs and segments for the unknowns (x, y) of rect, in row-major order. The weights come
+    // Table, blocks and segments for the unknowns (x, y) of rect, in row-major order. The weights come
     // from cost: visit(i, w) is called once for every unknown i with its 25 weights (dy outer, dx
     // inner, 0 off the image), for the solver's diagonal and right-hand side, from the pool's
     // threads. When the tiles the unknowns read fit tileBudget bytes (or are all cached already),
@@ -60,22 +60,23 @@ public:
     // when k ≤ 12 (p's own entry) or q is an unknown, 0 otherwise.
     float weight(size_t i, int k) const;
 
-    // The two passes of the product over the unknowns [begin, end): spread writes x into the runs;
+    // The two passes of the product over the unknowns [begin, end): spread writes x into the blocks;
     // once every unknown is spread, multiply forms y = diagonal·x − W·x.
     void spread(size_t begin, size_t end, const float *x);
     void multiply(size_t begin, size_t end, const float *diagonal, const float *x, float *y) const;
 
-    // Bytes held (table, values, runs, segments).
+    // Bytes held (table, blocks, segments).
     size_t bytes() const;
     // Whether the latest build computed its tiles band by band and dropped them.
     bool bandedLastBuild() const { return m_banded; }
 
 private:
-    struct Run {
-        int32_t y;     // image row
-        int32_t left;  // first column held (4 before the first unknown)
+    static constexpr int32_t bandColumns = 64;
+    static constexpr int32_t halo = 2;
+    struct Block {
+        int32_t left;  // first column held
         int32_t width; // columns held
-        size_t start;  // first column's position in the values; 13 × start in the table
+        size_t start;  // position of its values in the table; weight k at start + (k + 1) · width
     };
     // Where a segment reads one of its five rows: values and weights of the column 2 before its
     // first unknown, and the stride between weight slots (0 for a row without unknowns near).
@@ -88,6 +89,28 @@ private:
     void layout(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY);
     size_t segmentOf(size_t i) const;
     RowView rowView(size_t segment, int dy) const;
+    static void prefetch(const RowView rows[5], size_t length);
+    // The block of band m in row y, or −1.
+    int32_t blockAt(int32_t y, int32_t m) const
+    {
+        if (y < m_top || y >= m_top + m_rows || m < 0 || m >= m_bands)
+            return -1;
+        return m_blockOf[size_t(y - m_top) * size_t(m_bands) + size_t(m)];
+    }
+    // Calls put(block position of column x) for each block of row y that holds column x.
+    template <class Put>
+    void forEachHolder(int32_t x, int32_t y, Put put) const
+    {
+        const int32_t m = x / bandColumns;
+        for (int32_t b = m - 1; b <= m + 1; ++b) {
+            const int32_t id = blockAt(y, b);
+            if (id < 0)
+                continue;
+            const Block &block = m_blocks[size_t(id)];
+            if (x >= block.left && x < block.left + block.width)
+                put(block, size_t(x - block.left));
+        }
+    }
     // Marks in wanted (one byte a tile of cost) the tiles read by the segments [first, last).
     void markTiles(const NeighborCost &cost, size_t first, size_t last, std::vector<uint8_t> &wanted) const;
     // The tile rows the segments [first, last) read.
@@ -99,14 +122,15 @@ private:
     MemoryManager *m_memory;
     size_t m_count = 0;
     size_t m_segments = 0;
-    size_t m_runs = 0;
     bool m_banded = false;
+    int32_t m_top = 0, m_rows = 0, m_bands = 0;
+    SolverBuffer<int32_t> m_blockOf;      // m_rows × m_bands: block of each row and band, −1 for none
+    SolverBuffer<Block> m_blocks;
     SolverBuffer<int32_t> m_segmentStart; // m_segments + 1: first unknown of each segment
     SolverBuffer<int32_t> m_segmentX;     // column of each segment's first unknown
-    SolverBuffer<int32_t> m_segmentRuns;  // 5 per segment: run of the rows dy = −2..2, −1 for none
-    SolverBuffer<Run> m_runList;
-    SolverBuffer<float> m_weights;        // 13 per held column
-    SolverBuffer<float> m_values;         // 1 per held column
+    SolverBuffer<int32_t> m_segmentY;     // row of each segment
+    SolverBuffer<int32_t> m_segmentBlocks; // 5 per segment: block of the rows dy = −2..2, −1 for none
+    SolverBuffer<float> m_table;          // the blocks
 };
 
 template <class Visit>
@@ -117,13 +141,21 @@ void StencilProduct::fill(WorkerPool *pool, size_t first, size_t last, const int
         float w[25];
         for (size_t s = first + b; s < first + e; ++s) {
             const size_t i0 = size_t(m_segmentStart[s]), length = size_t(m_segmentStart[s + 1]) - i0;
-            const Run &run = m_runList[size_t(m_segmentRuns[5 * s + 2])];
-            float *table = m_weights.data() + 13 * run.start + size_t(m_segmentX[s] - run.left);
+            const int32_t x0 = m_segmentX[s], y = m_segmentY[s], m = x0 / bandColumns;
+            const Block &own = m_blocks[size_t(m_segmentBlocks[5 * s + 2])];
+            const bool edge = x0 < m * bandColumns + halo || x0 + int32_t(length) > (m + 1) * bandColumns - halo;
             for (size_t j = 0; j < length; ++j) {
                 reader.weights(unknownX[i0 + j], unknownY[i0 + j], w);
                 // Slot k holds weight k of the neighbourhood: the rows above and the left of p's row.
-                for (size_t k = 0; k < 13; ++k)
-                    table[k * size_t(run.width) + j] = w[k];
+                auto put = [&](const Block &block, size_t column) {
+                    float *entry = m_table.data() + block.start + size_t(block.width) + column;
+                    for (size_t k = 0; k < 13; ++k)
+                        entry[k * size_t(block.width)] = w[k];
+                };
+                if (edge)
+                    forEachHolder(x0 + int32_t(j), y, put);
+                else
+                    put(own, size_t(x0 - own.left) + j);
                 visit(i0 + j, static_cast<const float *>(w));
             }
         }
@@ -159,9 +191,9 @@ void StencilProduct::build(WorkerPool *pool, const kv::Rect &rect, size_t n, con
     cost.releaseTiles();
     size_t first = 0;
     while (first < m_segments) {
-        const int32_t tileRow = unknownY[m_segmentStart[first]] / NeighborCost::TileSize;
+        const int32_t tileRow = m_segmentY[first] / NeighborCost::TileSize;
         size_t last = first;
-        while (last < m_segments && unknownY[m_segmentStart[last]] / NeighborCost::TileSize == tileRow)
+        while (last < m_segments && m_segmentY[last] / NeighborCost::TileSize == tileRow)
             ++last;
         std::fill(wanted.begin(), wanted.end(), uint8_t(0));
         markTiles(cost, first, last, wanted);
