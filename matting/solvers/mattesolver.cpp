@@ -147,6 +147,13 @@ float MatteSolver::solve(const kv::Rect &rect)
         return 0.0f;
 
     prepareProducts();
+    if (m_product.bandedLastBuild()) {
+        // A solve this large returns what only the tables needed before the iterations' scratch
+        // is taken: the data term is in the diagonal and b, the coordinates follow from unknowns.
+        dataTerm.release();
+        for (SolverBuffer<int32_t> *v : {&unknownX, &unknownY, &gatherStarts})
+            v->release();
+    }
     m_report.tablesMs = lap();
     x.resize(n);
     const uint8_t *estimates = estimateMap->data;
@@ -815,7 +822,7 @@ void MatteSolver::writeSolution()
             const uint8_t byte = uint8_t(int(a * 255.0f));
             estimates[p] = byte;
             alphas[p] = byte;
-            uint8_t *out = resultPixel(unknownX[i], unknownY[i]);
+            uint8_t *out = resultPixel(int32_t(p % size_t(width)), int32_t(p / size_t(width)));
             if (wide)
                 reinterpret_cast<uint16_t *>(out)[3] = uint16_t(int(a * 32768.0f));
             else

@@ -11,11 +11,13 @@ namespace {
 // Zero values and weights for a row without unknowns near a segment: columns −2 .. maxSegment + 1.
 const float zeroRow[StencilProduct::maxSegment + 4] = {};
 
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
 } // namespace
 
 StencilProduct::StencilProduct(MemoryManager *memory)
     : m_memory(memory), m_blockOf(memory), m_blocks(memory), m_segmentStart(memory), m_segmentX(memory),
-      m_segmentY(memory), m_segmentBlocks(memory), m_table(memory)
+      m_segmentY(memory), m_segmentBlocks(memory), m_segmentHalo(memory), m_table(memory)
 {
 }
 
@@ -27,6 +29,7 @@ void StencilProduct::release()
     m_segmentX.release();
     m_segmentY.release();
     m_segmentBlocks.release();
+    m_segmentHalo.release();
     m_table.release();
     m_count = m_segments = 0;
     m_rows = m_bands = 0;
@@ -35,7 +38,8 @@ void StencilProduct::release()
 size_t StencilProduct::bytes() const
 {
     return m_blockOf.size() * sizeof(int32_t) + m_blocks.size() * sizeof(Block)
-           + (m_segmentStart.size() + m_segmentX.size() + m_segmentY.size() + m_segmentBlocks.size()) * sizeof(int32_t)
+           + (m_segmentStart.size() + m_segmentX.size() + m_segmentY.size() + m_segmentBlocks.size() + m_segmentHalo.size())
+                 * sizeof(int32_t)
            + m_table.size() * sizeof(float);
 }
 
@@ -126,6 +130,7 @@ void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, co
     m_segmentX.resize(n);
     m_segmentY.resize(n);
     m_segmentBlocks.resize(5 * n);
+    m_segmentHalo.resize(2 * n);
     size_t segments = 0;
     for (size_t i = 0; i < n;) {
         const int32_t y = unknownY[i], a = unknownX[i], m = a / bandColumns;
@@ -138,6 +143,9 @@ void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, co
         m_segmentY[segments] = y;
         for (int dy = -2; dy <= 2; ++dy)
             m_segmentBlocks[5 * segments + size_t(dy + 2)] = blockAt(y + dy, m);
+        const int32_t b = unknownX[j - 1];
+        m_segmentHalo[2 * segments] = a < m * bandColumns + halo ? blockAt(y, m - 1) : -1;
+        m_segmentHalo[2 * segments + 1] = b >= (m + 1) * bandColumns - halo ? blockAt(y, m + 1) : -1;
         ++segments;
         i = j;
     }
@@ -206,25 +214,28 @@ void StencilProduct::spread(size_t begin, size_t end, const float *x)
 {
     if (begin >= end)
         return;
+    float *table = m_table.data();
     for (size_t s = segmentOf(begin); s < m_segments && size_t(m_segmentStart[s]) < end; ++s) {
         const size_t i0 = size_t(m_segmentStart[s]), i1 = size_t(m_segmentStart[s + 1]);
         const size_t from = std::max(i0, begin), to = std::min(i1, end);
         if (from >= to)
             continue;
-        const int32_t x0 = m_segmentX[s], m = x0 / bandColumns;
+        const int32_t x0 = m_segmentX[s];
         const Block &own = m_blocks[size_t(m_segmentBlocks[5 * s + 2])];
-        float *values = m_table.data() + own.start + size_t(x0 - own.left);
-        std::memcpy(values + (from - i0), x + from, (to - from) * sizeof(float));
-        // The columns near the band's edges are held by the neighbouring band's block too.
-        const int32_t lowEnd = m * bandColumns + halo, highStart = (m + 1) * bandColumns - halo;
-        if (x0 >= lowEnd && x0 + int32_t(i1 - i0) <= highStart)
-            continue;
-        for (size_t i = from; i < to; ++i) {
-            const int32_t column = x0 + int32_t(i - i0);
-            if (column >= lowEnd && column < highStart)
+        float *__restrict values = table + own.start + size_t(x0 - own.left) - i0;
+        for (size_t i = from; i < to; ++i)
+            values[i] = x[i];
+        // The columns 2 or less from the band's edges are held by the neighbouring band's block too.
+        for (int side = 0; side < 2; ++side) {
+            const int32_t id = m_segmentHalo[2 * s + size_t(side)];
+            if (id < 0)
                 continue;
-            forEachHolder(column, m_segmentY[s],
-                          [&](const Block &block, size_t c) { m_table[block.start + c] = x[i]; });
+            const Block &block = m_blocks[size_t(id)];
+            for (size_t i = from; i < to; ++i) {
+                const int32_t column = x0 + int32_t(i - i0);
+                if (column >= block.left && column < block.left + block.width)
+                    table[block.start + size_t(column - block.left)] = x[i];
+            }
         }
     }
 }
@@ -251,10 +262,9 @@ void StencilProduct::prefetch(const RowView rows[5], size_t length)
     }
 }
 
-void StencilProduct::multiply(size_t begin, size_t end, const float *diagonal, const float *x, float *y) const
+inline __attribute__((always_inline)) void StencilProduct::multiplyKernel(size_t begin, size_t end, const float *diagonal,
+                                                                         const float *x, float *y) const
 {
-    if (begin >= end)
-        return;
     size_t s = segmentOf(begin);
     RowView rows[5], next[5];
     for (int dy = -2; dy <= 2; ++dy)
@@ -287,4 +297,27 @@ void StencilProduct::multiply(size_t begin, size_t end, const float *diagonal, c
         for (size_t j = from; j < to; ++j)
             y[i0 + j] = sum[j] + diagonal[i0 + j] * x[i0 + j];
     }
+}
+
+// The same operations in 8 lanes where the processor has them (no fused multiply-add: the bits
+// are those of the 4-lane or scalar loop).
+__attribute__((target("avx2"))) void StencilProduct::multiplyAvx2(size_t begin, size_t end, const float *diagonal,
+                                                                const float *x, float *y) const
+{
+    multiplyKernel(begin, end, diagonal, x, y);
+}
+
+void StencilProduct::multiplyPlain(size_t begin, size_t end, const float *diagonal, const float *x, float *y) const
+{
+    multiplyKernel(begin, end, diagonal, x, y);
+}
+
+void StencilProduct::multiply(size_t begin, size_t end, const float *diagonal, const float *x, float *y) const
+{
+    if (begin >= end)
+        return;
+    if (haveAvx2)
+        multiplyAvx2(begin, end, diagonal, x, y);
+    else
+        multiplyPlain(begin, end, diagonal, x, y);
 }

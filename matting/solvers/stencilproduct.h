@@ -90,6 +90,9 @@ private:
     size_t segmentOf(size_t i) const;
     RowView rowView(size_t segment, int dy) const;
     static void prefetch(const RowView rows[5], size_t length);
+    void multiplyKernel(size_t begin, size_t end, const float *diagonal, const float *x, float *y) const;
+    void multiplyAvx2(size_t begin, size_t end, const float *diagonal, const float *x, float *y) const;
+    void multiplyPlain(size_t begin, size_t end, const float *diagonal, const float *x, float *y) const;
     // The block of band m in row y, or −1.
     int32_t blockAt(int32_t y, int32_t m) const
     {
@@ -130,6 +133,7 @@ private:
     SolverBuffer<int32_t> m_segmentX;     // column of each segment's first unknown
     SolverBuffer<int32_t> m_segmentY;     // row of each segment
     SolverBuffer<int32_t> m_segmentBlocks; // 5 per segment: block of the rows dy = −2..2, −1 for none
+    SolverBuffer<int32_t> m_segmentHalo;  // 2 per segment: the blocks of the bands left and right that hold some of its columns, or −1
     SolverBuffer<float> m_table;          // the blocks
 };
 
