@@ -1,6 +1,7 @@
 #include "mattesolver.h"
 
 #include "boundarysamplelist.h"
+#include "pixeldepth.h"
 #include "services/memorymanager.h"
 #include "workerpool.h"
 
@@ -28,14 +29,12 @@ constexpr float estimateSigma = 0.01f;
 // data-term estimate a few microseconds per gathering group.
 constexpr size_t productGrain = 2048;
 constexpr size_t groupGrain = 16;
-constexpr size_t rowGrain = 8;
 
 } // namespace
 
 MatteSolver::MatteSolver(MemoryManager *memoryManager)
-    : memory(memoryManager), unknowns(memoryManager), dataTerm(memoryManager),
-      x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
-      rowCounts(memoryManager), gatherStarts(memoryManager), diagonal(memoryManager), m_product(memoryManager),
+    : memory(memoryManager), m_index(memoryManager), dataTerm(memoryManager), x(memoryManager), b(memoryManager),
+      gatherStarts(memoryManager), diagonal(memoryManager), m_product(memoryManager),
       m_foregroundRings(memoryManager), m_backgroundRings(memoryManager)
 {
 }
@@ -118,13 +117,7 @@ uint8_t *MatteSolver::resultPixel(int32_t px, int32_t py) const
 
 int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
 {
-    if (!m_rect.contains(px, py) || unknowns.empty())
-        return -1;
-    // The unknowns are in row-major order, so their pixel indices increase.
-    const int32_t p = py * width + px;
-    const int32_t *first = unknowns.data(), *last = first + unknowns.size();
-    const int32_t *found = std::lower_bound(first, last, p);
-    return found != last && *found == p ? int32_t(found - first) : -1;
+    return m_index.at(px, py);
 }
 
 float MatteSolver::solve(const kv::Rect &rect)
@@ -177,97 +170,52 @@ float MatteSolver::solve(const kv::Rect &rect)
     return rho;
 }
 
+template <class D>
+int32_t MatteSolver::writeKnownRow(int32_t py)
+{
+    const uint8_t *codes = trimap->row(py);
+    const uint8_t *solveMask = mask->row(py);
+    uint8_t *alphas = alphaMap->row(py);
+    constexpr size_t colourBytes = 3 * sizeof(typename D::Sample);
+    int32_t count = 0;
+    for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
+        const uint8_t code = codes[px];
+        count += code == codeUnknown && solveMask[px] == 255;
+        uint8_t *out = resultPixel(px, py);
+        switch (code) {
+        case 0:
+            std::memcpy(out, source->pixel(px, py), colourBytes);
+            D::setChannel(out, 3, 0);
+            break;
+        case 49:
+        case 50:
+            alphas[px] = 0;
+            D::setChannel(out, 3, 0);
+            break;
+        case 254:
+        case 255:
+            alphas[px] = 255;
+            std::memcpy(out, source->pixel(px, py), colourBytes);
+            D::setChannel(out, 3, D::full);
+            break;
+        default:
+            break;
+        }
+    }
+    return count;
+}
+
 void MatteSolver::build(const kv::Rect &rect)
 {
     m_rect = rect.intersected(kv::Rect(0, 0, height, width));
-    indexTop = std::max(m_rect.top - 2, 0);
-    indexLeft = std::max(m_rect.left - 2, 0);
-    indexBottom = std::min(m_rect.bottom + 2, height);
-    indexRight = std::min(m_rect.right + 2, width);
     m_tablesBuilt = false;
-    if (m_rect.isEmpty()) {
-        indexTop = indexLeft = indexBottom = indexRight = 0;
-        unknowns.clear();
-        unknownX.clear();
-        unknownY.clear();
-        return;
-    }
-    const size_t rows = size_t(m_rect.height());
-    rowCounts.resize(rows + 1);
-    const bool wide = result->bytesPerChannel == 2;
-
     // Rows are written and their unknowns counted in parallel, then the unknowns are numbered
     // from the counts, so they keep their row-major order.
-    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            const int32_t py = m_rect.top + int32_t(r);
-            const uint8_t *codes = trimap->row(py);
-            const uint8_t *solveMask = mask->row(py);
-            uint8_t *alphas = alphaMap->row(py);
-            int32_t count = 0;
-            for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
-                const uint8_t code = codes[px];
-                count += code == codeUnknown && solveMask[px] == 255;
-                uint8_t *out = resultPixel(px, py);
-                const uint8_t *in = source->pixel(px, py);
-                switch (code) {
-                case 0:
-                    if (wide) {
-                        std::memcpy(out, in, 6);
-                        reinterpret_cast<uint16_t *>(out)[3] = 0;
-                    } else {
-                        std::memcpy(out, in, 3);
-                        out[3] = 0;
-                    }
-                    break;
-                case 49:
-                case 50:
-                    alphas[px] = 0;
-                    if (wide)
-                        reinterpret_cast<uint16_t *>(out)[3] = 0;
-                    else
-                        out[3] = 0;
-                    break;
-                case 254:
-                case 255:
-                    alphas[px] = 255;
-                    if (wide) {
-                        std::memcpy(out, in, 6);
-                        reinterpret_cast<uint16_t *>(out)[3] = 32768;
-                    } else {
-                        std::memcpy(out, in, 3);
-                        out[3] = 255;
-                    }
-                    break;
-                default:
-                    break;
-                }
-            }
-            rowCounts[r + 1] = count;
-        }
-    });
-    rowCounts[0] = 0;
-    for (size_t r = 0; r < rows; ++r)
-        rowCounts[r + 1] += rowCounts[r];
-    const size_t count = size_t(rowCounts[rows]);
-    unknowns.resize(count);
-    unknownX.resize(count);
-    unknownY.resize(count);
-    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            const int32_t py = m_rect.top + int32_t(r);
-            const uint8_t *codes = trimap->row(py);
-            const uint8_t *solveMask = mask->row(py);
-            size_t i = size_t(rowCounts[r]);
-            for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
-                if (codes[px] != codeUnknown || solveMask[px] != 255)
-                    continue;
-                unknowns[i] = int32_t(ptrdiff_t(py) * width + px);
-                unknownX[i] = px;
-                unknownY[i] = py;
-                ++i;
-            }
-        }
+    withDepth(result->bytesPerChannel, [&](auto depth) {
+        m_index.build(
+            m_pool, m_rect, width, height, false,
+            [&](int32_t py) { return writeKnownRow<decltype(depth)>(py); },
+            [&](int32_t px, int32_t py) { return trimap->row(py)[px] == codeUnknown && mask->row(py)[px] == 255; });
     });
 }
 
@@ -794,8 +742,8 @@ void MatteSolver::releaseSolve()
     m_product.release();
     for (SolverBuffer<float> *v : {&diagonal, &x, &b, &dataTerm})
         v->release();
-    for (SolverBuffer<int32_t> *v : {&unknowns, &unknownX, &unknownY, &gatherStarts, &rowCounts})
-        v->release();
+    m_index.release();
+    gatherStarts.release();
     m_tablesBuilt = false;
 }
 
@@ -807,10 +755,10 @@ void MatteSolver::multiply(const float *in, float *out)
                          [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });
 }
 
-void MatteSolver::writeSolution()
+template <class D>
+void MatteSolver::writeSolutionT()
 {
     const size_t n = unknowns.size();
-    const bool wide = result->bytesPerChannel == 2;
     uint8_t *estimates = estimateMap->data;
     uint8_t *alphas = alphaMap->data;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
@@ -823,12 +771,14 @@ void MatteSolver::writeSolution()
             estimates[p] = byte;
             alphas[p] = byte;
             uint8_t *out = resultPixel(int32_t(p % size_t(width)), int32_t(p / size_t(width)));
-            if (wide)
-                reinterpret_cast<uint16_t *>(out)[3] = uint16_t(int(a * 32768.0f));
-            else
-                out[3] = byte;
+            D::setChannel(out, 3, D::wide ? int32_t(a * float(D::full)) : int32_t(byte));
         }
     });
+}
+
+void MatteSolver::writeSolution()
+{
+    withDepth(result->bytesPerChannel, [&](auto depth) { writeSolutionT<decltype(depth)>(); });
 }
 
 void MatteSolver::spread(size_t begin, size_t end, const float *in)

@@ -7,6 +7,7 @@
 #include "samplerings.h"
 #include "solverbuffer.h"
 #include "stencilproduct.h"
+#include "unknownindex.h"
 
 #include <cmath>
 #include <cstddef>
@@ -138,10 +139,6 @@ private:
         void *block = nullptr;
     };
 
-    size_t indexOf(int32_t px, int32_t py) const
-    {
-        return size_t(indexRight - indexLeft) * size_t(py - indexTop) + size_t(px - indexLeft);
-    }
     void allocateLanes(size_t count);
     void releaseLanes();
     void buildSampleTables();
@@ -156,6 +153,12 @@ private:
     // Returns the buffers of a solve too large for the tile budget.
     void releaseSolve();
     uint8_t *resultPixel(int32_t px, int32_t py) const;
+    // Writes the known pixels of row py of the solved rectangle (result, alpha map) and returns its
+    // number of unknowns.
+    template <class D>
+    int32_t writeKnownRow(int32_t py);
+    template <class D>
+    void writeSolutionT();
 
     MemoryManager *memory = nullptr;
     kv::RasterRef source;
@@ -170,11 +173,11 @@ private:
     MatteSolverSettings *settings = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    // The unknowns' pixel indices, increasing (row-major); a pixel is an unknown exactly when it
-    // lies in the solved rectangle with code 128 and mask 255, so no index map over the
-    // rectangle is kept (unknownAt searches this list).
-    SolverBuffer<int32_t> unknowns;
-    int32_t indexTop = 0, indexLeft = 0, indexBottom = 0, indexRight = 0;
+    // The unknowns: the pixels of the solved rectangle with code 128 and mask 255, row-major. No
+    // map over the rectangle is kept (unknownAt searches the pixel numbers, which increase);
+    // unknowns, unknownX and unknownY name the index's lists.
+    UnknownIndex m_index;
+    SolverBuffer<int32_t> &unknowns = m_index.pixels();
     SolverBuffer<float> dataTerm; // two per unknown: foreground weight, background weight
     SolverBuffer<float> x;
     SolverBuffer<float> b;
@@ -182,9 +185,8 @@ private:
     // Per-solve tables behind the product: the unknowns' coordinates, the constant diagonal
     // (data term plus the sum of the neighbour weights), and the weights of the unknowns in the
     // order the product reads them.
-    SolverBuffer<int32_t> unknownX;
-    SolverBuffer<int32_t> unknownY;
-    SolverBuffer<int32_t> rowCounts;
+    SolverBuffer<int32_t> &unknownX = m_index.xs();
+    SolverBuffer<int32_t> &unknownY = m_index.ys();
     SolverBuffer<int32_t> gatherStarts;
     SolverBuffer<float> diagonal;
     StencilProduct m_product;
