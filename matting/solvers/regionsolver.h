@@ -5,6 +5,7 @@
 #include "neighborcost.h"
 #include "solverbuffer.h"
 #include "stencilproduct.h"
+#include "unknownindex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,7 @@ public:
 
     static uint8_t decide(float value) { return value < 0.02f ? 0 : 255; }
 
-    size_t unknownCount() const { return unknowns.size(); }
+    size_t unknownCount() const { return m_index.size(); }
     size_t boundaryCount() const { return boundary.size(); }
     int32_t boundaryPixel(size_t i) const { return boundary[i]; }
     const float *rightHandSideVector() const { return b.data(); }
@@ -72,8 +73,7 @@ private:
     NeighborCost *neighborCost = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    SolverBuffer<int32_t> unknowns;
-    SolverBuffer<int32_t> unknownIndex;
+    UnknownIndex m_index; // the undecided pixels of the rectangle
     SolverBuffer<int32_t> boundary;
     SolverBuffer<int32_t> boundaryIndex;
     int32_t indexTop = 0, indexLeft = 0, indexBottom = 0, indexRight = 0;
@@ -82,8 +82,6 @@ private:
 
     // Per-solve tables of the product, as in the matte solver.
     kv::Rect m_rect;
-    SolverBuffer<int32_t> unknownX;
-    SolverBuffer<int32_t> unknownY;
     SolverBuffer<float> diagonal;
     StencilProduct m_product;
     bool m_tablesBuilt = false;
