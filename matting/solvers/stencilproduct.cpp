@@ -17,7 +17,8 @@ const bool haveAvx2 = __builtin_cpu_supports("avx2");
 
 StencilProduct::StencilProduct(MemoryManager *memory)
     : m_memory(memory), m_blockOf(memory), m_blocks(memory), m_segmentStart(memory), m_segmentX(memory),
-      m_segmentY(memory), m_segmentBlocks(memory), m_segmentHalo(memory), m_table(memory)
+      m_segmentY(memory), m_segmentBlocks(memory), m_segmentHalo(memory), m_table(memory),
+      m_values(memory)
 {
 }
 
@@ -31,6 +32,7 @@ void StencilProduct::release()
     m_segmentBlocks.release();
     m_segmentHalo.release();
     m_table.release();
+    m_values.release();
     m_count = m_segments = 0;
     m_rows = m_bands = 0;
 }
@@ -40,7 +42,7 @@ size_t StencilProduct::bytes() const
     return m_blockOf.size() * sizeof(int32_t) + m_blocks.size() * sizeof(Block)
            + (m_segmentStart.size() + m_segmentX.size() + m_segmentY.size() + m_segmentBlocks.size() + m_segmentHalo.size())
                  * sizeof(int32_t)
-           + m_table.size() * sizeof(float);
+           + (m_table.size() + m_values.size()) * sizeof(float);
 }
 
 void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY)
@@ -57,6 +59,7 @@ void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, co
         m_blockOf.clear();
         m_blocks.clear();
         m_table.clear();
+        m_values.clear();
         return;
     }
 
@@ -103,7 +106,7 @@ void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, co
             }
     });
     m_blockOf.resize(cells);
-    size_t blocks = 0, floats = 0;
+    size_t blocks = 0, columns = 0;
     for (size_t cell = 0; cell < cells; ++cell)
         blocks += held[2 * cell + 1] > 0;
     m_blocks.resize(blocks);
@@ -115,15 +118,17 @@ void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, co
             continue;
         }
         m_blockOf[cell] = int32_t(blocks);
-        m_blocks[blocks++] = Block{held[2 * cell], width, floats};
-        floats += 14 * size_t(width);
+        m_blocks[blocks++] = Block{held[2 * cell], width, columns};
+        columns += size_t(width);
     }
-    m_table.resize(floats);
+    m_table.resize(13 * columns);
+    m_values.resize(columns);
     // Holes and the columns beyond the unknowns hold zero weights and values; the unknowns' columns
     // are written by fill.
     WorkerPool::forRange(pool, blocks, 256, [&](size_t begin, size_t end) {
-        const size_t from = m_blocks[begin].start, to = end < blocks ? m_blocks[end].start : floats;
-        std::memset(static_cast<void *>(m_table.data() + from), 0, (to - from) * sizeof(float));
+        const size_t from = m_blocks[begin].column, to = end < blocks ? m_blocks[end].column : columns;
+        std::memset(static_cast<void *>(m_table.data() + 13 * from), 0, 13 * (to - from) * sizeof(float));
+        std::memset(static_cast<void *>(m_values.data() + from), 0, (to - from) * sizeof(float));
     });
 
     // Segments: consecutive columns of one row and one band, cut at the multiples of vectorBlock.
@@ -186,8 +191,8 @@ StencilProduct::RowView StencilProduct::rowView(size_t segment, int dy) const
         return {zeroRow, zeroRow, 0};
     const Block &block = m_blocks[size_t(id)];
     const size_t column = size_t(m_segmentX[segment] - 2 - block.left);
-    const float *values = m_table.data() + block.start;
-    return {values + column, values + size_t(block.width) + column, size_t(block.width)};
+    return {m_values.data() + block.column + column, m_table.data() + 13 * block.column + column,
+            size_t(block.width)};
 }
 
 float StencilProduct::weight(size_t i, int k) const
@@ -214,7 +219,7 @@ void StencilProduct::spread(size_t begin, size_t end, const float *x)
 {
     if (begin >= end)
         return;
-    float *table = m_table.data();
+    float *allValues = m_values.data();
     for (size_t s = segmentOf(begin); s < m_segments && size_t(m_segmentStart[s]) < end; ++s) {
         const size_t i0 = size_t(m_segmentStart[s]), i1 = size_t(m_segmentStart[s + 1]);
         const size_t from = std::max(i0, begin), to = std::min(i1, end);
@@ -222,7 +227,7 @@ void StencilProduct::spread(size_t begin, size_t end, const float *x)
             continue;
         const int32_t x0 = m_segmentX[s];
         const Block &own = m_blocks[size_t(m_segmentBlocks[5 * s + 2])];
-        float *__restrict values = table + own.start + size_t(x0 - own.left) - i0;
+        float *__restrict values = allValues + own.column + size_t(x0 - own.left) - i0;
         for (size_t i = from; i < to; ++i)
             values[i] = x[i];
         // The columns 2 or less from the band's edges are held by the neighbouring band's block too.
@@ -234,7 +239,7 @@ void StencilProduct::spread(size_t begin, size_t end, const float *x)
             for (size_t i = from; i < to; ++i) {
                 const int32_t column = x0 + int32_t(i - i0);
                 if (column >= block.left && column < block.left + block.width)
-                    table[block.start + size_t(column - block.left)] = x[i];
+                    allValues[block.column + size_t(column - block.left)] = x[i];
             }
         }
     }

@@ -21,12 +21,13 @@ class MemoryManager;
 // (k = 5·(dy + 2) + dx + 2: the two rows above, the left of its row and itself), and the other
 // 12 (the right of its row, the two rows below) are read as weight 24 − k of the neighbour's
 // entry. The image's columns are cut into bands of 64 (band m: columns 64m .. 64m + 63); the
-// entries of one row within one band form a block, [values | weight 0 | … | weight 12], each
-// w floats wide, w the columns held: those the products of the five rows around read, at most 2
+// entries of one row within one band form a block, [weight 0 | … | weight 12], each w floats
+// wide, w the columns held, beside its w values in an array of their own (the x being multiplied): those the products of the five rows around read, at most 2
 // beyond the band on either side (an unknown there is held by both blocks). Columns that are no
 // unknown hold zero weights and values. Blocks are laid out row by row, band by band, so a
 // segment reads five blocks (its own row's and the rows' above and below in its band) and the
-// product streams the table once, in the order it is laid out: 13 floats per held column.
+// product streams the table once, in the order it is laid out: 13 floats per held column, and
+// the values row by row.
 //
 // The product runs over segments: consecutive unknowns of one row and one band, never across a
 // multiple of vectorBlock (the blocks of the conjugate gradient). Its inner loops run across a
@@ -76,7 +77,7 @@ private:
     struct Block {
         int32_t left;  // first column held
         int32_t width; // columns held
-        size_t start;  // position of its values in the table; weight k at start + (k + 1) · width
+        size_t column; // its first column's position in the values; its weight k at 13 · column + k · width
     };
     // Where a segment reads one of its five rows: values and weights of the column 2 before its
     // first unknown, and the stride between weight slots (0 for a row without unknowns near).
@@ -134,7 +135,8 @@ private:
     SolverBuffer<int32_t> m_segmentY;     // row of each segment
     SolverBuffer<int32_t> m_segmentBlocks; // 5 per segment: block of the rows dy = −2..2, −1 for none
     SolverBuffer<int32_t> m_segmentHalo;  // 2 per segment: the blocks of the bands left and right that hold some of its columns, or −1
-    SolverBuffer<float> m_table;          // the blocks
+    SolverBuffer<float> m_table;          // the blocks' weights: 13 per held column
+    SolverBuffer<float> m_values;         // the blocks' values: 1 per held column
 };
 
 template <class Visit>
@@ -152,7 +154,7 @@ void StencilProduct::fill(WorkerPool *pool, size_t first, size_t last, const int
                 reader.weights(unknownX[i0 + j], unknownY[i0 + j], w);
                 // Slot k holds weight k of the neighbourhood: the rows above and the left of p's row.
                 auto put = [&](const Block &block, size_t column) {
-                    float *entry = m_table.data() + block.start + size_t(block.width) + column;
+                    float *entry = m_table.data() + 13 * block.column + column;
                     for (size_t k = 0; k < 13; ++k)
                         entry[k * size_t(block.width)] = w[k];
                 };
