@@ -131,29 +131,50 @@ void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, co
         std::memset(static_cast<void *>(m_values.data() + from), 0, (to - from) * sizeof(float));
     });
 
-    // Segments: consecutive columns of one row and one band, cut at the multiples of vectorBlock.
-    m_segmentX.resize(n);
-    m_segmentY.resize(n);
-    m_segmentBlocks.resize(5 * n);
-    m_segmentHalo.resize(2 * n);
-    size_t segments = 0;
-    for (size_t i = 0; i < n;) {
-        const int32_t y = unknownY[i], a = unknownX[i], m = a / bandColumns;
+    // Segments: consecutive columns of one row and one band, cut at the multiples of vectorBlock;
+    // counted row by row in parallel, then written from the counts.
+    auto segmentEnd = [&](size_t i, size_t rowEnd) {
+        const int32_t m = unknownX[i] / bandColumns;
         size_t j = i + 1;
-        while (j < n && unknownY[j] == y && unknownX[j] == unknownX[j - 1] + 1 && unknownX[j] / bandColumns == m
-               && j % vectorBlock != 0)
+        while (j < rowEnd && unknownX[j] == unknownX[j - 1] + 1 && unknownX[j] / bandColumns == m && j % vectorBlock != 0)
             ++j;
-        m_segmentStart[segments] = int32_t(i);
-        m_segmentX[segments] = a;
-        m_segmentY[segments] = y;
-        for (int dy = -2; dy <= 2; ++dy)
-            m_segmentBlocks[5 * segments + size_t(dy + 2)] = blockAt(y + dy, m);
-        const int32_t b = unknownX[j - 1];
-        m_segmentHalo[2 * segments] = a < m * bandColumns + halo ? blockAt(y, m - 1) : -1;
-        m_segmentHalo[2 * segments + 1] = b >= (m + 1) * bandColumns - halo ? blockAt(y, m + 1) : -1;
-        ++segments;
-        i = j;
-    }
+        return j;
+    };
+    std::vector<size_t> rowSegments(rows + 1, 0);
+    WorkerPool::forRange(pool, rows, 16, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            size_t count = 0;
+            for (size_t i = rowStart[r]; i < rowStart[r + 1]; i = segmentEnd(i, rowStart[r + 1]))
+                ++count;
+            rowSegments[r + 1] = count;
+        }
+    });
+    for (size_t r = 0; r < rows; ++r)
+        rowSegments[r + 1] += rowSegments[r];
+    const size_t segments = rowSegments[rows];
+    m_segmentStart.resize(segments + 1);
+    m_segmentX.resize(segments);
+    m_segmentY.resize(segments);
+    m_segmentBlocks.resize(5 * segments);
+    m_segmentHalo.resize(2 * segments);
+    WorkerPool::forRange(pool, rows, 16, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const int32_t y = m_top + int32_t(r);
+            size_t s = rowSegments[r];
+            for (size_t i = rowStart[r]; i < rowStart[r + 1]; ++s) {
+                const size_t j = segmentEnd(i, rowStart[r + 1]);
+                const int32_t a = unknownX[i], z = unknownX[j - 1], m = a / bandColumns;
+                m_segmentStart[s] = int32_t(i);
+                m_segmentX[s] = a;
+                m_segmentY[s] = y;
+                for (int dy = -2; dy <= 2; ++dy)
+                    m_segmentBlocks[5 * s + size_t(dy + 2)] = blockAt(y + dy, m);
+                m_segmentHalo[2 * s] = a < m * bandColumns + halo ? blockAt(y, m - 1) : -1;
+                m_segmentHalo[2 * s + 1] = z >= (m + 1) * bandColumns - halo ? blockAt(y, m + 1) : -1;
+                i = j;
+            }
+        }
+    });
     m_segmentStart[segments] = int32_t(n);
     m_segments = segments;
 }
