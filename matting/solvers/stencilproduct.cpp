@@ -257,7 +257,11 @@ void StencilProduct::spread(size_t begin, size_t end, const float *x)
             if (id < 0)
                 continue;
             const Block &block = m_blocks[size_t(id)];
-            for (size_t i = from; i < to; ++i) {
+            // Left: the columns before 64m + 2; right: those from 64(m + 1) − 2.
+            const int32_t m = x0 / bandColumns;
+            const size_t cut = size_t(std::max(side == 0 ? m * bandColumns + halo - x0 : (m + 1) * bandColumns - halo - x0, 0));
+            const size_t first = side == 0 ? from : std::max(from, i0 + cut), last = side == 0 ? std::min(to, i0 + cut) : to;
+            for (size_t i = first; i < last; ++i) {
                 const int32_t column = x0 + int32_t(i - i0);
                 if (column >= block.left && column < block.left + block.width)
                     allValues[block.column + size_t(column - block.left)] = x[i];
