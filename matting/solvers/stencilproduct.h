@@ -74,6 +74,9 @@ public:
 private:
     static constexpr int32_t bandColumns = 64;
     static constexpr int32_t halo = 2;
+    // Tile rows of unknowns per band of a banded build: two bands' fewer pool passes build the
+    // large tables faster, but the extra tile rows held raise the solve's peak.
+    static constexpr int32_t bandTileRows = 1;
     struct Block {
         int32_t left;  // first column held
         int32_t width; // columns held
@@ -191,23 +194,25 @@ void StencilProduct::build(WorkerPool *pool, const kv::Rect &rect, size_t n, con
         fill(pool, 0, m_segments, unknownX, unknownY, reader, visit);
         return;
     }
-    // Band by band: the segments of one tile row of unknowns read the tiles of that row and of the
-    // rows above and below; the rows above are dropped once no later band reads them.
+    // Band by band: the segments of bandTileRows tile rows of unknowns read the tiles of those
+    // rows and of the rows above and below; the rows above are dropped once no later band reads them.
     m_banded = true;
     cost.releaseTiles();
+    const int32_t bandRows = NeighborCost::TileSize * bandTileRows;
+    int32_t kept = 0; // the first tile row not dropped yet
     size_t first = 0;
     while (first < m_segments) {
-        const int32_t tileRow = m_segmentY[first] / NeighborCost::TileSize;
+        const int32_t band = m_segmentY[first] / bandRows;
         size_t last = first;
-        while (last < m_segments && m_segmentY[last] / NeighborCost::TileSize == tileRow)
+        while (last < m_segments && m_segmentY[last] / bandRows == band)
             ++last;
         std::fill(wanted.begin(), wanted.end(), uint8_t(0));
         markTiles(cost, first, last, wanted);
         cost.computeWanted(wanted, pool);
         reader.build(cost, readArea(first, last, width, height));
         fill(pool, first, last, unknownX, unknownY, reader, visit);
-        if (tileRow > 0)
-            cost.releaseTileRow(tileRow - 1);
+        for (; kept < (band + 1) * bandTileRows - 1; ++kept)
+            cost.releaseTileRow(kept);
         first = last;
     }
     cost.releaseTiles();
