@@ -20,14 +20,15 @@ class MemoryManager;
 // symmetric, so each such pair is stored once: an unknown's entry holds its weights k = 0..12
 // (k = 5·(dy + 2) + dx + 2: the two rows above, the left of its row and itself), and the other
 // 12 (the right of its row, the two rows below) are read as weight 24 − k of the neighbour's
-// entry. The image's columns are cut into bands of 64 (band m: columns 64m .. 64m + 63); the
+// entry. The image's columns are cut into bands of 64 (band m: columns 64m .. 64m + 63). The
 // entries of one row within one band form a block, [weight 0 | … | weight 12], each w floats
-// wide, w the columns held, beside its w values in an array of their own (the x being multiplied): those the products of the five rows around read, at most 2
-// beyond the band on either side (an unknown there is held by both blocks). Columns that are no
-// unknown hold zero weights and values. Blocks are laid out row by row, band by band, so a
-// segment reads five blocks (its own row's and the rows' above and below in its band) and the
-// product streams the table once, in the order it is laid out: 13 floats per held column, and
-// the values row by row.
+// wide, w the columns held: those the products of the five rows around read, at most 2 beyond
+// the band on either side (an unknown there is held by both blocks). Beside the table, each block
+// has its w values (the x being multiplied) in an array of their own. Columns that are no unknown
+// hold zero weights and values. Blocks are laid out row by row, band by band, so a segment reads
+// five blocks (its own row's and those of the rows above and below in its band), the product
+// streams the table once in the order it is laid out (13 floats per held column) and the values
+// row by row, and the lines of the next segment are fetched while one is multiplied.
 //
 // The product runs over segments: consecutive unknowns of one row and one band, never across a
 // multiple of vectorBlock (the blocks of the conjugate gradient). Its inner loops run across a
