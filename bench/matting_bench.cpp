@@ -53,6 +53,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -91,6 +92,18 @@ double peakResidentMb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+// Resident memory of the process now, in MB (0 where /proc is not there).
+double residentMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 struct Stage {
@@ -439,13 +452,15 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     FgColorSolver &colors = state.colors;
     colors.setImages(source, result, snapshot, mask);
     colors.setWorkerPool(&pool);
-    run.stages.push_back({"setup", msSince(begin), format("threads %d", pool.threadCount())});
+    // The peak resident memory after each stage shows which stage raised it.
+    auto peak = [](const std::string &detail) { return detail + format("; resident %.0f MB, peak %.0f MB", residentMb(), peakResidentMb()); };
+    run.stages.push_back({"setup", msSince(begin), peak(format("threads %d", pool.threadCount()))});
 
     // The weights are computed on first use inside the matte solve; timed on their own here, as
     // the worker does: the tiles around the unknown pixels.
     Clock::time_point t = Clock::now();
     cost.computeTilesNear(whole, *snapshot, 128, &pool);
-    run.stages.push_back({"weights", msSince(t), format("tiles %zu", cost.computedTiles())});
+    run.stages.push_back({"weights", msSince(t), peak(format("tiles %zu", cost.computedTiles()))});
 
     t = Clock::now();
     foreground.update(*source, *snapshot, whole);
@@ -457,11 +472,11 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     matte.solve(whole);
     run.matte = matte.lastReport();
     run.stages.push_back({"matte", msSince(t),
-                          run.matte.unknowns == 0
+                          peak(run.matte.unknowns == 0
                               ? std::string("unknowns 0: nothing to solve")
                               : format("unknowns %zu iterations %d residual %.6g accepted %s", run.matte.unknowns,
                                        run.matte.iterations, double(run.matte.residual),
-                                       run.matte.accepted ? "yes" : "no (the alpha is left as it was)")});
+                                       run.matte.accepted ? "yes" : "no (the alpha is left as it was)"))});
     const MatteSolver::Report &m = run.matte;
     run.stages.push_back({"  steps", m.indexMs + m.dataTermMs + m.tablesMs + m.solveMs + m.writeMs,
                           format("index %.2f, data term %.2f, tables %.2f, solve %.2f, write %.2f ms", m.indexMs,
@@ -471,10 +486,10 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     colors.compute(whole);
     run.colors = colors.lastReport();
     run.stages.push_back({"colours", msSince(t),
-                          format("unknowns %zu iterations %d/%d/%d residual %.3g/%.3g/%.3g", run.colors.unknowns,
+                          peak(format("unknowns %zu iterations %d/%d/%d residual %.3g/%.3g/%.3g", run.colors.unknowns,
                                  run.colors.iterations[0], run.colors.iterations[1], run.colors.iterations[2],
                                  double(run.colors.residual[0]), double(run.colors.residual[1]),
-                                 double(run.colors.residual[2]))});
+                                 double(run.colors.residual[2])))});
     run.totalMs = msSince(begin);
     run.result = result;
     return run;

@@ -18,11 +18,11 @@ constexpr size_t rowGrain = 8;
 } // namespace
 
 FgColorSolver::FgColorSolver(MemoryManager *memoryManager)
-    : memory(memoryManager), unknownIndex(memoryManager), unknowns(memoryManager), horizontalWeights(memoryManager),
+    : memory(memoryManager), m_index(memoryManager), horizontalWeights(memoryManager),
       verticalWeights(memoryManager), x{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager),
                                          SolverBuffer<float>(memoryManager)},
       b{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager)},
-      unknownX(memoryManager), unknownY(memoryManager), rowCounts(memoryManager), coefficients(memoryManager),
+      coefficients(memoryManager),
       diagonal(memoryManager),
       grid{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager)},
       gridOffset(memoryManager)
@@ -115,18 +115,13 @@ void FgColorSolver::computeWeights()
 template <class D>
 void FgColorSolver::indexUnknownsT()
 {
-    const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
-    unknownIndex.assign(area, -1);
-    const size_t rows = size_t(rect.height());
-    rowCounts.resize(rows + 1);
     auto qualifies = [&](int32_t alpha, uint8_t m) { return alpha > 0 && alpha <= m_threshold && m == 255; };
     const size_t colorBytes = size_t(3 * result->bytesPerChannel);
-
     // Rows are counted (and opaque pixels given their source colour) in parallel, then numbered
     // from the counts, so the unknowns keep their row-major order.
-    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            const int32_t py = rect.top + int32_t(r);
+    m_index.build(
+        m_pool, rect, width, height, true,
+        [&](int32_t py) {
             const uint8_t *solveMask = mask->row(py);
             int32_t count = 0;
             for (int32_t px = rect.left; px < rect.right; ++px) {
@@ -135,33 +130,10 @@ void FgColorSolver::indexUnknownsT()
                 if (alpha > m_threshold)
                     std::memcpy(result->pixel(px, py), source->pixel(px, py), colorBytes);
             }
-            rowCounts[r + 1] = count;
-        }
-    });
-    rowCounts[0] = 0;
-    for (size_t r = 0; r < rows; ++r)
-        rowCounts[r + 1] += rowCounts[r];
-    const size_t count = size_t(rowCounts[rows]);
-    unknowns.resize(count);
-    unknownX.resize(count);
-    unknownY.resize(count);
-    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            const int32_t py = rect.top + int32_t(r);
-            const uint8_t *solveMask = mask->row(py);
-            size_t i = size_t(rowCounts[r]);
-            for (int32_t px = rect.left; px < rect.right; ++px) {
-                if (!qualifies(alphaOf<D>(px, py), solveMask[px]))
-                    continue;
-                unknownIndex[indexOf(px, py)] = int32_t(i);
-                unknowns[i] = int32_t(ptrdiff_t(py) * width + px);
-                unknownX[i] = px;
-                unknownY[i] = py;
-                ++i;
-            }
-        }
-    });
-    m_report.unknowns = count;
+            return count;
+        },
+        [&](int32_t px, int32_t py) { return qualifies(alphaOf<D>(px, py), mask->row(py)[px]); });
+    m_report.unknowns = m_index.size();
 }
 
 void FgColorSolver::indexUnknowns()

@@ -4,6 +4,7 @@
 #include "imaging/rect.h"
 #include "implicitmatrix.h"
 #include "solverbuffer.h"
+#include "unknownindex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -145,8 +146,11 @@ private:
     int32_t width = 0;
     int32_t height = 0;
     int32_t channel = 0;
-    SolverBuffer<int32_t> unknownIndex;
-    SolverBuffer<int32_t> unknowns;
+    // The unknowns and their map over the rectangle grown by 2; unknownIndex, unknowns,
+    // unknownX and unknownY name the index's map and lists.
+    UnknownIndex m_index;
+    SolverBuffer<int32_t> &unknownIndex = m_index.map();
+    SolverBuffer<int32_t> &unknowns = m_index.pixels();
     SolverBuffer<uint8_t> horizontalWeights;
     SolverBuffer<uint8_t> verticalWeights;
     // Unknowns of each channel on 0..1 and right-hand sides, one pair per channel so that the
@@ -158,9 +162,8 @@ private:
     // neighbours' coefficients w/255 (left, right, above, below; 0 for a neighbour that takes no
     // part), the diagonal Σ w/255; and per channel a grid of the vector being multiplied over the
     // rectangle grown by 1, zero wherever no unknown is.
-    SolverBuffer<int32_t> unknownX;
-    SolverBuffer<int32_t> unknownY;
-    SolverBuffer<int32_t> rowCounts;
+    SolverBuffer<int32_t> &unknownX = m_index.xs();
+    SolverBuffer<int32_t> &unknownY = m_index.ys();
     SolverBuffer<float> coefficients;
     SolverBuffer<float> diagonal;
     SolverBuffer<float> grid[3];

@@ -1,6 +1,7 @@
 #include "mattesolver.h"
 
 #include "boundarysamplelist.h"
+#include "pixeldepth.h"
 #include "services/memorymanager.h"
 #include "workerpool.h"
 
@@ -28,14 +29,12 @@ constexpr float estimateSigma = 0.01f;
 // data-term estimate a few microseconds per gathering group.
 constexpr size_t productGrain = 2048;
 constexpr size_t groupGrain = 16;
-constexpr size_t rowGrain = 8;
 
 } // namespace
 
 MatteSolver::MatteSolver(MemoryManager *memoryManager)
-    : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), dataTerm(memoryManager),
-      x(memoryManager), b(memoryManager), unknownX(memoryManager), unknownY(memoryManager),
-      rowCounts(memoryManager), gatherStarts(memoryManager), diagonal(memoryManager), m_product(memoryManager),
+    : memory(memoryManager), m_index(memoryManager), dataTerm(memoryManager), x(memoryManager), b(memoryManager),
+      gatherStarts(memoryManager), diagonal(memoryManager), m_product(memoryManager),
       m_foregroundRings(memoryManager), m_backgroundRings(memoryManager)
 {
 }
@@ -118,9 +117,7 @@ uint8_t *MatteSolver::resultPixel(int32_t px, int32_t py) const
 
 int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
 {
-    if (px < indexLeft || px >= indexRight || py < indexTop || py >= indexBottom || unknownIndex.empty())
-        return -1;
-    return unknownIndex[indexOf(px, py)];
+    return m_index.at(px, py);
 }
 
 float MatteSolver::solve(const kv::Rect &rect)
@@ -143,9 +140,15 @@ float MatteSolver::solve(const kv::Rect &rect)
         return 0.0f;
 
     prepareProducts();
+    if (m_product.bandedLastBuild()) {
+        // A solve this large returns what only the tables needed before the iterations' scratch
+        // is taken: the data term is in the diagonal and b, the coordinates follow from unknowns.
+        dataTerm.release();
+        for (SolverBuffer<int32_t> *v : {&unknownX, &unknownY, &gatherStarts})
+            v->release();
+    }
     m_report.tablesMs = lap();
     x.resize(n);
-    b.resize(n);
     const uint8_t *estimates = estimateMap->data;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
@@ -161,114 +164,70 @@ float MatteSolver::solve(const kv::Rect &rect)
     m_report.solveMs = lap();
     if (m_report.accepted)
         writeSolution();
+    if (m_product.bandedLastBuild())
+        releaseSolve(); // too large to keep beside the next solver's buffers
     m_report.writeMs = lap();
     return rho;
+}
+
+template <class D>
+int32_t MatteSolver::writeKnownRow(int32_t py)
+{
+    const uint8_t *codes = trimap->row(py);
+    const uint8_t *solveMask = mask->row(py);
+    uint8_t *alphas = alphaMap->row(py);
+    constexpr size_t colourBytes = 3 * sizeof(typename D::Sample);
+    int32_t count = 0;
+    for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
+        const uint8_t code = codes[px];
+        count += code == codeUnknown && solveMask[px] == 255;
+        uint8_t *out = resultPixel(px, py);
+        switch (code) {
+        case 0:
+            std::memcpy(out, source->pixel(px, py), colourBytes);
+            D::setChannel(out, 3, 0);
+            break;
+        case 49:
+        case 50:
+            alphas[px] = 0;
+            D::setChannel(out, 3, 0);
+            break;
+        case 254:
+        case 255:
+            alphas[px] = 255;
+            std::memcpy(out, source->pixel(px, py), colourBytes);
+            D::setChannel(out, 3, D::full);
+            break;
+        default:
+            break;
+        }
+    }
+    return count;
 }
 
 void MatteSolver::build(const kv::Rect &rect)
 {
     m_rect = rect.intersected(kv::Rect(0, 0, height, width));
-    indexTop = std::max(m_rect.top - 2, 0);
-    indexLeft = std::max(m_rect.left - 2, 0);
-    indexBottom = std::min(m_rect.bottom + 2, height);
-    indexRight = std::min(m_rect.right + 2, width);
-    if (m_rect.isEmpty()) {
-        indexTop = indexLeft = indexBottom = indexRight = 0;
-        unknownIndex.clear();
-        unknowns.clear();
-        return;
-    }
-    unknownIndex.assign(size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop), -1);
-    const size_t rows = size_t(m_rect.height());
-    rowCounts.resize(rows + 1);
-    const bool wide = result->bytesPerChannel == 2;
-
+    m_tablesBuilt = false;
     // Rows are written and their unknowns counted in parallel, then the unknowns are numbered
     // from the counts, so they keep their row-major order.
-    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            const int32_t py = m_rect.top + int32_t(r);
-            const uint8_t *codes = trimap->row(py);
-            const uint8_t *solveMask = mask->row(py);
-            uint8_t *alphas = alphaMap->row(py);
-            int32_t count = 0;
-            for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
-                const uint8_t code = codes[px];
-                count += code == codeUnknown && solveMask[px] == 255;
-                uint8_t *out = resultPixel(px, py);
-                const uint8_t *in = source->pixel(px, py);
-                switch (code) {
-                case 0:
-                    if (wide) {
-                        std::memcpy(out, in, 6);
-                        reinterpret_cast<uint16_t *>(out)[3] = 0;
-                    } else {
-                        std::memcpy(out, in, 3);
-                        out[3] = 0;
-                    }
-                    break;
-                case 49:
-                case 50:
-                    alphas[px] = 0;
-                    if (wide)
-                        reinterpret_cast<uint16_t *>(out)[3] = 0;
-                    else
-                        out[3] = 0;
-                    break;
-                case 254:
-                case 255:
-                    alphas[px] = 255;
-                    if (wide) {
-                        std::memcpy(out, in, 6);
-                        reinterpret_cast<uint16_t *>(out)[3] = 32768;
-                    } else {
-                        std::memcpy(out, in, 3);
-                        out[3] = 255;
-                    }
-                    break;
-                default:
-                    break;
-                }
-            }
-            rowCounts[r + 1] = count;
-        }
-    });
-    rowCounts[0] = 0;
-    for (size_t r = 0; r < rows; ++r)
-        rowCounts[r + 1] += rowCounts[r];
-    const size_t count = size_t(rowCounts[rows]);
-    unknowns.resize(count);
-    unknownX.resize(count);
-    unknownY.resize(count);
-    WorkerPool::forRange(m_pool, rows, rowGrain, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            const int32_t py = m_rect.top + int32_t(r);
-            const uint8_t *codes = trimap->row(py);
-            const uint8_t *solveMask = mask->row(py);
-            size_t i = size_t(rowCounts[r]);
-            for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
-                if (codes[px] != codeUnknown || solveMask[px] != 255)
-                    continue;
-                unknownIndex[indexOf(px, py)] = int32_t(i);
-                unknowns[i] = int32_t(ptrdiff_t(py) * width + px);
-                unknownX[i] = px;
-                unknownY[i] = py;
-                ++i;
-            }
-        }
+    withDepth(result->bytesPerChannel, [&](auto depth) {
+        m_index.build(
+            m_pool, m_rect, width, height, false,
+            [&](int32_t py) { return writeKnownRow<decltype(depth)>(py); },
+            [&](int32_t px, int32_t py) { return trimap->row(py)[px] == codeUnknown && mask->row(py)[px] == 255; });
     });
 }
 
 void MatteSolver::computeDataTerm()
 {
-    const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
+    const size_t n = unknowns.size();
     const float gamma = settings->gamma;
     if (gamma == 0.0f) {
-        dataTerm.assign(2 * area, 0.0f);
+        dataTerm.assign(2 * n, 0.0f);
         return;
     }
-    dataTerm.resize(2 * area);
-    const size_t n = unknowns.size();
+    dataTerm.resize(2 * n);
     if (n == 0)
         return;
 
@@ -315,9 +274,8 @@ void MatteSolver::computeDataTerm()
                     std::memcpy(out, in, 3);
                 }
                 estimates[size_t(unknowns[i])] = uint8_t(int(e.alpha * 255.0f));
-                const size_t m = indexOf(px, py);
-                dataTerm[2 * m] = e.alpha * e.confidence * e.confidence * gamma;
-                dataTerm[2 * m + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
+                dataTerm[2 * i] = e.alpha * e.confidence * e.confidence * gamma;
+                dataTerm[2 * i + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
             }
         }
     });
@@ -710,72 +668,83 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
 
 void MatteSolver::prepareProducts()
 {
-    const kv::Rect indexRect(indexTop, indexLeft, indexBottom, indexRight);
-    neighborCost->computeTilesNear(m_rect, *trimap, codeUnknown, m_pool);
-    m_weights.build(*neighborCost, indexRect);
-
     const size_t n = unknowns.size();
-    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), m_weights);
     diagonal.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
-        float w[25];
-        size_t segment = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            m_product.weightsOf(i, w, segment);
-            float s = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int32_t qy = py + dy;
-                if (qy < 0 || qy >= height)
-                    continue;
-                const uint8_t *codes = trimap->row(qy);
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int32_t qx = px + dx;
-                    if (qx < 0 || qx >= width || codes[qx] == codeUnassigned)
-                        continue;
-                    s += w[(dy + 2) * 5 + dx + 2];
-                }
-            }
-            const size_t m = indexOf(px, py);
-            diagonal[i] = dataTerm[2 * m + 1] + dataTerm[2 * m] + s;
+    b.resize(n);
+    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), *neighborCost, neighborCost->tileBudget(),
+                    [this](size_t i, const float *w) {
+                        diagonal[i] = diagonalOf(i, w);
+                        b[i] = rightHandSideOf(i, w);
+                    });
+    m_tablesBuilt = true;
+}
+
+bool MatteSolver::isUnknown(int32_t qx, int32_t qy, uint8_t code) const
+{
+    return code == codeUnknown && m_rect.contains(qx, qy) && mask->row(qy)[qx] == 255;
+}
+
+float MatteSolver::diagonalOf(size_t i, const float w[25]) const
+{
+    const int32_t px = unknownX[i], py = unknownY[i];
+    float s = 0.0f;
+    for (int dy = -2; dy <= 2; ++dy) {
+        const int32_t qy = py + dy;
+        if (qy < 0 || qy >= height)
+            continue;
+        const uint8_t *codes = trimap->row(qy);
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int32_t qx = px + dx;
+            if (qx < 0 || qx >= width || codes[qx] == codeUnassigned)
+                continue;
+            s += w[(dy + 2) * 5 + dx + 2];
         }
-    });
+    }
+    return dataTerm[2 * i + 1] + dataTerm[2 * i] + s;
+}
+
+float MatteSolver::rightHandSideOf(size_t i, const float w[25]) const
+{
+    const int32_t px = unknownX[i], py = unknownY[i];
+    float sum = dataTerm[2 * i];
+    for (int dy = -2; dy <= 2; ++dy) {
+        const int32_t qy = py + dy;
+        if (qy < 0 || qy >= height)
+            continue;
+        const uint8_t *codes = trimap->row(qy);
+        const uint8_t *alphas = alphaMap->row(qy);
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int32_t qx = px + dx;
+            if (qx < 0 || qx >= width)
+                continue;
+            const uint8_t code = codes[qx];
+            if (code == codeUnassigned || isUnknown(qx, qy, code))
+                continue;
+            const float W = w[(dy + 2) * 5 + dx + 2];
+            if (code >= 254)
+                sum += W;
+            else if (code == codeUnknown)
+                sum += (float(alphas[qx]) / 255.0f) * W; // outside the mask: its current alpha
+        }
+    }
+    return sum;
 }
 
 void MatteSolver::rightHandSide()
 {
-    const size_t n = unknowns.size();
-    b.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
-        float w[25];
-        size_t segment = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            m_product.weightsOf(i, w, segment);
-            float sum = dataTerm[2 * indexOf(px, py)];
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int32_t qy = py + dy;
-                if (qy < 0 || qy >= height)
-                    continue;
-                const uint8_t *codes = trimap->row(qy);
-                const uint8_t *alphas = alphaMap->row(qy);
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int32_t qx = px + dx;
-                    if (qx < 0 || qx >= width)
-                        continue;
-                    const uint8_t code = codes[qx];
-                    if (code == codeUnassigned || unknownIndex[indexOf(qx, qy)] >= 0)
-                        continue;
-                    const float W = w[(dy + 2) * 5 + dx + 2];
-                    if (code >= 254)
-                        sum += W;
-                    else if (code == codeUnknown)
-                        sum += (float(alphas[qx]) / 255.0f) * W; // outside the mask: its current alpha
-                }
-            }
-            b[i] = sum;
-        }
-    });
+    // b is formed beside the diagonal while the weights are at hand.
+    if (!m_tablesBuilt)
+        prepareProducts();
+}
+
+void MatteSolver::releaseSolve()
+{
+    m_product.release();
+    for (SolverBuffer<float> *v : {&diagonal, &x, &b, &dataTerm})
+        v->release();
+    m_index.release();
+    gatherStarts.release();
+    m_tablesBuilt = false;
 }
 
 void MatteSolver::multiply(const float *in, float *out)
@@ -786,10 +755,10 @@ void MatteSolver::multiply(const float *in, float *out)
                          [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });
 }
 
-void MatteSolver::writeSolution()
+template <class D>
+void MatteSolver::writeSolutionT()
 {
     const size_t n = unknowns.size();
-    const bool wide = result->bytesPerChannel == 2;
     uint8_t *estimates = estimateMap->data;
     uint8_t *alphas = alphaMap->data;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
@@ -801,13 +770,15 @@ void MatteSolver::writeSolution()
             const uint8_t byte = uint8_t(int(a * 255.0f));
             estimates[p] = byte;
             alphas[p] = byte;
-            uint8_t *out = resultPixel(unknownX[i], unknownY[i]);
-            if (wide)
-                reinterpret_cast<uint16_t *>(out)[3] = uint16_t(int(a * 32768.0f));
-            else
-                out[3] = byte;
+            uint8_t *out = resultPixel(int32_t(p % size_t(width)), int32_t(p / size_t(width)));
+            D::setChannel(out, 3, D::wide ? int32_t(a * float(D::full)) : int32_t(byte));
         }
     });
+}
+
+void MatteSolver::writeSolution()
+{
+    withDepth(result->bytesPerChannel, [&](auto depth) { writeSolutionT<decltype(depth)>(); });
 }
 
 void MatteSolver::spread(size_t begin, size_t end, const float *in)

@@ -7,6 +7,7 @@
 #include "samplerings.h"
 #include "solverbuffer.h"
 #include "stencilproduct.h"
+#include "unknownindex.h"
 
 #include <cmath>
 #include <cstddef>
@@ -38,7 +39,8 @@ struct MatteSolverSettings {
 //
 // α̂_p and κ_p: the data term's estimate and confidence from the best pairs of foreground and
 // background samples; γ: MatteSolverSettings::gamma. The matrix is the product of StencilProduct
-// with the diagonal d + γκ²; the right-hand side reads the weights from its table.
+// with the diagonal d + γκ²; the diagonal and the right-hand side are formed while its table is
+// built, the one time every weight of an unknown is at hand.
 //
 // Owned by the matting controller, one per loaded image. solve() runs on the processing worker
 // and writes the result raster without a lock; setImages, clearMaps, construction and destruction
@@ -91,8 +93,9 @@ public:
     void build(const kv::Rect &rect);
     void computeDataTerm();
     void rightHandSide();
-    // The per-solve tables of multiply and rightHandSide (weight tiles, diagonal, the product's weight table), after
-    // build and computeDataTerm.
+    // The per-solve tables of multiply, after build and computeDataTerm: the product's weight table
+    // (weight tiles computed as needed), the diagonal and, beside it, the right-hand side b.
+    // rightHandSide() builds them when they are not built for the current solve.
     void prepareProducts();
     int gatherSamples(int32_t px, int32_t py);
     Estimate estimateAlpha(int32_t px, int32_t py, int c, float sigma);
@@ -111,7 +114,12 @@ public:
     int32_t unknownAt(int32_t px, int32_t py) const;
     const float *rightHandSideVector() const { return b.data(); }
     const float *solutionVector() const { return x.data(); }
-    float dataTermAt(int32_t px, int32_t py, int which) const { return dataTerm[2 * indexOf(px, py) + size_t(which)]; }
+    // Foreground (0) or background (1) weight of the data term of an unknown pixel; 0 elsewhere.
+    float dataTermAt(int32_t px, int32_t py, int which) const
+    {
+        const int32_t i = unknownAt(px, py);
+        return i < 0 ? 0.0f : dataTerm[2 * size_t(i) + size_t(which)];
+    }
     const BoundarySample *foregroundPick(int i) const { return m_lanes[0].foreground[i]; }
     const BoundarySample *backgroundPick(int i) const { return m_lanes[0].background[i]; }
 
@@ -132,10 +140,6 @@ private:
         void *block = nullptr;
     };
 
-    size_t indexOf(int32_t px, int32_t py) const
-    {
-        return size_t(indexRight - indexLeft) * size_t(py - indexTop) + size_t(px - indexLeft);
-    }
     void allocateLanes(size_t count);
     void releaseLanes();
     void buildSampleTables();
@@ -144,7 +148,18 @@ private:
     static void pairLoop(Lane &lane, int count, float C0, float C1, float C2);
     Estimate estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const;
     void writeSolution();
+    bool isUnknown(int32_t qx, int32_t qy, uint8_t code) const;
+    float diagonalOf(size_t i, const float w[25]) const;
+    float rightHandSideOf(size_t i, const float w[25]) const;
+    // Returns the buffers of a solve too large for the tile budget.
+    void releaseSolve();
     uint8_t *resultPixel(int32_t px, int32_t py) const;
+    // Writes the known pixels of row py of the solved rectangle (result, alpha map) and returns its
+    // number of unknowns.
+    template <class D>
+    int32_t writeKnownRow(int32_t py);
+    template <class D>
+    void writeSolutionT();
 
     MemoryManager *memory = nullptr;
     kv::RasterRef source;
@@ -159,24 +174,25 @@ private:
     MatteSolverSettings *settings = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    SolverBuffer<int32_t> unknowns;
-    SolverBuffer<int32_t> unknownIndex;
-    int32_t indexTop = 0, indexLeft = 0, indexBottom = 0, indexRight = 0;
-    SolverBuffer<float> dataTerm;
+    // The unknowns: the pixels of the solved rectangle with code 128 and mask 255, row-major. No
+    // map over the rectangle is kept (unknownAt searches the pixel numbers, which increase);
+    // unknowns, unknownX and unknownY name the index's lists.
+    UnknownIndex m_index;
+    SolverBuffer<int32_t> &unknowns = m_index.pixels();
+    SolverBuffer<float> dataTerm; // two per unknown: foreground weight, background weight
     SolverBuffer<float> x;
     SolverBuffer<float> b;
 
     // Per-solve tables behind the product: the unknowns' coordinates, the constant diagonal
     // (data term plus the sum of the neighbour weights), and the weights of the unknowns in the
     // order the product reads them.
-    SolverBuffer<int32_t> unknownX;
-    SolverBuffer<int32_t> unknownY;
-    SolverBuffer<int32_t> rowCounts;
+    SolverBuffer<int32_t> &unknownX = m_index.xs();
+    SolverBuffer<int32_t> &unknownY = m_index.ys();
     SolverBuffer<int32_t> gatherStarts;
     SolverBuffer<float> diagonal;
     StencilProduct m_product;
     kv::Rect m_rect;
-    NeighborWeightReader m_weights;
+    bool m_tablesBuilt = false;
 
     SampleRings m_foregroundRings;
     SampleRings m_backgroundRings;

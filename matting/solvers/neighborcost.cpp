@@ -429,11 +429,32 @@ void NeighborCost::computeTilesNear(const kv::Rect &area, const kv::Raster &code
             p = row + skip;
         }
     }
+    const size_t count = size_t(std::count(wanted.begin(), wanted.end(), uint8_t(1)));
+    if (count > m_tileBudget / BlockBytes)
+        return;
+    computeWanted(wanted, pool);
+}
+
+void NeighborCost::computeWanted(const std::vector<uint8_t> &wanted, WorkerPool *pool)
+{
     computeMissing(pool, [&](std::vector<Tile *> &missing) {
-        for (size_t i = 0; i < tiles.size(); ++i)
+        for (size_t i = 0; i < tiles.size() && i < wanted.size(); ++i)
             if (wanted[i] && !tiles[i].weights)
                 missing.push_back(&tiles[i]);
     });
+}
+
+void NeighborCost::releaseTileRow(int32_t row)
+{
+    if (row < 0 || row >= tileRows)
+        return;
+    for (int32_t c = 0; c < tileColumns; ++c) {
+        Tile &t = tiles[size_t(row) * size_t(tileColumns) + size_t(c)];
+        if (t.buffer)
+            memory->free(t.buffer);
+        t.buffer = nullptr;
+        t.weights = nullptr;
+    }
 }
 
 template <class Collect>

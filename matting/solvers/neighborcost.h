@@ -69,8 +69,20 @@ public:
     // The same for the tiles that hold a pixel at most 2 away from a pixel of area whose code in
     // codes (1 byte a pixel, the image's size) is `code`: the tiles the 5 × 5 neighbourhoods of a
     // solve's unknowns read. A whole-image solve computes no tile far from every unknown.
+    // When those tiles do not fit the tile budget, none is computed here: a solve that large builds
+    // its product table tile row by tile row (StencilProduct) and never holds all of them.
     void computeTilesNear(const kv::Rect &area, const kv::Raster &codes, uint8_t code, WorkerPool *pool);
+    // Computes the missing tiles flagged in wanted (one byte a tile, row-major), as computeTiles.
+    void computeWanted(const std::vector<uint8_t> &wanted, WorkerPool *pool);
     void releaseTiles();
+    // Returns the blocks of one row of tiles.
+    void releaseTileRow(int32_t row);
+
+    // Bytes of tiles a solve may hold at once before it computes them band by band and drops them
+    // (the cache then keeps the tiles of small solves, the stroke path, as before).
+    static constexpr size_t defaultTileBudget = size_t(128) << 20;
+    void setTileBudget(size_t bytes) { m_tileBudget = bytes; }
+    size_t tileBudget() const { return m_tileBudget; }
     void reset() { releaseTiles(); }
 
     // W(p, q) for q = p + (dx, dy), read by the lookup rule (q must lie in the image).
@@ -104,6 +116,7 @@ private:
     MemoryManager *memory = nullptr;
     kv::RasterRef image;
     std::vector<Tile> tiles;
+    size_t m_tileBudget = defaultTileBudget;
 };
 
 // The weights of one solve, read without a tile lookup per weight: the tile of every row and

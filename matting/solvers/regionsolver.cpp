@@ -15,9 +15,8 @@ constexpr size_t productGrain = 2048;
 } // namespace
 
 RegionSolver::RegionSolver(MemoryManager *memoryManager)
-    : memory(memoryManager), unknowns(memoryManager), unknownIndex(memoryManager), boundary(memoryManager),
-      boundaryIndex(memoryManager), x(memoryManager), b(memoryManager), unknownX(memoryManager),
-      unknownY(memoryManager), diagonal(memoryManager), m_product(memoryManager)
+    : memory(memoryManager), m_index(memoryManager), boundary(memoryManager), boundaryIndex(memoryManager),
+      x(memoryManager), b(memoryManager), diagonal(memoryManager), m_product(memoryManager)
 {
 }
 
@@ -33,135 +32,109 @@ void RegionSolver::solve(const kv::Rect &rect)
 {
     m_iterations = 0;
     indexUnknowns(rect);
-    const size_t n = unknowns.size();
+    const size_t n = m_index.size();
     if (n == 0)
         return;
     prepareProducts();
     x.assign(n, 0.0f);
-    rightHandSide();
     int iterations = 100;
     solveConjugateGradient(int(n), this, x.data(), b.data(), regionTolerance, &iterations, memory, m_pool);
     m_iterations = iterations;
     // A poorly converged solve still decides every pixel.
     for (size_t i = 0; i < n; ++i)
-        mask[size_t(unknowns[i])] = decide(x[i]);
+        mask[size_t(m_index.pixels()[i])] = decide(x[i]);
 }
 
 void RegionSolver::indexUnknowns(const kv::Rect &rect)
 {
     m_rect = rect.intersected(kv::Rect(0, 0, height, width));
-    unknowns.clear();
+    m_tablesBuilt = false;
     boundary.clear();
+    const size_t w = size_t(width);
+    m_index.build(
+        m_pool, m_rect, width, height, false,
+        [&](int32_t py) {
+            const uint8_t *row = mask + size_t(py) * w;
+            return int32_t(std::count(row + m_rect.left, row + m_rect.right, maskUndecided));
+        },
+        [&](int32_t px, int32_t py) { return mask[size_t(py) * w + size_t(px)] == maskUndecided; });
     if (m_rect.isEmpty()) {
         indexTop = indexLeft = indexBottom = indexRight = 0;
-        unknownIndex.clear();
         boundaryIndex.clear();
         return;
     }
-    indexTop = std::max(m_rect.top - 2, 0);
-    indexLeft = std::max(m_rect.left - 2, 0);
-    indexBottom = std::min(m_rect.bottom + 2, height);
-    indexRight = std::min(m_rect.right + 2, width);
+    indexTop = m_index.grown().top;
+    indexLeft = m_index.grown().left;
+    indexBottom = m_index.grown().bottom;
+    indexRight = m_index.grown().right;
     const size_t area = size_t(indexRight - indexLeft) * size_t(indexBottom - indexTop);
-    unknownIndex.assign(area, -1);
     boundaryIndex.assign(area, -1);
-    const size_t most = size_t(m_rect.width()) * size_t(m_rect.height());
-    unknowns.resize(most);
-    unknownX.resize(most);
-    unknownY.resize(most);
-    boundary.resize(std::min(area, 4 * most));
+    const size_t n = m_index.size();
+    boundary.resize(std::min(area, 4 * n));
 
-    size_t count = 0, edges = 0;
-    const size_t w = size_t(width);
-    for (int32_t py = m_rect.top; py < m_rect.bottom; ++py) {
-        for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
-            const size_t p = size_t(py) * w + size_t(px);
-            if (mask[p] != maskUndecided)
+    // The pixels to solve beside an undecided one, numbered in the order the unknowns first reach them.
+    size_t edges = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t px = m_index.xs()[i], py = m_index.ys()[i];
+        const bool inside[4] = {px > 0, py > 0, px < width - 1, py < height - 1};
+        const int32_t qx[4] = {px - 1, px, px + 1, px};
+        const int32_t qy[4] = {py, py - 1, py, py + 1};
+        for (int k = 0; k < 4; ++k) {
+            if (!inside[k])
                 continue;
-            unknownIndex[indexOf(px, py)] = int32_t(count);
-            unknowns[count] = int32_t(p);
-            unknownX[count] = px;
-            unknownY[count] = py;
-            ++count;
-            const bool inside[4] = {px > 0, py > 0, px < width - 1, py < height - 1};
-            const int32_t qx[4] = {px - 1, px, px + 1, px};
-            const int32_t qy[4] = {py, py - 1, py, py + 1};
-            for (int k = 0; k < 4; ++k) {
-                if (!inside[k])
-                    continue;
-                const size_t q = size_t(qy[k]) * w + size_t(qx[k]);
-                int32_t &slot = boundaryIndex[indexOf(qx[k], qy[k])];
-                if (mask[q] == maskSolve && slot == -1) {
-                    slot = int32_t(edges);
-                    boundary[edges++] = int32_t(q);
-                }
+            const size_t q = size_t(qy[k]) * w + size_t(qx[k]);
+            int32_t &slot = boundaryIndex[indexOf(qx[k], qy[k])];
+            if (mask[q] == maskSolve && slot == -1) {
+                slot = int32_t(edges);
+                boundary[edges++] = int32_t(q);
             }
         }
     }
-    unknowns.resize(count);
-    unknownX.resize(count);
-    unknownY.resize(count);
     boundary.resize(edges);
 }
 
 void RegionSolver::prepareProducts()
 {
-    const kv::Rect indexRect(indexTop, indexLeft, indexBottom, indexRight);
-    neighborCost->computeTiles(indexRect, m_pool);
-    m_weights.build(*neighborCost, indexRect);
-
-    const size_t n = unknowns.size();
-    m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), m_weights);
+    const size_t n = m_index.size();
+    const int32_t *unknownX = m_index.xs().data(), *unknownY = m_index.ys().data();
     diagonal.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
-        float w[25];
-        size_t segment = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            m_product.weightsOf(i, w, segment);
-            // Every neighbour inside the mask counts, whatever its value; outside ones read 0.
-            float s = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                if (py + dy < 0 || py + dy >= height)
-                    continue;
-                for (int dx = -2; dx <= 2; ++dx)
-                    if (px + dx >= 0 && px + dx < width)
-                        s += w[(dy + 2) * 5 + dx + 2];
-            }
-            diagonal[i] = s;
-        }
-    });
+    b.resize(n);
+    m_product.build(m_pool, m_rect, n, unknownX, unknownY, *neighborCost, neighborCost->tileBudget(),
+                    [this, unknownX, unknownY](size_t i, const float *w) {
+                        const int32_t px = unknownX[i], py = unknownY[i];
+                        // Every neighbour inside the mask counts in d, whatever its value; outside
+                        // ones read 0. b sums the weights of the border pixels.
+                        float s = 0.0f, sum = 0.0f;
+                        for (int dy = -2; dy <= 2; ++dy) {
+                            const int32_t qy = py + dy;
+                            if (qy < 0 || qy >= height)
+                                continue;
+                            for (int dx = -2; dx <= 2; ++dx) {
+                                const int32_t qx = px + dx;
+                                if (qx < 0 || qx >= width)
+                                    continue;
+                                const float W = w[(dy + 2) * 5 + dx + 2];
+                                s += W;
+                                if (boundaryIndex[indexOf(qx, qy)] >= 0)
+                                    sum += W;
+                            }
+                        }
+                        diagonal[i] = s;
+                        b[i] = sum;
+                    });
+    m_tablesBuilt = true;
 }
 
 void RegionSolver::rightHandSide()
 {
-    const size_t n = unknowns.size();
-    b.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain / 8, [&](size_t begin, size_t end) {
-        float w[25];
-        size_t segment = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const int32_t px = unknownX[i], py = unknownY[i];
-            m_product.weightsOf(i, w, segment);
-            float sum = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int32_t qy = py + dy;
-                if (qy < 0 || qy >= height)
-                    continue;
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int32_t qx = px + dx;
-                    if (qx >= 0 && qx < width && boundaryIndex[indexOf(qx, qy)] >= 0)
-                        sum += w[(dy + 2) * 5 + dx + 2];
-                }
-            }
-            b[i] = sum;
-        }
-    });
+    // b is formed beside the diagonal while the weights are at hand.
+    if (!m_tablesBuilt)
+        prepareProducts();
 }
 
 void RegionSolver::multiply(const float *in, float *out)
 {
-    const size_t n = unknowns.size();
+    const size_t n = m_index.size();
     WorkerPool::forRange(m_pool, n, vectorBlockFor(n), [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
     WorkerPool::forRange(m_pool, n, vectorBlockFor(n),
                          [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });

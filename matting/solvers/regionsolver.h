@@ -5,6 +5,7 @@
 #include "neighborcost.h"
 #include "solverbuffer.h"
 #include "stencilproduct.h"
+#include "unknownindex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ class WorkerPool;
 //   d_p = Σ_{q in the image} W(p, q), over p's 5 × 5 neighbourhood (W(p, p) included)
 //
 // "border": pixels to solve (255) next to an undecided pixel. The matrix D − W is the product of
-// StencilProduct.
+// StencilProduct; d and b are formed while its table is built.
 //
 // Owned by the matting controller, one per loaded image, over the half-resolution mask and
 // neighbour weights that the controller owns. solve() runs on the processing worker, which alone
@@ -48,14 +49,15 @@ public:
     void multiplyRange(size_t begin, size_t end, const float *x, float *y) override;
     bool reads(size_t begin, size_t end, size_t *first, size_t *last) const override;
 
-    // Steps of solve, callable on their own by tests.
+    // Steps of solve, callable on their own by tests. prepareProducts builds the product's table,
+    // the diagonal and, beside it, b; rightHandSide() builds them when they are not built yet.
     void indexUnknowns(const kv::Rect &rect);
     void prepareProducts();
     void rightHandSide();
 
     static uint8_t decide(float value) { return value < 0.02f ? 0 : 255; }
 
-    size_t unknownCount() const { return unknowns.size(); }
+    size_t unknownCount() const { return m_index.size(); }
     size_t boundaryCount() const { return boundary.size(); }
     int32_t boundaryPixel(size_t i) const { return boundary[i]; }
     const float *rightHandSideVector() const { return b.data(); }
@@ -72,8 +74,7 @@ private:
     NeighborCost *neighborCost = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    SolverBuffer<int32_t> unknowns;
-    SolverBuffer<int32_t> unknownIndex;
+    UnknownIndex m_index; // the undecided pixels of the rectangle
     SolverBuffer<int32_t> boundary;
     SolverBuffer<int32_t> boundaryIndex;
     int32_t indexTop = 0, indexLeft = 0, indexBottom = 0, indexRight = 0;
@@ -82,11 +83,9 @@ private:
 
     // Per-solve tables of the product, as in the matte solver.
     kv::Rect m_rect;
-    SolverBuffer<int32_t> unknownX;
-    SolverBuffer<int32_t> unknownY;
     SolverBuffer<float> diagonal;
     StencilProduct m_product;
-    NeighborWeightReader m_weights;
+    bool m_tablesBuilt = false;
 
     WorkerPool *m_pool = nullptr;
     int m_iterations = 0;

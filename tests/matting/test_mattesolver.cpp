@@ -510,6 +510,50 @@ TEST_F(MatteSolverTest, GammaZeroWritesNoEstimate)
     EXPECT_TRUE(std::equal(estimates.begin(), estimates.end(), rig.matte.estimateMapRaster()->buffer));
 }
 
+// ---- solves too large for the tile budget -------------------------------------------------------
+
+class MatteSolverBanded : public MemoryTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+// A solve whose tiles do not fit the budget computes them band by band, gives back its data term
+// and coordinates before the iterations and every buffer after: the matte and the colours are the
+// same bits as with the tiles cached, and a second solve on the returned buffers repeats them.
+TEST_P(MatteSolverBanded, SameMatteAsWithTheTilesCached)
+{
+    const int depth = std::get<0>(GetParam()), threads = std::get<1>(GetParam());
+    const int32_t w = 150, h = 140;
+    kv::RasterRef source = mt::randomImage(w, h, depth, 21);
+    kv::RasterRef trimap = mt::grayRaster(w, h, 128);
+    std::mt19937 random(5);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t edge = 60 + int32_t(y % 17); // a ragged band of unknowns, holes in it
+            if (x < edge - 25 || (x < edge && random() % 9 == 0))
+                mt::code(*trimap, x, y) = 255;
+            else if (x > edge + 30)
+                mt::code(*trimap, x, y) = 50;
+        }
+    auto bytes = [](const kv::Raster &r) { return std::vector<uint8_t>(r.buffer, r.buffer + r.byteCount()); };
+
+    mt::WholeImage cached(&memory, source, trimap, threads);
+    cached.run();
+    mt::WholeImage banded(&memory, source, trimap, threads);
+    banded.cost.setTileBudget(0);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        banded.run();
+        EXPECT_EQ(bytes(*banded.result), bytes(*cached.result));
+        EXPECT_EQ(bytes(*banded.matte.estimateMapRaster()), bytes(*cached.matte.estimateMapRaster()));
+        EXPECT_EQ(banded.cost.computedTiles(), 0u) << "a banded solve drops its tiles";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DepthsAndThreads, MatteSolverBanded,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Values(0, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>> &param) {
+                             return std::to_string(8 * std::get<0>(param.param)) + "bit_"
+                                    + std::to_string(std::get<1>(param.param)) + "threads";
+                         });
+
 struct TinyCase {
     const char *name;
     int32_t width, height;

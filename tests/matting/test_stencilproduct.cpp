@@ -20,33 +20,34 @@ struct LayoutCase {
     kv::Rect rect;       // the solve's rectangle
     int unknownPercent;  // share of the rectangle's pixels that are unknown
     int threads;         // of the pool that builds the table and runs the product (0: none)
+    size_t tileBudget;   // 0: the tiles are computed tile row by tile row and dropped
 };
 
-// Rectangles on the image border and inside it, runs broken by known pixels, long rows cut into
-// segments, several tiles, 8 and 16 bits.
+// Rectangles on the image border and inside it, runs broken by known pixels (sparse ones leave
+// rows of short runs and gaps of every width), long rows cut into segments, several tiles, 8 and
+// 16 bits, the tiles kept or computed band by band.
+constexpr size_t keepTiles = size_t(1) << 30;
 const LayoutCase layoutCases[] = {
-    {"whole_image_dense_8bit", 150, 90, 1, kv::Rect(0, 0, 90, 150), 100, 0},
-    {"whole_image_sparse_16bit", 150, 90, 2, kv::Rect(0, 0, 90, 150), 35, 2},
-    {"inner_rect_across_tiles", 200, 140, 1, kv::Rect(50, 40, 120, 190), 70, 8},
-    {"thin_strip_on_the_edge", 130, 70, 1, kv::Rect(0, 120, 70, 130), 90, 3},
+    {"whole_image_dense_8bit", 150, 90, 1, kv::Rect(0, 0, 90, 150), 100, 0, keepTiles},
+    {"whole_image_sparse_16bit", 150, 90, 2, kv::Rect(0, 0, 90, 150), 35, 2, keepTiles},
+    {"inner_rect_across_tiles", 200, 140, 1, kv::Rect(50, 40, 120, 190), 70, 8, keepTiles},
+    {"thin_strip_on_the_edge", 130, 70, 1, kv::Rect(0, 120, 70, 130), 90, 3, keepTiles},
+    {"banded_sparse_over_tile_rows", 170, 200, 1, kv::Rect(0, 0, 200, 170), 15, 4, 0},
+    {"banded_dense_inner_rect", 200, 210, 2, kv::Rect(30, 20, 190, 180), 80, 0, 0},
 };
 
 class StencilProductLayout : public MemoryTest, public ::testing::WithParamInterface<LayoutCase> {};
 
-// The table holds, for every unknown and every one of its 25 neighbours, the very float that the
-// tile cache's lookup rule gives (0 off the image), and the product is, bit for bit, the one-pixel
-// sum over the neighbours that are unknowns: dy outer, dx inner, then the diagonal term.
+// The table holds, for every unknown, the very float that the tile cache's lookup rule gives for
+// each of its own 13 weights (the rows above and the left of its row; 0 off the image) and for each other neighbour that is an unknown (the
+// pair stored once, in that neighbour's entry), 0 for the others; the product is, bit for bit, the
+// one-pixel sum over the neighbours that are unknowns: dy outer, dx inner, then the diagonal term.
 TEST_P(StencilProductLayout, HoldsTheCachedWeightsAndMultipliesLikeTheOnePixelSum)
 {
     const LayoutCase &c = GetParam();
     kv::RasterRef image = mt::randomImage(c.width, c.height, c.bytesPerChannel, 7);
     NeighborCost cost(&memory);
     cost.setImage(image);
-    const kv::Rect index(std::max(c.rect.top - 2, 0), std::max(c.rect.left - 2, 0),
-                         std::min(c.rect.bottom + 2, c.height), std::min(c.rect.right + 2, c.width));
-    cost.computeTiles(index, nullptr);
-    NeighborWeightReader reader;
-    reader.build(cost, index);
 
     std::mt19937 random(11);
     std::vector<int32_t> xs, ys;
@@ -63,13 +64,21 @@ TEST_P(StencilProductLayout, HoldsTheCachedWeightsAndMultipliesLikeTheOnePixelSu
 
     std::unique_ptr<WorkerPool> pool = c.threads ? std::make_unique<WorkerPool>(c.threads) : nullptr;
     StencilProduct product(&memory);
-    product.build(pool.get(), c.rect, n, xs.data(), ys.data(), reader);
+    std::vector<float> visited(25 * n, -1.0f);
+    product.build(pool.get(), c.rect, n, xs.data(), ys.data(), cost, c.tileBudget,
+                  [&](size_t i, const float *w) { std::copy(w, w + 25, visited.begin() + ptrdiff_t(25 * i)); });
+    EXPECT_EQ(product.bandedLastBuild(), c.tileBudget == 0);
+    EXPECT_EQ(cost.computedTiles() == 0, c.tileBudget == 0) << "a banded build drops its tiles, others keep them";
     for (size_t i = 0; i < n; ++i)
         for (int32_t dy = -2; dy <= 2; ++dy)
             for (int32_t dx = -2; dx <= 2; ++dx) {
                 const int32_t qx = xs[i] + dx, qy = ys[i] + dy;
                 const bool inside = qx >= 0 && qy >= 0 && qx < c.width && qy < c.height;
-                const float expected = inside ? cost.weight(xs[i], ys[i], dx, dy) : 0.0f;
+                const float w = inside ? cost.weight(xs[i], ys[i], dx, dy) : 0.0f;
+                ASSERT_EQ(visited[25 * i + size_t((dy + 2) * 5 + dx + 2)], w) << "unknown " << i;
+                const bool own = (dy + 2) * 5 + dx + 2 <= 12;
+                const bool pairOfUnknowns = inside && unknownAt[size_t(qy) * size_t(c.width) + size_t(qx)] >= 0;
+                const float expected = own || pairOfUnknowns ? w : 0.0f;
                 ASSERT_EQ(product.weight(i, (dy + 2) * 5 + dx + 2), expected)
                     << "unknown " << i << " at " << xs[i] << "," << ys[i] << " +" << dx << "," << dy;
             }
