@@ -101,7 +101,7 @@ private:
         bool reads(size_t begin, size_t end, size_t *first, size_t *last) const override
         {
             // The 4 neighbours: the row above to the row below.
-            rowsAround(m_solver->unknownY.data(), m_solver->unknownY.size(), begin, end, 1, first, last);
+            m_solver->m_index.rowsAround(begin, end, 1, first, last);
             return true;
         }
 

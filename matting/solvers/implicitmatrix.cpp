@@ -41,17 +41,6 @@ float squaredNorm(int n, const float *a, WorkerPool *pool)
     return dotProduct(n, a, a, pool);
 }
 
-void rowsAround(const int32_t *unknownY, size_t n, size_t begin, size_t end, int32_t rows, size_t *first,
-                size_t *last)
-{
-    if (begin >= end) {
-        *first = *last = begin;
-        return;
-    }
-    *first = size_t(std::lower_bound(unknownY, unknownY + n, unknownY[begin] - rows) - unknownY);
-    *last = size_t(std::upper_bound(unknownY, unknownY + n, unknownY[end - 1] + rows) - unknownY);
-}
-
 namespace {
 
 // The least work worth a thread of its own, in elements summed over the systems: a solve of fewer

@@ -46,12 +46,6 @@ public:
     }
 };
 
-// For a product over a grid whose unknowns are numbered row by row (unknownY ascending): the
-// unknowns [*first, *last) on the rows up to `rows` above the first and below the last of
-// [begin, end), the only ones a stencil of that reach reads.
-void rowsAround(const int32_t *unknownY, size_t n, size_t begin, size_t end, int32_t rows, size_t *first,
-                size_t *last);
-
 // Conjugate gradient on A·x = b in single precision. x holds the initial guess on entry and the
 // solution on return. tolerance bounds the squared residual r·r. *iterations is the maximum on
 // entry (0 means 100, a negative value runs none) and the count performed on return. Returns r·r

@@ -152,6 +152,6 @@ void RegionSolver::multiplyRange(size_t begin, size_t end, const float *in, floa
 
 bool RegionSolver::reads(size_t begin, size_t end, size_t *first, size_t *last) const
 {
-    rowsAround(unknownY.data(), unknownY.size(), begin, end, 2, first, last); // the 5 x 5 stencil
+    m_index.rowsAround(begin, end, 2, first, last); // the 5 x 5 stencil
     return true;
 }

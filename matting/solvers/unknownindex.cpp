@@ -25,3 +25,16 @@ int32_t UnknownIndex::at(int32_t px, int32_t py) const
     const int32_t *found = std::lower_bound(first, last, p);
     return found != last && *found == p ? int32_t(found - first) : -1;
 }
+
+void UnknownIndex::rowsAround(size_t begin, size_t end, int32_t reach, size_t *first, size_t *last) const
+{
+    if (begin >= end) {
+        *first = *last = begin;
+        return;
+    }
+    const int32_t rows = m_rect.height();
+    const int32_t top = m_pixels[begin] / m_width - m_rect.top - reach;
+    const int32_t bottom = m_pixels[end - 1] / m_width - m_rect.top + reach + 1;
+    *first = size_t(m_rowCounts[size_t(std::max(top, 0))]);
+    *last = size_t(m_rowCounts[size_t(std::min(bottom, rows))]);
+}

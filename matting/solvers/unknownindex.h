@@ -39,6 +39,10 @@ public:
     // The number of the unknown at (px, py), −1 where there is none: from the map when kept,
     // otherwise by a search of the pixel numbers, which increase.
     int32_t at(int32_t px, int32_t py) const;
+    // The unknowns [*first, *last) on the rows up to `reach` above the first and below the last of
+    // [begin, end): the only ones a stencil of that reach reads. From the pixel numbers and the
+    // row counts, which a solve keeps to its end even where it hands back the coordinates early.
+    void rowsAround(size_t begin, size_t end, int32_t reach, size_t *first, size_t *last) const;
 
     // The lists and the map, for the solvers' loops (their sizes are those of the latest build).
     SolverBuffer<int32_t> &pixels() { return m_pixels; }
