@@ -1,6 +1,7 @@
 #include "mattesolver.h"
 
 #include "boundarysamplelist.h"
+#include "pixeldepth.h"
 #include "services/memorymanager.h"
 #include "workerpool.h"
 
@@ -12,6 +13,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -76,14 +80,23 @@ void MatteSolver::clearMaps()
             std::memset(map->buffer, 0, map->byteCount());
 }
 
+namespace {
+
+// Pairs per row of the pair table: a whole number of eight-float vectors.
+size_t paddedRow(size_t c) { return (c + 7) / 8 * 8; }
+
+} // namespace
+
 void MatteSolver::allocateLanes(size_t count)
 {
     if (m_laneSamples != settings->samples)
         releaseLanes();
     m_laneSamples = std::max(settings->samples, 0);
     const size_t s = size_t(m_laneSamples);
+    const size_t row = paddedRow(s);
+    const size_t table = s * row; // pairs of the padded table
     const size_t pointers = 2 * s * sizeof(const BoundarySample *);
-    const size_t floats = (12 * s * s) * sizeof(float) + s * s * sizeof(int32_t);
+    const size_t floats = (6 * table + 6 * row) * sizeof(float) + table * sizeof(int32_t);
     const size_t visits = SampleRings::scratchWords * sizeof(uint64_t);
     while (m_lanes.size() < count) {
         Lane lane;
@@ -95,11 +108,15 @@ void MatteSolver::allocateLanes(size_t count)
         std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
         auto *f = reinterpret_cast<float *>(p + 2 * s);
         lane.pairAlpha = f;
-        lane.pairDistortion = f + s * s;
-        for (size_t k = 0; k < 9; ++k)
-            lane.pairColor[k] = f + (2 + k) * s * s;
-        lane.pairSpread = f + 11 * s * s;
-        lane.pairChoice = reinterpret_cast<int32_t *>(f + 12 * s * s);
+        lane.pairDistortion = f + table;
+        for (size_t k = 0; k < 3; ++k)
+            lane.pairDifference[k] = f + (2 + k) * table;
+        lane.pairInverse = f + 5 * table;
+        for (size_t k = 0; k < 3; ++k) {
+            lane.backColor[k] = f + 6 * table + k * row;
+            lane.pixelE[k] = f + 6 * table + (3 + k) * row;
+        }
+        lane.pairChoice = reinterpret_cast<int32_t *>(f + 6 * table + 6 * row);
         m_lanes.push_back(lane);
     }
 }
@@ -290,36 +307,31 @@ void MatteSolver::computeDataTerm()
 
     allocateLanes(size_t(m_pool ? m_pool->threadCount() : 1));
     buildSampleTables();
-    const bool wide = result->bytesPerChannel == 2;
     uint8_t *estimates = estimateMap->data;
-    WorkerPool::forRange(m_pool, groups, groupGrain, [&](size_t begin, size_t end) {
-        Lane &lane = m_lanes[size_t(WorkerPool::currentWorker())];
-        for (size_t g = begin; g < end; ++g) {
-            const size_t first = size_t(gatherStarts[g]), last = size_t(gatherStarts[g + 1]);
-            const int c = gatherSamples(lane, unknownX[first], unknownY[first]);
-            for (size_t i = first; i < last; ++i) {
-                const int32_t px = unknownX[i], py = unknownY[i];
-                const Estimate e = estimateAlpha(lane, px, py, c, estimateSigma);
-                uint8_t *out = resultPixel(px, py);
-                const uint8_t *in = source->pixel(px, py);
-                if (wide) {
-                    auto *out16 = reinterpret_cast<uint16_t *>(out);
-                    if (e.hasColor)
-                        std::copy(e.color, e.color + 3, out16);
-                    else
-                        std::memcpy(out, in, 6);
-                } else if (e.hasColor) {
+    // Source and result share one depth; the loop is written once over it.
+    withDepth(source->bytesPerChannel, [&](auto depth) {
+        using Depth = decltype(depth);
+        WorkerPool::forRange(m_pool, groups, groupGrain, [&](size_t begin, size_t end) {
+            Lane &lane = m_lanes[size_t(WorkerPool::currentWorker())];
+            for (size_t g = begin; g < end; ++g) {
+                const size_t first = size_t(gatherStarts[g]), last = size_t(gatherStarts[g + 1]);
+                const int c = gatherSamples(lane, unknownX[first], unknownY[first]);
+                for (size_t i = first; i < last; ++i) {
+                    const int32_t px = unknownX[i], py = unknownY[i];
+                    const uint8_t *in = source->pixel(px, py);
+                    const float C[3] = {float(Depth::channel(in, 0)), float(Depth::channel(in, 1)),
+                                        float(Depth::channel(in, 2))};
+                    const Estimate e = estimateAlpha(lane, C, c, estimateSigma);
+                    uint8_t *out = resultPixel(px, py);
                     for (int ch = 0; ch < 3; ++ch)
-                        out[ch] = uint8_t(e.color[ch] & 0xff);
-                } else {
-                    std::memcpy(out, in, 3);
+                        Depth::setChannel(out, ch, e.hasColor ? int32_t(e.color[ch]) : Depth::channel(in, ch));
+                    estimates[size_t(unknowns[i])] = uint8_t(int(e.alpha * 255.0f));
+                    const size_t m = indexOf(px, py);
+                    dataTerm[2 * m] = e.alpha * e.confidence * e.confidence * gamma;
+                    dataTerm[2 * m + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
                 }
-                estimates[size_t(unknowns[i])] = uint8_t(int(e.alpha * 255.0f));
-                const size_t m = indexOf(px, py);
-                dataTerm[2 * m] = e.alpha * e.confidence * e.confidence * gamma;
-                dataTerm[2 * m + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
             }
-        }
+        });
     });
 }
 
@@ -337,7 +349,12 @@ int MatteSolver::gatherSamples(int32_t px, int32_t py)
 
 MatteSolver::Estimate MatteSolver::estimateAlpha(int32_t px, int32_t py, int c, float sigma)
 {
-    return estimateAlpha(m_lanes[0], px, py, c, sigma);
+    return withDepth(source->bytesPerChannel, [&](auto depth) {
+        using Depth = decltype(depth);
+        const uint8_t *in = source->pixel(px, py);
+        const float C[3] = {float(Depth::channel(in, 0)), float(Depth::channel(in, 1)), float(Depth::channel(in, 2))};
+        return estimateAlpha(m_lanes[0], C, c, sigma);
+    });
 }
 
 // The walk visits the samples of the two lists ring by ring, and a list's picks depend on its own
@@ -364,101 +381,149 @@ int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
 
 namespace {
 
-// D = F − B and h = |D|² of every pair, four pairs at a time where the compiler can.
-void pairSpreads(size_t count, const float *__restrict F0, const float *__restrict F1, const float *__restrict F2,
-                 const float *__restrict B0, const float *__restrict B1, const float *__restrict B2,
-                 float *__restrict D0, float *__restrict D1, float *__restrict D2, float *__restrict H)
+// The pair arithmetic is written once over a vector of Lanes floats (GCC's vector types) and
+// compiled for SSE2 (4 lanes) and AVX2 (8 lanes): every lane does the operations of the one-pair
+// code in the same order, so any lane width gives the same bits.
+template <int Lanes>
+struct Vector;
+template <>
+struct Vector<4> {
+    typedef float V __attribute__((vector_size(16)));
+    typedef int32_t M __attribute__((vector_size(16)));
+};
+template <>
+struct Vector<8> {
+    typedef float V __attribute__((vector_size(32)));
+    typedef int32_t M __attribute__((vector_size(32)));
+};
+
+// Through references only: a vector of eight floats may not cross a call of the default target.
+template <class V>
+inline __attribute__((always_inline)) void load(V &v, const float *p)
 {
-    for (size_t i = 0; i < count; ++i) {
-        D0[i] = F0[i] - B0[i];
-        D1[i] = F1[i] - B1[i];
-        D2[i] = F2[i] - B2[i];
-        H[i] = 0.0f + D0[i] * D0[i] + D1[i] * D1[i] + D2[i] * D2[i];
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+inline __attribute__((always_inline)) void store(float *p, const V &v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// One row of the pair table, foreground colour F against the padded background colours B:
+// D = F − B, h = |D|² summed from +0, and 1/h (0 for equal colours). stride is a multiple of 8.
+template <int Lanes>
+inline __attribute__((always_inline)) void pairRowOf(int stride, const float F[3], const float *const B[3],
+                                                     float *const D[3], float *H)
+{
+    using V = typename Vector<Lanes>::V;
+    using M = typename Vector<Lanes>::M;
+    const V zero = {};
+    const V one = zero + 1.0f;
+    const V f0 = zero + F[0], f1 = zero + F[1], f2 = zero + F[2];
+    for (int k = 0; k < stride; k += Lanes) {
+        V b0, b1, b2;
+        load(b0, B[0] + k);
+        load(b1, B[1] + k);
+        load(b2, B[2] + k);
+        const V d0 = f0 - b0, d1 = f1 - b1, d2 = f2 - b2;
+        const V h = zero + d0 * d0 + d1 * d1 + d2 * d2;
+        const M equal = h == zero;
+        const V inverse = one / (equal ? one : h);
+        store(D[0] + k, d0);
+        store(D[1] + k, d1);
+        store(D[2] + k, d2);
+        store(H + k, equal ? zero : inverse);
     }
+}
+
+void pairRow4(int stride, const float F[3], const float *const B[3], float *const D[3], float *H)
+{
+    pairRowOf<4>(stride, F, B, D, H);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void pairRow8(int stride, const float F[3], const float *const B[3], float *const D[3],
+                                              float *H)
+{
+    pairRowOf<8>(stride, F, B, D, H);
+}
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void pairRow(int stride, const float F[3], const float *const B[3], float *const D[3], float *H)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (haveAvx2) {
+        pairRow8(stride, F, B, D, H);
+        return;
+    }
+#endif
+    pairRow4(stride, F, B, D, H);
 }
 
 } // namespace
 
 void MatteSolver::preparePairs(Lane &lane, int c) const
 {
-    // Raw colours as floats: every value is an integer below 2^24, so each difference and product
-    // is the exact integer rounded once to single precision, as integer arithmetic converted to
-    // float gives. Sums start from +0 so that a zero product adds no negative zero.
-    float *const *pc = lane.pairColor;
-    const size_t row = size_t(c);
+    // Raw colours as floats: every value is an integer below 2^24, so each difference is exact
+    // and each product the exact integer rounded once to single precision, as integer arithmetic
+    // converted to float gives. Sums start from +0 so that a zero product adds no negative zero.
+    const size_t row = size_t(c), stride = paddedRow(row);
+    float *const *B = lane.backColor;
     for (size_t k = 0; k < row; ++k) {
-        pc[3][k] = float(lane.background[k]->c0);
-        pc[4][k] = float(lane.background[k]->c1);
-        pc[5][k] = float(lane.background[k]->c2);
+        B[0][k] = float(lane.background[k]->c0);
+        B[1][k] = float(lane.background[k]->c1);
+        B[2][k] = float(lane.background[k]->c2);
     }
+    for (int ch = 0; ch < 3; ++ch)
+        std::fill(B[ch] + row, B[ch] + stride, 0.0f);
     for (size_t j = 0; j < row; ++j) {
         const BoundarySample *f = lane.foreground[j];
-        std::fill(pc[0] + j * row, pc[0] + (j + 1) * row, float(f->c0));
-        std::fill(pc[1] + j * row, pc[1] + (j + 1) * row, float(f->c1));
-        std::fill(pc[2] + j * row, pc[2] + (j + 1) * row, float(f->c2));
-        if (j > 0)
-            for (int ch = 3; ch < 6; ++ch)
-                std::memcpy(pc[ch] + j * row, pc[ch], row * sizeof(float));
+        const float F[3] = {float(f->c0), float(f->c1), float(f->c2)};
+        float *const D[3] = {lane.pairDifference[0] + j * stride, lane.pairDifference[1] + j * stride,
+                             lane.pairDifference[2] + j * stride};
+        float *H = lane.pairInverse + j * stride;
+        pairRow(int(stride), F, B, D, H);
+        for (size_t k = row; k < stride; ++k) {
+            D[0][k] = D[1][k] = D[2][k] = 0.0f;
+            H[k] = NAN; // no pair: every comparison with its distortion is false
+        }
     }
-    pairSpreads(row * row, pc[0], pc[1], pc[2], pc[3], pc[4], pc[5], pc[6], pc[7], pc[8], lane.pairSpread);
+    lane.pairStride = int(stride);
     lane.pairCount = c;
 }
 
 namespace {
 
-// Alpha and distortion of every pair for the pixel colour C. Four pairs at a time where SSE2 is
-// there, with exactly the operations, in the same order, of the one-pair code below.
-void pairArithmetic(int count, float C0, float C1, float C2, const float *const pc[9], const float *H,
+// Alpha and distortion of one pair for the pixel, E = C − B: the operations, in this order, that
+// every lane of the vector code below does. Equal colours (1/h = 0) give the alpha 0.5, which
+// keeps the estimate defined should such a pair be chosen, and the largest distortion, so its
+// confidence is 0.
+inline void pairOf(float E0, float E1, float E2, float D0, float D1, float D2, float inverse, float &alpha,
+                   float &distortion)
+{
+    const float l = 0.0f + E0 * D0 + E1 * D1 + E2 * D2;
+    float a = l * inverse;
+    a = a < 0.0f ? 0.0f : a;
+    a = a > 1.0f ? 1.0f : a;
+    const bool equal = inverse == 0.0f;
+    a = equal ? 0.5f : a;
+    const float r0 = a * D0 - E0, r1 = a * D1 - E1, r2 = a * D2 - E2;
+    alpha = a;
+    distortion = equal ? FLT_MAX : ((r0 * r0 + r1 * r1) + r2 * r2) * inverse;
+}
+
+// Every pair of the padded table, the padding's distortion -1 so that it is never chosen.
+void pairArithmetic(int rows, int stride, const float *const E[3], const float *const D[3], const float *H,
                     float *pairAlpha, float *pairDistortion)
 {
-    const float *F0 = pc[0], *F1 = pc[1], *F2 = pc[2], *B0 = pc[3], *B1 = pc[4], *B2 = pc[5];
-    const float *D0 = pc[6], *D1 = pc[7], *D2 = pc[8];
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-    const __m128 largest = _mm_set1_ps(FLT_MAX);
-    const __m128 c0 = _mm_set1_ps(C0), c1 = _mm_set1_ps(C1), c2 = _mm_set1_ps(C2);
-    auto select = [](__m128 mask, __m128 yes, __m128 no) {
-        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
-    };
-    for (; i + 4 <= count; i += 4) {
-        const __m128 h = _mm_loadu_ps(H + i);
-        const __m128 b0 = _mm_loadu_ps(B0 + i), b1 = _mm_loadu_ps(B1 + i), b2 = _mm_loadu_ps(B2 + i);
-        __m128 l = _mm_add_ps(zero, _mm_mul_ps(_mm_sub_ps(c0, b0), _mm_loadu_ps(D0 + i)));
-        l = _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(c1, b1), _mm_loadu_ps(D1 + i)));
-        l = _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(c2, b2), _mm_loadu_ps(D2 + i)));
-        const __m128 equal = _mm_cmpeq_ps(h, zero);
-        const __m128 hs = select(equal, one, h);
-        __m128 a = _mm_div_ps(l, hs);
-        a = _mm_andnot_ps(_mm_cmplt_ps(a, zero), a);
-        a = select(_mm_cmpgt_ps(a, one), one, a);
-        a = select(equal, half, a);
-        const __m128 ia = _mm_sub_ps(one, a);
-        const __m128 e0 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F0 + i)), _mm_mul_ps(ia, b0)), c0);
-        const __m128 e1 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F1 + i)), _mm_mul_ps(ia, b1)), c1);
-        const __m128 e2 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F2 + i)), _mm_mul_ps(ia, b2)), c2);
-        const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e0, e0), _mm_mul_ps(e1, e1)), _mm_mul_ps(e2, e2));
-        _mm_storeu_ps(pairAlpha + i, a);
-        _mm_storeu_ps(pairDistortion + i, select(equal, largest, _mm_div_ps(sq, hs)));
-    }
-#endif
-    for (; i < count; ++i) {
-        const float h = H[i];
-        const float l = 0.0f + (C0 - B0[i]) * D0[i] + (C1 - B1[i]) * D1[i] + (C2 - B2[i]) * D2[i];
-        // Equal colours give no alpha; 0.5 keeps the estimate defined should such a pair be chosen
-        // (its distortion makes the confidence 0).
-        const bool equal = h == 0.0f;
-        const float hs = equal ? 1.0f : h;
-        float a = l / hs;
-        a = a < 0.0f ? 0.0f : a;
-        a = a > 1.0f ? 1.0f : a;
-        a = equal ? 0.5f : a;
-        const float e0 = a * F0[i] + (1.0f - a) * B0[i] - C0;
-        const float e1 = a * F1[i] + (1.0f - a) * B1[i] - C1;
-        const float e2 = a * F2[i] + (1.0f - a) * B2[i] - C2;
-        pairAlpha[i] = a;
-        pairDistortion[i] = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / hs;
-    }
+    for (int j = 0; j < rows; ++j)
+        for (int k = 0; k < stride; ++k) {
+            const int i = j * stride + k;
+            pairOf(E[0][k], E[1][k], E[2][k], D[0][i], D[1][i], D[2][i], H[i], pairAlpha[i], pairDistortion[i]);
+            if (std::isnan(H[i]))
+                pairDistortion[i] = -1.0f;
+        }
 }
 
 // The smallest value that is not negative (distortions are never NaN, and at least one is not
@@ -486,10 +551,6 @@ float smallestNonNegative(const float *d, int count)
     return smallest;
 }
 
-} // namespace
-
-namespace {
-
 // The best `want` pairs seen so far, by distortion and then by pair number: what taking the
 // smallest distortion, the lowest pair on ties, want times over gives.
 struct BestPairs {
@@ -516,124 +577,107 @@ struct BestPairs {
     }
 };
 
-// pairArithmetic and the choice of the best pairs in one pass: each distortion is compared with
-// the worst of the best held and only a better one is kept, so no table of distortions is written.
-// Written once over a vector of Lanes floats (GCC's vector types): every lane does the operations
-// of the one-pair code below in the same order, so any lane width gives the same bits.
-template <int Lanes>
-struct Vector;
-template <>
-struct Vector<4> {
-    typedef float V __attribute__((vector_size(16)));
-    typedef int32_t M __attribute__((vector_size(16)));
-};
-template <>
-struct Vector<8> {
-    typedef float V __attribute__((vector_size(32)));
-    typedef int32_t M __attribute__((vector_size(32)));
-};
 
+// Bit k set when lane k of m is true: one movemask per four lanes.
+inline __attribute__((always_inline)) unsigned laneBits(const Vector<4>::M &m)
+{
+#if defined(__SSE2__)
+    __m128 v;
+    std::memcpy(&v, &m, sizeof v);
+    return unsigned(_mm_movemask_ps(v));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= unsigned(m[k] != 0) << k;
+    return bits;
+#endif
+}
+inline __attribute__((always_inline)) unsigned laneBits(const Vector<8>::M &m)
+{
+    Vector<4>::M low, high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char *>(&m) + sizeof low, sizeof high);
+    return laneBits(low) | laneBits(high) << 4;
+}
+
+// pairOf and the choice of the best pairs in one pass over the padded table, with no table of
+// distortions: a row's alphas and distortions go to scratch of one row, and the row's pairs are
+// offered, in pair order, only when one of them is better than the worst held at the row's start
+// (the worst only falls, and each offer compares again).
 template <int Lanes>
-inline __attribute__((always_inline)) void bestPairsOf(int count, float C0, float C1, float C2,
-                                                       const float *const pc[9], const float *H, BestPairs &best)
+inline __attribute__((always_inline)) void bestPairsOf(int rows, int stride, const float *const E[3],
+                                                       const float *const D[3], const float *H, float *rowAlpha,
+                                                       float *rowDistortion, BestPairs &best)
 {
     using V = typename Vector<Lanes>::V;
     using M = typename Vector<Lanes>::M;
-    const float *F0 = pc[0], *F1 = pc[1], *F2 = pc[2], *B0 = pc[3], *B1 = pc[4], *B2 = pc[5];
-    const float *D0 = pc[6], *D1 = pc[7], *D2 = pc[8];
-    // Through references only: a vector of eight floats may not cross a call of the default target.
-    auto load = [](V &v, const float *p) { std::memcpy(&v, p, sizeof v); };
     const V zero = {};
     const V one = zero + 1.0f, half = zero + 0.5f, largest = zero + FLT_MAX;
-    const V c0 = zero + C0, c1 = zero + C1, c2 = zero + C2;
-    int i = 0;
-    for (; i + Lanes <= count; i += Lanes) {
-        V h, b0, b1, b2, d0, d1, d2, f0, f1, f2;
-        load(h, H + i);
-        load(b0, B0 + i);
-        load(b1, B1 + i);
-        load(b2, B2 + i);
-        load(d0, D0 + i);
-        load(d1, D1 + i);
-        load(d2, D2 + i);
-        load(f0, F0 + i);
-        load(f1, F1 + i);
-        load(f2, F2 + i);
-        V l = zero + (c0 - b0) * d0;
-        l = l + (c1 - b1) * d1;
-        l = l + (c2 - b2) * d2;
-        const M equal = h == zero;
-        const V hs = equal ? one : h;
-        V a = l / hs;
-        a = a < zero ? zero : a;
-        a = a > one ? one : a;
-        a = equal ? half : a;
-        const V ia = one - a;
-        const V e0 = (a * f0 + ia * b0) - c0;
-        const V e1 = (a * f1 + ia * b1) - c1;
-        const V e2 = (a * f2 + ia * b2) - c2;
-        const V d = equal ? largest : ((e0 * e0 + e1 * e1) + e2 * e2) / hs;
-        const M better = d < (zero + best.worst());
-        bool any = false;
-        for (int k = 0; k < Lanes; ++k)
-            any |= better[k] != 0;
-        if (!any)
+    for (int j = 0; j < rows; ++j) {
+        const V worst = zero + best.worst();
+        M better = {};
+        for (int k = 0; k < stride; k += Lanes) {
+            const int i = j * stride + k;
+            V e0, e1, e2, d0, d1, d2, inverse;
+            load(e0, E[0] + k);
+            load(e1, E[1] + k);
+            load(e2, E[2] + k);
+            load(d0, D[0] + i);
+            load(d1, D[1] + i);
+            load(d2, D[2] + i);
+            load(inverse, H + i);
+            V l = zero + e0 * d0;
+            l = l + e1 * d1;
+            l = l + e2 * d2;
+            V a = l * inverse;
+            a = a < zero ? zero : a;
+            a = a > one ? one : a;
+            const M equal = inverse == zero;
+            a = equal ? half : a;
+            const V r0 = a * d0 - e0, r1 = a * d1 - e1, r2 = a * d2 - e2;
+            const V d = equal ? largest : ((r0 * r0 + r1 * r1) + r2 * r2) * inverse;
+            store(rowAlpha + k, a);
+            store(rowDistortion + k, d);
+            better |= d < worst;
+        }
+        if (laneBits(better) == 0)
             continue;
-        for (int k = 0; k < Lanes; ++k)
-            if (d[k] < best.worst())
-                best.offer(d[k], a[k], i + k);
-    }
-    for (; i < count; ++i) {
-        const float h = H[i];
-        const float l = 0.0f + (C0 - B0[i]) * D0[i] + (C1 - B1[i]) * D1[i] + (C2 - B2[i]) * D2[i];
-        const bool equal = h == 0.0f;
-        const float hs = equal ? 1.0f : h;
-        float a = l / hs;
-        a = a < 0.0f ? 0.0f : a;
-        a = a > 1.0f ? 1.0f : a;
-        a = equal ? 0.5f : a;
-        const float e0 = a * F0[i] + (1.0f - a) * B0[i] - C0;
-        const float e1 = a * F1[i] + (1.0f - a) * B1[i] - C1;
-        const float e2 = a * F2[i] + (1.0f - a) * B2[i] - C2;
-        const float d = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / hs;
-        if (d < best.worst())
-            best.offer(d, a, i);
+        for (int k = 0; k < stride; ++k)
+            if (rowDistortion[k] < best.worst())
+                best.offer(rowDistortion[k], rowAlpha[k], j * stride + k);
     }
 }
 
-void bestPairs4(int count, float C0, float C1, float C2, const float *const pc[9], const float *H, BestPairs &best)
+void bestPairs4(int rows, int stride, const float *const E[3], const float *const D[3], const float *H,
+                float *rowAlpha, float *rowDistortion, BestPairs &best)
 {
-    bestPairsOf<4>(count, C0, C1, C2, pc, H, best);
+    bestPairsOf<4>(rows, stride, E, D, H, rowAlpha, rowDistortion, best);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void bestPairs8(int count, float C0, float C1, float C2, const float *const pc[9],
-                                                const float *H, BestPairs &best)
+__attribute__((target("avx2"))) void bestPairs8(int rows, int stride, const float *const E[3], const float *const D[3],
+                                                const float *H, float *rowAlpha, float *rowDistortion,
+                                                BestPairs &best)
 {
-    bestPairsOf<8>(count, C0, C1, C2, pc, H, best);
+    bestPairsOf<8>(rows, stride, E, D, H, rowAlpha, rowDistortion, best);
 }
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
-void bestPairs(int count, float C0, float C1, float C2, const float *const pc[9], const float *H, BestPairs &best)
+void bestPairs(int rows, int stride, const float *const E[3], const float *const D[3], const float *H,
+               float *rowAlpha, float *rowDistortion, BestPairs &best)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (haveAvx2) {
-        bestPairs8(count, C0, C1, C2, pc, H, best);
+        bestPairs8(rows, stride, E, D, H, rowAlpha, rowDistortion, best);
         return;
     }
 #endif
-    bestPairs4(count, C0, C1, C2, pc, H, best);
+    bestPairs4(rows, stride, E, D, H, rowAlpha, rowDistortion, best);
 }
 
 } // namespace
 
-void MatteSolver::pairLoop(Lane &lane, int count, float C0, float C1, float C2)
-{
-    pairArithmetic(count, C0, C1, C2, lane.pairColor, lane.pairSpread, lane.pairAlpha, lane.pairDistortion);
-}
-
-MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const
+MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, const float C[3], int c, float sigma) const
 {
     Estimate e;
     const int pairs = settings->pairs;
@@ -652,55 +696,46 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
     if (lane.pairCount != c)
         preparePairs(lane, c);
 
-    float C0, C1, C2;
-    if (source->bytesPerChannel == 2) {
-        const auto *p16 = reinterpret_cast<const uint16_t *>(source->pixel(px, py));
-        C0 = float(p16[0]);
-        C1 = float(p16[1]);
-        C2 = float(p16[2]);
-    } else {
-        const uint8_t *p8 = source->pixel(px, py);
-        C0 = float(p8[0]);
-        C1 = float(p8[1]);
-        C2 = float(p8[2]);
+    const int stride = lane.pairStride;
+    for (int ch = 0; ch < 3; ++ch) {
+        const float *B = lane.backColor[ch];
+        float *E = lane.pixelE[ch];
+        for (int k = 0; k < stride; ++k)
+            E[k] = C[ch] - B[k];
     }
-    const int count = c * c;
+    float alphaSum = 0.0f, distortionSum = 0.0f;
+    int firstChoice = 0;
     if (pairs > 0 && pairs <= BestPairs::most) {
         BestPairs best;
         best.want = pairs;
-        bestPairs(count, C0, C1, C2, lane.pairColor, lane.pairSpread, best);
-        float alphaSum = 0.0f, distortionSum = 0.0f;
+        bestPairs(c, stride, lane.pixelE, lane.pairDifference, lane.pairInverse, lane.pairAlpha, lane.pairDistortion,
+                  best);
         for (int m = 0; m < pairs; ++m) {
             alphaSum += best.alpha[m];
             distortionSum += best.distortion[m];
         }
-        e.alpha = alphaSum / float(pairs);
-        e.confidence = std::exp(-((distortionSum / float(pairs)) / sigma));
-        const BoundarySample *f = lane.foreground[best.pair[0] / c];
-        e.color[0] = f->c0;
-        e.color[1] = f->c1;
-        e.color[2] = f->c2;
-        e.hasColor = true;
-        return e;
-    }
-    pairLoop(lane, count, C0, C1, C2);
-
-    // The smallest distortion not yet chosen (chosen ones are -1), the lowest pair on ties.
-    float *pairDistortion = lane.pairDistortion;
-    float alphaSum = 0.0f, distortionSum = 0.0f;
-    for (int m = 0; m < pairs; ++m) {
-        const float smallest = smallestNonNegative(pairDistortion, count);
-        int best = 0;
-        while (pairDistortion[best] != smallest)
-            ++best;
-        lane.pairChoice[m] = best;
-        alphaSum += lane.pairAlpha[best];
-        distortionSum += smallest;
-        pairDistortion[best] = -1.0f;
+        firstChoice = best.pair[0];
+    } else {
+        const int count = c * stride;
+        pairArithmetic(c, stride, lane.pixelE, lane.pairDifference, lane.pairInverse, lane.pairAlpha,
+                       lane.pairDistortion);
+        // The smallest distortion not yet chosen (chosen ones are -1), the lowest pair on ties.
+        float *pairDistortion = lane.pairDistortion;
+        for (int m = 0; m < pairs; ++m) {
+            const float smallest = smallestNonNegative(pairDistortion, count);
+            int chosen = 0;
+            while (pairDistortion[chosen] != smallest)
+                ++chosen;
+            lane.pairChoice[m] = chosen;
+            alphaSum += lane.pairAlpha[chosen];
+            distortionSum += smallest;
+            pairDistortion[chosen] = -1.0f;
+        }
+        firstChoice = lane.pairChoice[0];
     }
     e.alpha = alphaSum / float(pairs);
     e.confidence = std::exp(-((distortionSum / float(pairs)) / sigma));
-    const BoundarySample *f = lane.foreground[lane.pairChoice[0] / c];
+    const BoundarySample *f = lane.foreground[firstChoice / stride];
     e.color[0] = f->c0;
     e.color[1] = f->c1;
     e.color[2] = f->c2;
