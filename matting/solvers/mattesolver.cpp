@@ -551,128 +551,181 @@ float smallestNonNegative(const float *d, int count)
     return smallest;
 }
 
-// The best `want` pairs seen so far, by distortion and then by pair number: what taking the
-// smallest distortion, the lowest pair on ties, want times over gives.
+// The best `want` pairs, by distortion and then by pair number: what taking the smallest
+// distortion, the lowest pair on ties, want times over gives. Pairs may be offered in any order.
 struct BestPairs {
     static constexpr int most = 8;
     int want = 0, held = 0;
     float distortion[most];
-    float alpha[most];
     int pair[most];
 
-    float worst() const { return held < want ? INFINITY : distortion[held - 1]; }
-    // Offered in increasing pair order, so an equal distortion never displaces an earlier pair.
-    void offer(float d, float a, int i)
+    static bool before(float d, int i, float e, int k) { return d < e || (d == e && i < k); }
+    void offerAny(float d, int i)
     {
+        if (!(d < INFINITY) || (held == want && !before(d, i, distortion[held - 1], pair[held - 1])))
+            return; // no pair (padding, an empty lane) or not among the best
         int k = held < want ? held++ : held - 1;
-        while (k > 0 && d < distortion[k - 1]) {
+        while (k > 0 && before(d, i, distortion[k - 1], pair[k - 1])) {
             distortion[k] = distortion[k - 1];
-            alpha[k] = alpha[k - 1];
             pair[k] = pair[k - 1];
             --k;
         }
         distortion[k] = d;
-        alpha[k] = a;
         pair[k] = i;
     }
 };
 
 
-// Bit k set when lane k of m is true: one movemask per four lanes.
-inline __attribute__((always_inline)) unsigned laneBits(const Vector<4>::M &m)
-{
-#if defined(__SSE2__)
-    __m128 v;
-    std::memcpy(&v, &m, sizeof v);
-    return unsigned(_mm_movemask_ps(v));
-#else
-    unsigned bits = 0;
-    for (int k = 0; k < 4; ++k)
-        bits |= unsigned(m[k] != 0) << k;
-    return bits;
-#endif
-}
-inline __attribute__((always_inline)) unsigned laneBits(const Vector<8>::M &m)
-{
-    Vector<4>::M low, high;
-    std::memcpy(&low, &m, sizeof low);
-    std::memcpy(&high, reinterpret_cast<const char *>(&m) + sizeof low, sizeof high);
-    return laneBits(low) | laneBits(high) << 4;
-}
-
 // pairOf and the choice of the best pairs in one pass over the padded table, with no table of
-// distortions: a row's alphas and distortions go to scratch of one row, and the row's pairs are
-// offered, in pair order, only when one of them is better than the worst held at the row's start
-// (the worst only falls, and each offer compares again).
+// distortions and no branch per pair: every lane keeps the `want` best (distortion, pair) of the
+// pairs it sees, which hold the best `want` of the table, and these few are ranked at the end.
+// A lane sees its pairs in increasing pair number, so a strict comparison keeps the lower pair
+// first on equal distortions; the padding's NaN never compares less and is never kept.
+// The lanes' best of one vector of pairs, numbered from first: the insertion keeps the lower pair
+// first on equal distortions, as the lane's pairs come in increasing order.
+template <int Lanes, int Want>
+struct LaneBest {
+    using V = typename Vector<Lanes>::V;
+    using M = typename Vector<Lanes>::M;
+    V top[Want];
+    M topPair[Want];
+
+    void start()
+    {
+        const V zero = {};
+        for (int m = 0; m < Want; ++m) {
+            top[m] = zero + INFINITY;
+            topPair[m] = M{} + 0;
+        }
+    }
+    inline __attribute__((always_inline)) void insert(const V &distortion, const M &first)
+    {
+        V d = distortion;
+        M p = first;
+        for (int m = 0; m < Want; ++m) {
+            const M less = d < top[m];
+            const V keep = less ? top[m] : d;
+            const M keepPair = less ? topPair[m] : p;
+            top[m] = less ? d : top[m];
+            topPair[m] = less ? p : topPair[m];
+            d = keep;
+            p = keepPair;
+        }
+    }
+    void rank(BestPairs &best) const
+    {
+        for (int m = 0; m < Want; ++m)
+            for (int k = 0; k < Lanes; ++k)
+                best.offerAny(top[m][k], topPair[m][k]);
+    }
+};
+
+// The distortions and alphas of the Lanes pairs from i on, whose background picks start at k.
 template <int Lanes>
-inline __attribute__((always_inline)) void bestPairsOf(int rows, int stride, const float *const E[3],
-                                                       const float *const D[3], const float *H, float *rowAlpha,
-                                                       float *rowDistortion, BestPairs &best)
+inline __attribute__((always_inline)) void distortionsOf(int i, int k, const float *const E[3], const float *const D[3],
+                                                         const float *H, typename Vector<Lanes>::V &distortion)
 {
     using V = typename Vector<Lanes>::V;
     using M = typename Vector<Lanes>::M;
     const V zero = {};
     const V one = zero + 1.0f, half = zero + 0.5f, largest = zero + FLT_MAX;
-    for (int j = 0; j < rows; ++j) {
-        const V worst = zero + best.worst();
-        M better = {};
-        for (int k = 0; k < stride; k += Lanes) {
-            const int i = j * stride + k;
-            V e0, e1, e2, d0, d1, d2, inverse;
-            load(e0, E[0] + k);
-            load(e1, E[1] + k);
-            load(e2, E[2] + k);
-            load(d0, D[0] + i);
-            load(d1, D[1] + i);
-            load(d2, D[2] + i);
-            load(inverse, H + i);
-            V l = zero + e0 * d0;
-            l = l + e1 * d1;
-            l = l + e2 * d2;
-            V a = l * inverse;
-            a = a < zero ? zero : a;
-            a = a > one ? one : a;
-            const M equal = inverse == zero;
-            a = equal ? half : a;
-            const V r0 = a * d0 - e0, r1 = a * d1 - e1, r2 = a * d2 - e2;
-            const V d = equal ? largest : ((r0 * r0 + r1 * r1) + r2 * r2) * inverse;
-            store(rowAlpha + k, a);
-            store(rowDistortion + k, d);
-            better |= d < worst;
-        }
-        if (laneBits(better) == 0)
-            continue;
-        for (int k = 0; k < stride; ++k)
-            if (rowDistortion[k] < best.worst())
-                best.offer(rowDistortion[k], rowAlpha[k], j * stride + k);
+    V e0, e1, e2, d0, d1, d2, inverse;
+    load(e0, E[0] + k);
+    load(e1, E[1] + k);
+    load(e2, E[2] + k);
+    load(d0, D[0] + i);
+    load(d1, D[1] + i);
+    load(d2, D[2] + i);
+    load(inverse, H + i);
+    V l = zero + e0 * d0;
+    l = l + e1 * d1;
+    l = l + e2 * d2;
+    V a = l * inverse;
+    a = a < zero ? zero : a;
+    a = a > one ? one : a;
+    const M equal = inverse == zero;
+    a = equal ? half : a;
+    const V r0 = a * d0 - e0, r1 = a * d1 - e1, r2 = a * d2 - e2;
+    distortion = equal ? largest : ((r0 * r0 + r1 * r1) + r2 * r2) * inverse;
+}
+
+// pairOf and the choice of the best pairs in one pass over the padded table, with no table of
+// distortions and no branch per pair: every lane keeps the `want` best (distortion, pair) of the
+// pairs it sees, which hold the best `want` of the table, and these few are ranked at the end.
+// Two sets of lanes take the vectors in turn, so that neither waits on the other's insertions.
+// The padding's NaN never compares less and is never kept. The alphas of the chosen pairs are
+// computed again by pairOf, with the same bits.
+template <int Lanes, int Want>
+inline __attribute__((always_inline)) void bestPairsOf(int rows, int stride, const float *const E[3],
+                                                       const float *const D[3], const float *H, BestPairs &best)
+{
+    using V = typename Vector<Lanes>::V;
+    using M = typename Vector<Lanes>::M;
+    LaneBest<Lanes, Want> even, odd;
+    even.start();
+    odd.start();
+    M pair = {};
+    for (int k = 0; k < Lanes; ++k)
+        pair[k] = k;
+    const int count = rows * stride;
+    int i = 0, k = 0;
+    V d;
+    for (; i + 2 * Lanes <= count; i += 2 * Lanes) {
+        distortionsOf<Lanes>(i, k, E, D, H, d);
+        even.insert(d, pair);
+        k = k + Lanes == stride ? 0 : k + Lanes;
+        pair += Lanes;
+        distortionsOf<Lanes>(i + Lanes, k, E, D, H, d);
+        odd.insert(d, pair);
+        k = k + Lanes == stride ? 0 : k + Lanes;
+        pair += Lanes;
+    }
+    if (i < count) {
+        distortionsOf<Lanes>(i, k, E, D, H, d);
+        even.insert(d, pair);
+    }
+    even.rank(best);
+    odd.rank(best);
+}
+
+template <int Lanes>
+inline __attribute__((always_inline)) void bestPairsOf(int rows, int stride, const float *const E[3],
+                                                       const float *const D[3], const float *H, BestPairs &best)
+{
+    switch (best.want) {
+    case 1: bestPairsOf<Lanes, 1>(rows, stride, E, D, H, best); break;
+    case 2: bestPairsOf<Lanes, 2>(rows, stride, E, D, H, best); break;
+    case 3: bestPairsOf<Lanes, 3>(rows, stride, E, D, H, best); break;
+    case 4: bestPairsOf<Lanes, 4>(rows, stride, E, D, H, best); break;
+    case 5: bestPairsOf<Lanes, 5>(rows, stride, E, D, H, best); break;
+    case 6: bestPairsOf<Lanes, 6>(rows, stride, E, D, H, best); break;
+    case 7: bestPairsOf<Lanes, 7>(rows, stride, E, D, H, best); break;
+    default: bestPairsOf<Lanes, 8>(rows, stride, E, D, H, best); break;
     }
 }
 
-void bestPairs4(int rows, int stride, const float *const E[3], const float *const D[3], const float *H,
-                float *rowAlpha, float *rowDistortion, BestPairs &best)
+void bestPairs4(int rows, int stride, const float *const E[3], const float *const D[3], const float *H, BestPairs &best)
 {
-    bestPairsOf<4>(rows, stride, E, D, H, rowAlpha, rowDistortion, best);
+    bestPairsOf<4>(rows, stride, E, D, H, best);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) void bestPairs8(int rows, int stride, const float *const E[3], const float *const D[3],
-                                                const float *H, float *rowAlpha, float *rowDistortion,
-                                                BestPairs &best)
+                                                const float *H, BestPairs &best)
 {
-    bestPairsOf<8>(rows, stride, E, D, H, rowAlpha, rowDistortion, best);
+    bestPairsOf<8>(rows, stride, E, D, H, best);
 }
 #endif
 
-void bestPairs(int rows, int stride, const float *const E[3], const float *const D[3], const float *H,
-               float *rowAlpha, float *rowDistortion, BestPairs &best)
+void bestPairs(int rows, int stride, const float *const E[3], const float *const D[3], const float *H, BestPairs &best)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (haveAvx2) {
-        bestPairs8(rows, stride, E, D, H, rowAlpha, rowDistortion, best);
+        bestPairs8(rows, stride, E, D, H, best);
         return;
     }
 #endif
-    bestPairs4(rows, stride, E, D, H, rowAlpha, rowDistortion, best);
+    bestPairs4(rows, stride, E, D, H, best);
 }
 
 } // namespace
@@ -708,10 +761,14 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, const float C[3], i
     if (pairs > 0 && pairs <= BestPairs::most) {
         BestPairs best;
         best.want = pairs;
-        bestPairs(c, stride, lane.pixelE, lane.pairDifference, lane.pairInverse, lane.pairAlpha, lane.pairDistortion,
-                  best);
+        bestPairs(c, stride, lane.pixelE, lane.pairDifference, lane.pairInverse, best);
+        // The alphas of the chosen pairs, by the same operations as the lanes.
         for (int m = 0; m < pairs; ++m) {
-            alphaSum += best.alpha[m];
+            const int i = best.pair[m], k = i % stride;
+            float a, d;
+            pairOf(lane.pixelE[0][k], lane.pixelE[1][k], lane.pixelE[2][k], lane.pairDifference[0][i],
+                   lane.pairDifference[1][i], lane.pairDifference[2][i], lane.pairInverse[i], a, d);
+            alphaSum += a;
             distortionSum += best.distortion[m];
         }
         firstChoice = best.pair[0];
