@@ -581,8 +581,7 @@ struct BestPairs {
 // pairs it sees, which hold the best `want` of the table, and these few are ranked at the end.
 // A lane sees its pairs in increasing pair number, so a strict comparison keeps the lower pair
 // first on equal distortions; the padding's NaN never compares less and is never kept.
-// The lanes' best of one vector of pairs, numbered from first: the insertion keeps the lower pair
-// first on equal distortions, as the lane's pairs come in increasing order.
+// The `Want` best (distortion, pair) that each lane has seen, in order.
 template <int Lanes, int Want>
 struct LaneBest {
     using V = typename Vector<Lanes>::V;
@@ -603,7 +602,8 @@ struct LaneBest {
         V d = distortion;
         M p = first;
         for (int m = 0; m < Want; ++m) {
-            const M less = d < top[m];
+            // By distortion, then pair: an entry moved down may be older than the one below it.
+            const M less = (d < top[m]) | ((d == top[m]) & (p < topPair[m]));
             const V keep = less ? top[m] : d;
             const M keepPair = less ? topPair[m] : p;
             top[m] = less ? d : top[m];
@@ -653,7 +653,7 @@ inline __attribute__((always_inline)) void distortionsOf(int i, int k, const flo
 // distortions and no branch per pair: every lane keeps the `want` best (distortion, pair) of the
 // pairs it sees, which hold the best `want` of the table, and these few are ranked at the end.
 // Two sets of lanes take the vectors in turn, so that neither waits on the other's insertions.
-// The padding's NaN never compares less and is never kept. The alphas of the chosen pairs are
+// The padding's NaN never compares less or equal and is never kept. The alphas of the chosen pairs are
 // computed again by pairOf, with the same bits.
 template <int Lanes, int Want>
 inline __attribute__((always_inline)) void bestPairsOf(int rows, int stride, const float *const E[3],
