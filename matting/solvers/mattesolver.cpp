@@ -96,7 +96,7 @@ void MatteSolver::allocateLanes(size_t count)
     const size_t row = paddedRow(s);
     const size_t table = s * row; // pairs of the padded table
     const size_t pointers = 2 * s * sizeof(const BoundarySample *);
-    const size_t floats = (6 * table + 6 * row) * sizeof(float) + table * sizeof(int32_t);
+    const size_t floats = (5 * table + 6 * row) * sizeof(float) + table * sizeof(int32_t);
     const size_t visits = SampleRings::scratchWords * sizeof(uint64_t);
     while (m_lanes.size() < count) {
         Lane lane;
@@ -107,16 +107,15 @@ void MatteSolver::allocateLanes(size_t count)
         lane.background = p + s;
         std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
         auto *f = reinterpret_cast<float *>(p + 2 * s);
-        lane.pairAlpha = f;
-        lane.pairDistortion = f + table;
+        lane.pairDistortion = f;
         for (size_t k = 0; k < 3; ++k)
-            lane.pairDifference[k] = f + (2 + k) * table;
-        lane.pairInverse = f + 5 * table;
+            lane.pairDifference[k] = f + (1 + k) * table;
+        lane.pairInverse = f + 4 * table;
         for (size_t k = 0; k < 3; ++k) {
-            lane.backColor[k] = f + 6 * table + k * row;
-            lane.pixelE[k] = f + 6 * table + (3 + k) * row;
+            lane.backColor[k] = f + 5 * table + k * row;
+            lane.pixelE[k] = f + 5 * table + (3 + k) * row;
         }
-        lane.pairChoice = reinterpret_cast<int32_t *>(f + 6 * table + 6 * row);
+        lane.pairChoice = reinterpret_cast<int32_t *>(f + 5 * table + 6 * row);
         m_lanes.push_back(lane);
     }
 }
@@ -495,237 +494,174 @@ void MatteSolver::preparePairs(Lane &lane, int c) const
 
 namespace {
 
-// Alpha and distortion of one pair for the pixel, E = C − B: the operations, in this order, that
-// every lane of the vector code below does. Equal colours (1/h = 0) give the alpha 0.5, which
-// keeps the estimate defined should such a pair be chosen, and the largest distortion, so its
-// confidence is 0.
-inline void pairOf(float E0, float E1, float E2, float D0, float D1, float D2, float inverse, float &alpha,
-                   float &distortion)
+// Bit k set when lane k of m is true: one movemask per four lanes.
+inline __attribute__((always_inline)) unsigned laneBits(const Vector<4>::M &m)
 {
-    const float l = 0.0f + E0 * D0 + E1 * D1 + E2 * D2;
-    float a = l * inverse;
-    a = a < 0.0f ? 0.0f : a;
-    a = a > 1.0f ? 1.0f : a;
-    const bool equal = inverse == 0.0f;
-    a = equal ? 0.5f : a;
-    const float r0 = a * D0 - E0, r1 = a * D1 - E1, r2 = a * D2 - E2;
-    alpha = a;
-    distortion = equal ? FLT_MAX : ((r0 * r0 + r1 * r1) + r2 * r2) * inverse;
-}
-
-// Every pair of the padded table, the padding's distortion -1 so that it is never chosen.
-void pairArithmetic(int rows, int stride, const float *const E[3], const float *const D[3], const float *H,
-                    float *pairAlpha, float *pairDistortion)
-{
-    for (int j = 0; j < rows; ++j)
-        for (int k = 0; k < stride; ++k) {
-            const int i = j * stride + k;
-            pairOf(E[0][k], E[1][k], E[2][k], D[0][i], D[1][i], D[2][i], H[i], pairAlpha[i], pairDistortion[i]);
-            if (std::isnan(H[i]))
-                pairDistortion[i] = -1.0f;
-        }
-}
-
-// The smallest value that is not negative (distortions are never NaN, and at least one is not
-// negative). A minimum is exact whatever the order it is taken in.
-float smallestNonNegative(const float *d, int count)
-{
-    int i = 0;
-    float smallest = INFINITY;
 #if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), none = _mm_set1_ps(INFINITY);
-    __m128 m = none;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 v = _mm_loadu_ps(d + i);
-        const __m128 negative = _mm_cmplt_ps(v, zero);
-        m = _mm_min_ps(m, _mm_or_ps(_mm_and_ps(negative, none), _mm_andnot_ps(negative, v)));
-    }
-    float lanes[4];
-    _mm_storeu_ps(lanes, m);
-    for (float v : lanes)
-        smallest = v < smallest ? v : smallest;
+    __m128 v;
+    std::memcpy(&v, &m, sizeof v);
+    return unsigned(_mm_movemask_ps(v));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= unsigned(m[k] != 0) << k;
+    return bits;
 #endif
-    for (; i < count; ++i)
-        if (d[i] >= 0.0f && d[i] < smallest)
-            smallest = d[i];
-    return smallest;
+}
+inline __attribute__((always_inline)) unsigned laneBits(const Vector<8>::M &m)
+{
+    Vector<4>::M low, high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char *>(&m) + sizeof low, sizeof high);
+    return laneBits(low) | laneBits(high) << 4;
 }
 
-// The best `want` pairs, by distortion and then by pair number: what taking the smallest
-// distortion, the lowest pair on ties, want times over gives. Pairs may be offered in any order.
-struct BestPairs {
-    static constexpr int most = 8;
-    int want = 0, held = 0;
-    float distortion[most];
-    int pair[most];
+// Alpha of pair i for the pixel (E = C − B per background pick k = i mod stride): the
+// operations, in this order, of every lane below. l = E·D is an exact integer but for the last
+// rounding; unlike a sum from +0 it may be −0, which the clamp turns into +0. Equal colours
+// (1/h = 0) give 0.5, which keeps the estimate defined should such a pair be chosen (its
+// distortion makes the confidence 0).
+float pairAlphaOf(const float *const E[3], const float *const D[3], const float *H, int i, int k)
+{
+    const float l = E[0][k] * D[0][i] + E[1][k] * D[1][i] + E[2][k] * D[2][i];
+    float a = l * H[i];
+    a = a > 0.0f ? a : 0.0f;
+    a = a < 1.0f ? a : 1.0f;
+    return H[i] == 0.0f ? 0.5f : a;
+}
 
-    static bool before(float d, int i, float e, int k) { return d < e || (d == e && i < k); }
-    void offerAny(float d, int i)
-    {
-        if (!(d < INFINITY) || (held == want && !before(d, i, distortion[held - 1], pair[held - 1])))
-            return; // no pair (padding, an empty lane) or not among the best
-        int k = held < want ? held++ : held - 1;
-        while (k > 0 && before(d, i, distortion[k - 1], pair[k - 1])) {
-            distortion[k] = distortion[k - 1];
-            pair[k] = pair[k - 1];
-            --k;
-        }
-        distortion[k] = d;
-        pair[k] = i;
-    }
-};
-
-
-// pairOf and the choice of the best pairs in one pass over the padded table, with no table of
-// distortions and no branch per pair: every lane keeps the `want` best (distortion, pair) of the
-// pairs it sees, which hold the best `want` of the table, and these few are ranked at the end.
-// A lane sees its pairs in increasing pair number, so a strict comparison keeps the lower pair
-// first on equal distortions; the padding's NaN never compares less and is never kept.
-// The `Want` best (distortion, pair) that each lane has seen, in order.
-template <int Lanes, int Want>
-struct LaneBest {
-    using V = typename Vector<Lanes>::V;
-    using M = typename Vector<Lanes>::M;
-    V top[Want];
-    M topPair[Want];
-
-    void start()
-    {
-        const V zero = {};
-        for (int m = 0; m < Want; ++m) {
-            top[m] = zero + INFINITY;
-            topPair[m] = M{} + 0;
-        }
-    }
-    inline __attribute__((always_inline)) void insert(const V &distortion, const M &first)
-    {
-        V d = distortion;
-        M p = first;
-        for (int m = 0; m < Want; ++m) {
-            // By distortion, then pair: an entry moved down may be older than the one below it.
-            const M less = (d < top[m]) | ((d == top[m]) & (p < topPair[m]));
-            const V keep = less ? top[m] : d;
-            const M keepPair = less ? topPair[m] : p;
-            top[m] = less ? d : top[m];
-            topPair[m] = less ? p : topPair[m];
-            d = keep;
-            p = keepPair;
-        }
-    }
-    void rank(BestPairs &best) const
-    {
-        for (int m = 0; m < Want; ++m)
-            for (int k = 0; k < Lanes; ++k)
-                best.offerAny(top[m][k], topPair[m][k]);
-    }
-};
-
-// The distortions and alphas of the Lanes pairs from i on, whose background picks start at k.
+// The distortion of every pair of the padded table for the pixel, |a·D − E|² · 1/h with a as
+// pairAlphaOf gives it, the largest float for equal colours and NaN for the padding. Returns the
+// smallest distortion (+∞ for none).
 template <int Lanes>
-inline __attribute__((always_inline)) void distortionsOf(int i, int k, const float *const E[3], const float *const D[3],
-                                                         const float *H, typename Vector<Lanes>::V &distortion)
+inline __attribute__((always_inline)) float pairTableOf(int rows, int stride, const float *const E[3],
+                                                        const float *const D[3], const float *H,
+                                                        float *pairDistortion)
 {
     using V = typename Vector<Lanes>::V;
-    using M = typename Vector<Lanes>::M;
     const V zero = {};
-    const V one = zero + 1.0f, half = zero + 0.5f, largest = zero + FLT_MAX;
-    V e0, e1, e2, d0, d1, d2, inverse;
-    load(e0, E[0] + k);
-    load(e1, E[1] + k);
-    load(e2, E[2] + k);
-    load(d0, D[0] + i);
-    load(d1, D[1] + i);
-    load(d2, D[2] + i);
-    load(inverse, H + i);
-    V l = zero + e0 * d0;
-    l = l + e1 * d1;
-    l = l + e2 * d2;
-    V a = l * inverse;
-    a = a < zero ? zero : a;
-    a = a > one ? one : a;
-    const M equal = inverse == zero;
-    a = equal ? half : a;
-    const V r0 = a * d0 - e0, r1 = a * d1 - e1, r2 = a * d2 - e2;
-    distortion = equal ? largest : ((r0 * r0 + r1 * r1) + r2 * r2) * inverse;
+    const V one = zero + 1.0f, largest = zero + FLT_MAX;
+    V smallest = zero + INFINITY;
+    for (int j = 0; j < rows; ++j)
+        for (int k = 0; k < stride; k += Lanes) {
+            const int i = j * stride + k;
+            V e0, e1, e2, d0, d1, d2, inverse;
+            load(e0, E[0] + k);
+            load(e1, E[1] + k);
+            load(e2, E[2] + k);
+            load(d0, D[0] + i);
+            load(d1, D[1] + i);
+            load(d2, D[2] + i);
+            load(inverse, H + i);
+            V l = e0 * d0;
+            l = l + e1 * d1;
+            l = l + e2 * d2;
+            V a = l * inverse;
+            a = a > zero ? a : zero;
+            a = a < one ? a : one;
+            const V r0 = a * d0 - e0, r1 = a * d1 - e1, r2 = a * d2 - e2;
+            const V d = inverse == zero ? largest : ((r0 * r0 + r1 * r1) + r2 * r2) * inverse;
+            store(pairDistortion + i, d);
+            smallest = d < smallest ? d : smallest; // NaN never less: the padding is passed over
+        }
+    float result = INFINITY;
+    for (int k = 0; k < Lanes; ++k)
+        result = smallest[k] < result ? smallest[k] : result;
+    return result;
 }
 
-// pairOf and the choice of the best pairs in one pass over the padded table, with no table of
-// distortions and no branch per pair: every lane keeps the `want` best (distortion, pair) of the
-// pairs it sees, which hold the best `want` of the table, and these few are ranked at the end.
-// Two sets of lanes take the vectors in turn, so that neither waits on the other's insertions.
-// The padding's NaN never compares less or equal and is never kept. The alphas of the chosen pairs are
-// computed again by pairOf, with the same bits.
-template <int Lanes, int Want>
-inline __attribute__((always_inline)) void bestPairsOf(int rows, int stride, const float *const E[3],
-                                                       const float *const D[3], const float *H, BestPairs &best)
+// The smallest distortion of the table, NaN (padding, pairs already chosen) passed over; +∞ for
+// none. A minimum is exact whatever the order it is taken in.
+template <int Lanes>
+inline __attribute__((always_inline)) float smallestOf(const float *d, int count)
 {
     using V = typename Vector<Lanes>::V;
-    using M = typename Vector<Lanes>::M;
-    LaneBest<Lanes, Want> even, odd;
-    even.start();
-    odd.start();
-    M pair = {};
-    for (int k = 0; k < Lanes; ++k)
-        pair[k] = k;
-    const int count = rows * stride;
-    int i = 0, k = 0;
-    V d;
+    const V zero = {};
+    // Two running minima, so that neither waits on the other.
+    V first = zero + INFINITY, second = first;
+    int i = 0;
     for (; i + 2 * Lanes <= count; i += 2 * Lanes) {
-        distortionsOf<Lanes>(i, k, E, D, H, d);
-        even.insert(d, pair);
-        k = k + Lanes == stride ? 0 : k + Lanes;
-        pair += Lanes;
-        distortionsOf<Lanes>(i + Lanes, k, E, D, H, d);
-        odd.insert(d, pair);
-        k = k + Lanes == stride ? 0 : k + Lanes;
-        pair += Lanes;
+        V u, v;
+        load(u, d + i);
+        load(v, d + i + Lanes);
+        first = u < first ? u : first;
+        second = v < second ? v : second;
     }
     if (i < count) {
-        distortionsOf<Lanes>(i, k, E, D, H, d);
-        even.insert(d, pair);
+        V u;
+        load(u, d + i);
+        first = u < first ? u : first;
     }
-    even.rank(best);
-    odd.rank(best);
+    float result = INFINITY;
+    for (int k = 0; k < Lanes; ++k) {
+        result = first[k] < result ? first[k] : result;
+        result = second[k] < result ? second[k] : result;
+    }
+    return result;
 }
 
+// The first pair of the table whose distortion is `value` (which is in the table).
 template <int Lanes>
-inline __attribute__((always_inline)) void bestPairsOf(int rows, int stride, const float *const E[3],
-                                                       const float *const D[3], const float *H, BestPairs &best)
+inline __attribute__((always_inline)) int firstOf(const float *d, int count, float value)
 {
-    switch (best.want) {
-    case 1: bestPairsOf<Lanes, 1>(rows, stride, E, D, H, best); break;
-    case 2: bestPairsOf<Lanes, 2>(rows, stride, E, D, H, best); break;
-    case 3: bestPairsOf<Lanes, 3>(rows, stride, E, D, H, best); break;
-    case 4: bestPairsOf<Lanes, 4>(rows, stride, E, D, H, best); break;
-    case 5: bestPairsOf<Lanes, 5>(rows, stride, E, D, H, best); break;
-    case 6: bestPairsOf<Lanes, 6>(rows, stride, E, D, H, best); break;
-    case 7: bestPairsOf<Lanes, 7>(rows, stride, E, D, H, best); break;
-    default: bestPairsOf<Lanes, 8>(rows, stride, E, D, H, best); break;
+    using V = typename Vector<Lanes>::V;
+    const V zero = {};
+    const V wanted = zero + value;
+    for (int i = 0; i < count; i += Lanes) {
+        V v;
+        load(v, d + i);
+        const unsigned bits = laneBits(v == wanted);
+        if (bits)
+            return i + __builtin_ctz(bits);
     }
+    return count; // not reached
 }
 
-void bestPairs4(int rows, int stride, const float *const E[3], const float *const D[3], const float *H, BestPairs &best)
+// The pairs chosen one after the other: each time the smallest distortion not yet chosen, the
+// lowest pair number on ties; a chosen pair's distortion becomes NaN. pairDistortion holds the
+// table; the choices go to choice, their distortions' sum is returned.
+template <int Lanes>
+inline __attribute__((always_inline)) float bestPairsOf(int rows, int stride, int pairs, const float *const E[3],
+                                                        const float *const D[3], const float *H,
+                                                        float *pairDistortion, int32_t *choice)
 {
-    bestPairsOf<4>(rows, stride, E, D, H, best);
+    const int count = rows * stride;
+    float smallest = pairTableOf<Lanes>(rows, stride, E, D, H, pairDistortion);
+    float sum = 0.0f;
+    for (int m = 0; m < pairs; ++m) {
+        if (m > 0)
+            smallest = smallestOf<Lanes>(pairDistortion, count);
+        const int i = firstOf<Lanes>(pairDistortion, count, smallest);
+        choice[m] = i;
+        sum += smallest;
+        pairDistortion[i] = NAN;
+    }
+    return sum;
+}
+
+float bestPairs4(int rows, int stride, int pairs, const float *const E[3], const float *const D[3], const float *H,
+                 float *pairDistortion, int32_t *choice)
+{
+    return bestPairsOf<4>(rows, stride, pairs, E, D, H, pairDistortion, choice);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void bestPairs8(int rows, int stride, const float *const E[3], const float *const D[3],
-                                                const float *H, BestPairs &best)
+__attribute__((target("avx2"))) float bestPairs8(int rows, int stride, int pairs, const float *const E[3],
+                                                 const float *const D[3], const float *H, float *pairDistortion,
+                                                 int32_t *choice)
 {
-    bestPairsOf<8>(rows, stride, E, D, H, best);
+    return bestPairsOf<8>(rows, stride, pairs, E, D, H, pairDistortion, choice);
 }
 #endif
 
-void bestPairs(int rows, int stride, const float *const E[3], const float *const D[3], const float *H, BestPairs &best)
+float bestPairs(int rows, int stride, int pairs, const float *const E[3], const float *const D[3], const float *H,
+                float *pairDistortion, int32_t *choice)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (haveAvx2) {
-        bestPairs8(rows, stride, E, D, H, best);
-        return;
-    }
+    if (haveAvx2)
+        return bestPairs8(rows, stride, pairs, E, D, H, pairDistortion, choice);
 #endif
-    bestPairs4(rows, stride, E, D, H, best);
+    return bestPairs4(rows, stride, pairs, E, D, H, pairDistortion, choice);
 }
 
 } // namespace
@@ -756,40 +692,16 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, const float C[3], i
         for (int k = 0; k < stride; ++k)
             E[k] = C[ch] - B[k];
     }
-    float alphaSum = 0.0f, distortionSum = 0.0f;
-    int firstChoice = 0;
-    if (pairs > 0 && pairs <= BestPairs::most) {
-        BestPairs best;
-        best.want = pairs;
-        bestPairs(c, stride, lane.pixelE, lane.pairDifference, lane.pairInverse, best);
-        // The alphas of the chosen pairs, by the same operations as the lanes.
-        for (int m = 0; m < pairs; ++m) {
-            const int i = best.pair[m], k = i % stride;
-            float a, d;
-            pairOf(lane.pixelE[0][k], lane.pixelE[1][k], lane.pixelE[2][k], lane.pairDifference[0][i],
-                   lane.pairDifference[1][i], lane.pairDifference[2][i], lane.pairInverse[i], a, d);
-            alphaSum += a;
-            distortionSum += best.distortion[m];
-        }
-        firstChoice = best.pair[0];
-    } else {
-        const int count = c * stride;
-        pairArithmetic(c, stride, lane.pixelE, lane.pairDifference, lane.pairInverse, lane.pairAlpha,
-                       lane.pairDistortion);
-        // The smallest distortion not yet chosen (chosen ones are -1), the lowest pair on ties.
-        float *pairDistortion = lane.pairDistortion;
-        for (int m = 0; m < pairs; ++m) {
-            const float smallest = smallestNonNegative(pairDistortion, count);
-            int chosen = 0;
-            while (pairDistortion[chosen] != smallest)
-                ++chosen;
-            lane.pairChoice[m] = chosen;
-            alphaSum += lane.pairAlpha[chosen];
-            distortionSum += smallest;
-            pairDistortion[chosen] = -1.0f;
-        }
-        firstChoice = lane.pairChoice[0];
+    // c ≥ pairs, so the c² pairs are enough.
+    lane.pairChoice[0] = 0;
+    const float distortionSum = bestPairs(c, stride, pairs, lane.pixelE, lane.pairDifference, lane.pairInverse,
+                                          lane.pairDistortion, lane.pairChoice);
+    float alphaSum = 0.0f;
+    for (int m = 0; m < pairs; ++m) {
+        const int i = lane.pairChoice[m];
+        alphaSum += pairAlphaOf(lane.pixelE, lane.pairDifference, lane.pairInverse, i, i % stride);
     }
+    const int firstChoice = lane.pairChoice[0];
     e.alpha = alphaSum / float(pairs);
     e.confidence = std::exp(-((distortionSum / float(pairs)) / sigma));
     const BoundarySample *f = lane.foreground[firstChoice / stride];

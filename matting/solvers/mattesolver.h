@@ -125,7 +125,6 @@ private:
     struct Lane {
         const BoundarySample **foreground = nullptr;
         const BoundarySample **background = nullptr;
-        float *pairAlpha = nullptr;
         float *pairDistortion = nullptr;
         int32_t *pairChoice = nullptr;
         float *pairDifference[3] = {}; // D0, D1, D2
