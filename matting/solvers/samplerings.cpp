@@ -65,11 +65,29 @@ int32_t SampleRings::countAround(int32_t x0, int32_t y0, int32_t r) const
 {
     // The samples of the cells that the square of ring r (clipped to the image) touches.
     const size_t stride = size_t(m_cellsX) + 1;
-    const size_t cx0 = size_t(std::max(x0 - r, 0) / cellSize), cx1 = size_t(std::min(x0 + r, m_width - 1) / cellSize) + 1;
-    const size_t cy0 = size_t(std::max(y0 - r, 0) / cellSize), cy1 = size_t(std::min(y0 + r, m_height - 1) / cellSize) + 1;
+    // Unsigned, so that the divisions are shifts.
+    const size_t cell = size_t(cellSize);
+    const size_t cx0 = size_t(std::max(x0 - r, 0)) / cell, cx1 = size_t(std::min(x0 + r, m_width - 1)) / cell + 1;
+    const size_t cy0 = size_t(std::max(y0 - r, 0)) / cell, cy1 = size_t(std::min(y0 + r, m_height - 1)) / cell + 1;
     return m_cellCounts[cy1 * stride + cx1] - m_cellCounts[cy0 * stride + cx1] - m_cellCounts[cy1 * stride + cx0]
            + m_cellCounts[cy0 * stride + cx0];
 }
+
+namespace {
+
+// std::lower_bound without a branch per step (the halving is a conditional move): the sides of
+// the rings are many short searches whose steps a branch predictor cannot guess. count > 0.
+const int16_t *firstNotBelow(const int16_t *keys, size_t count, int32_t value)
+{
+    while (count > 1) {
+        const size_t half = count / 2;
+        keys = keys[half - 1] < value ? keys + half : keys;
+        count -= half;
+    }
+    return keys + (*keys < value);
+}
+
+} // namespace
 
 int SampleRings::pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
                       uint64_t *scratch) const
@@ -83,7 +101,7 @@ int SampleRings::pick(int32_t x0, int32_t y0, int limit, int stride, const Bound
 
 int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks) const
 {
-    int n = 0, k = 0;
+    int n = 0, skip = 0; // visits until the next one taken
     // Distinct samples met so far. Each sample lies on exactly one ring, so once every sample has
     // been met no later ring adds a pick, and the walk out to the enclosing ring can stop there.
     size_t met = 0;
@@ -118,13 +136,20 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
         // One side of the ring: the samples from lo to hi of one row or column, in list order.
         auto walk = [&](const int16_t *keys, const BoundarySample *const *samples, int32_t begin, int32_t end,
                         int32_t lo, int32_t hi, bool column) {
-            if (begin == end || keys[begin] > hi || keys[end - 1] < lo)
+            // Once the picks are full the walk ends with this ring: its other visits change nothing.
+            if (n == limit || begin == end || keys[begin] > hi || keys[end - 1] < lo)
                 return;
-            const int16_t *it = std::lower_bound(keys + begin, keys + end, int16_t(lo));
+            const int16_t *it = firstNotBelow(keys + begin, size_t(end - begin), lo);
             for (; it != keys + end && *it <= hi; ++it) {
-                if (n < limit && k % stride == 0)
+                // Every stride-th visit is taken: a countdown rather than a division per visit.
+                if (skip == 0) {
                     picks[n++] = samples[it - keys];
-                ++k;
+                    if (n == limit)
+                        return;
+                    skip = stride - 1;
+                } else {
+                    --skip;
+                }
                 met += !column || (*it != top && *it != bottom);
             }
         };
