@@ -39,8 +39,9 @@ struct MatteSolverSettings {
 // α̂_p and κ_p: the data term's estimate and confidence from the best pairs of foreground and
 // background samples; γ: MatteSolverSettings::gamma. A pair of colours F, B with D = F − B,
 // h = |D|² and pixel colour C gives a = clamp((C − B)·D · (1/h), 0, 1) and the distortion
-// |a·D − (C − B)|² · (1/h); α̂ is the mean a and κ = exp(−mean distortion / σ) of the best pairs. The matrix is the product of StencilProduct
-// with the diagonal d + γκ²; the right-hand side reads the weights from its table.
+// |a·D − (C − B)|² · (1/h); α̂ is the mean a and κ = exp(−mean distortion / σ) of the best pairs.
+// The matrix is the product of StencilProduct with the diagonal d + γκ²; the right-hand side
+// reads the weights from its table.
 //
 // Owned by the matting controller, one per loaded image. solve() runs on the processing worker
 // and writes the result raster without a lock; setImages, clearMaps, construction and destruction
@@ -121,7 +122,8 @@ private:
     // pixel-independent part of the pair arithmetic of the current picks, one block of arrays per
     // gathering group: D = F − B and 1/h = 1/|D|² of pair (j, k) at j·pairStride + k, each row
     // padded to a multiple of eight pairs (padding: D = 0, 1/h = NaN, never chosen; equal colours:
-    // 1/h = 0), and the background colours B_k. pixelE holds C − B_k of the pixel at hand.
+    // 1/h = 0), and the background colours B_k. pixelE holds C − B_k of the pixel at hand;
+    // pairDistortion the distortions of its pairs, pairChoice the pairs chosen.
     struct Lane {
         const BoundarySample **foreground = nullptr;
         const BoundarySample **background = nullptr;
