@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 SampleRings::SampleRings(MemoryManager *memory)
     : m_cellCounts(memory), m_rowStart(memory), m_columnStart(memory), m_rowX(memory), m_columnY(memory), m_rowSample(memory),
       m_columnSample(memory)
@@ -24,9 +28,10 @@ void SampleRings::build(const BoundarySampleList &list)
     m_height = list.listHeight();
     m_rowStart.resize(size_t(m_height) + 1);
     m_columnStart.resize(size_t(m_width) + 1);
-    m_rowX.resize(m_count);
+    // The keys are read eight at a time: room for a read past the last one.
+    m_rowX.assign(m_count + shortRun, 0);
     m_rowSample.resize(m_count);
-    m_columnY.resize(m_count);
+    m_columnY.assign(m_count + shortRun, 0);
     m_columnSample.resize(m_count);
     size_t i = 0;
     for (int32_t y = 0; y < m_height; ++y) {
@@ -79,6 +84,16 @@ namespace {
 // the rings are many short searches whose steps a branch predictor cannot guess. count > 0.
 const int16_t *firstNotBelow(const int16_t *keys, size_t count, int32_t value)
 {
+#if defined(__SSE2__)
+    if (count <= size_t(SampleRings::shortRun)) {
+        // Up to eight keys at once; those past count (other rows, or the room after the last
+        // one) are masked off.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys));
+        const unsigned valid = (1u << (2 * count)) - 1u; // two mask bits per key
+        const unsigned below = unsigned(_mm_movemask_epi8(_mm_cmplt_epi16(v, _mm_set1_epi16(int16_t(value))))) & valid;
+        return keys + __builtin_popcount(below) / 2;
+    }
+#endif
     while (count > 1) {
         const size_t half = count / 2;
         keys = keys[half - 1] < value ? keys + half : keys;

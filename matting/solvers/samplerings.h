@@ -22,6 +22,8 @@ class SampleRings {
 public:
     // Lists of at most this many samples are picked from their visits in walking order.
     static constexpr size_t fewSamples = 64;
+    // Rows and columns of at most this many samples are searched all at once.
+    static constexpr size_t shortRun = 8;
     // Scratch that pick() needs, in 64-bit words.
     static constexpr size_t scratchWords = 2 * fewSamples;
 
