@@ -132,6 +132,7 @@ const GatherCase gatherCases[] = {
     {"one_of_each", 1, 1, 15, 2},
     {"stride_three", 60, 60, 4, 3},
     {"stride_one_exact_fill", 15, 15, 15, 1},
+    {"crowded_rows_and_columns", 330, 420, 15, 2}, // sides of more than eight samples
 };
 
 class MatteSolverGather : public MemoryTest, public ::testing::WithParamInterface<GatherCase> {};
