@@ -517,8 +517,8 @@ inline __attribute__((always_inline)) unsigned laneBits(const Vector<8>::M &m)
 }
 
 // Alpha of pair i for the pixel (E = C − B per background pick k = i mod stride): the
-// operations, in this order, of every lane below. l = E·D is an exact integer but for the last
-// rounding; unlike a sum from +0 it may be −0, which the clamp turns into +0. Equal colours
+// operations, in this order, of every lane below. l = E·D sums the rounded integer products in
+// channel order; unlike a sum from +0 it may be −0, which the clamp turns into +0. Equal colours
 // (1/h = 0) give 0.5, which keeps the estimate defined should such a pair be chosen (its
 // distortion makes the confidence 0).
 float pairAlphaOf(const float *const E[3], const float *const D[3], const float *H, int i, int k)
