@@ -372,10 +372,12 @@ int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
     const SampleRings &second = foregroundFirst ? m_backgroundRings : m_foregroundRings;
     const BoundarySample **firstPicks = foregroundFirst ? lane.foreground : lane.background;
     const BoundarySample **secondPicks = foregroundFirst ? lane.background : lane.foreground;
-    const int n = first.pick(x0, y0, S, t, firstPicks, lane.visits);
+    SampleRings::Hint *firstHint = foregroundFirst ? &lane.foregroundHint : &lane.backgroundHint;
+    SampleRings::Hint *secondHint = foregroundFirst ? &lane.backgroundHint : &lane.foregroundHint;
+    const int n = first.pick(x0, y0, S, t, firstPicks, lane.visits, firstHint);
     if (n == 0)
         return 0; // also when a list holds no sample at all
-    return second.pick(x0, y0, n, t, secondPicks, lane.visits);
+    return second.pick(x0, y0, n, t, secondPicks, lane.visits, secondHint);
 }
 
 namespace {

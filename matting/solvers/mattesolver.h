@@ -136,6 +136,7 @@ private:
         int pairStride = 0;
         int pairCount = -1;         // c of the table, -1 when the picks changed since
         uint64_t *visits = nullptr; // scratch of SampleRings::pick
+        SampleRings::Hint foregroundHint, backgroundHint; // from this thread's last walks
         void *block = nullptr;
     };
 

@@ -105,16 +105,17 @@ const int16_t *firstNotBelow(const int16_t *keys, size_t count, int32_t value)
 } // namespace
 
 int SampleRings::pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
-                      uint64_t *scratch) const
+                      uint64_t *scratch, Hint *hint) const
 {
     if (m_count == 0 || limit <= 0)
         return 0;
     if (m_count <= fewSamples)
         return pickFew(x0, y0, limit, stride, picks, scratch);
-    return pickByRings(x0, y0, limit, stride, picks);
+    return pickByRings(x0, y0, limit, stride, picks, hint);
 }
 
-int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks) const
+int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
+                             Hint *hint) const
 {
     int n = 0, skip = 0; // visits until the next one taken
     // Distinct samples met so far. Each sample lies on exactly one ring, so once every sample has
@@ -124,7 +125,17 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
     const int16_t *rowBegin = m_rowX.data() + m_rowStart[size_t(y0)];
     const int16_t *rowEnd = m_rowX.data() + m_rowStart[size_t(y0) + 1];
     const size_t self = size_t(std::binary_search(rowBegin, rowEnd, int16_t(x0)));
-    for (int32_t r = 1; n < limit && met < m_count; ++r) {
+    // Rings nearer than the last walk's first sample allows hold nothing: start beyond them.
+    int32_t start = 1;
+    if (hint && hint->rings == this && hint->revision == m_revision && hint->firstRing > 0) {
+        const int32_t moved = std::max(std::abs(x0 - hint->x), std::abs(y0 - hint->y));
+        int32_t nearest = hint->firstRing - moved;
+        if (hint->self)
+            nearest = std::min(nearest, moved); // that sample is moved away from here
+        start = std::max(start, nearest);
+    }
+    int32_t firstRing = 0;
+    for (int32_t r = start; n < limit && met < m_count; ++r) {
         const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
         if (left < 0 && top < 0 && right >= m_width && bottom >= m_height)
             break;
@@ -168,6 +179,7 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
                 met += !column || (*it != top && *it != bottom);
             }
         };
+        const int32_t picked = n, skipped = skip;
         if (top >= 0)
             walk(m_rowX.data(), m_rowSample.data(), m_rowStart[size_t(top)], m_rowStart[size_t(top) + 1], x1, x2,
                  false);
@@ -180,7 +192,11 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
         if (right < m_width)
             walk(m_columnY.data(), m_columnSample.data(), m_columnStart[size_t(right)],
                  m_columnStart[size_t(right) + 1], y1, y2, true);
+        if (firstRing == 0 && (n != picked || skip != skipped))
+            firstRing = r; // the ring held a visit
     }
+    if (hint)
+        *hint = Hint{this, m_revision, x0, y0, firstRing, self != 0};
     return n;
 }
 

@@ -138,7 +138,8 @@ const GatherCase gatherCases[] = {
 class MatteSolverGather : public MemoryTest, public ::testing::WithParamInterface<GatherCase> {};
 
 // Sample pixels lie scattered in an unknown image, so every one of them is a sample. The solver's
-// walk (with its early stops) must give the count and the picks of the full walk for every pixel.
+// walk (with its early stops) must give the count and the picks of the full walk for every pixel,
+// also after the lists change.
 TEST_P(MatteSolverGather, MatchesTheFullWalk)
 {
     const GatherCase &c = GetParam();
@@ -151,6 +152,10 @@ TEST_P(MatteSolverGather, MatchesTheFullWalk)
         mt::code(*trimap, px(rng), py(rng)) = 255;
     for (int i = 0; i < c.background; ++i)
         mt::code(*trimap, px(rng), py(rng)) = 50;
+    // No sample near the bottom right corner, at first.
+    for (int32_t y = h - 12; y < h; ++y)
+        for (int32_t x = w - 12; x < w; ++x)
+            mt::code(*trimap, x, y) = 128;
     WholeImage rig(&memory, source, trimap, 0);
     rig.settings.samples = c.samples;
     rig.settings.stride = c.stride;
@@ -158,15 +163,18 @@ TEST_P(MatteSolverGather, MatchesTheFullWalk)
                         rig.foreground.get(), rig.background.get());
     rig.foreground->update(*source, *trimap, source->bounds);
     rig.background->update(*source, *trimap, source->bounds);
-    std::vector<uint8_t> isF(size_t(w * h)), isB(size_t(w * h));
-    for (int32_t y = 0; y < h; ++y) {
-        for (const BoundarySample *s = rig.foreground->rowHead(y); s; s = s->nextInRow)
-            isF[size_t(y * w + s->x)] = 1;
-        for (const BoundarySample *s = rig.background->rowHead(y); s; s = s->nextInRow)
-            isB[size_t(y * w + s->x)] = 1;
-    }
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
+    // Every unknown pixel, in row-major order as the data term asks or in reverse (a walk may
+    // start where the one before allows).
+    auto checkEveryPixel = [&](bool reverse) {
+        std::vector<uint8_t> isF(size_t(w * h)), isB(size_t(w * h));
+        for (int32_t y = 0; y < h; ++y) {
+            for (const BoundarySample *s = rig.foreground->rowHead(y); s; s = s->nextInRow)
+                isF[size_t(y * w + s->x)] = 1;
+            for (const BoundarySample *s = rig.background->rowHead(y); s; s = s->nextInRow)
+                isB[size_t(y * w + s->x)] = 1;
+        }
+        for (int32_t step = 0; step < w * h; ++step) {
+            const int32_t p = reverse ? w * h - 1 - step : step, x = p % w, y = p / w;
             if (mt::code(*trimap, x, y) != 128)
                 continue;
             const Walk expected = referenceWalk(isF, isB, w, h, x, y, c.samples, c.stride);
@@ -179,7 +187,17 @@ TEST_P(MatteSolverGather, MatchesTheFullWalk)
                 ASSERT_EQ(rig.matte.backgroundPick(i)->y, expected.b[size_t(i)].second) << "pick " << i;
             }
         }
+    };
+    checkEveryPixel(false);
+    // New samples near the last pixel asked, the corner, and the walks go on from there: what
+    // the last walk learned no longer holds.
+    for (int32_t y = h - 4; y < h - 1; ++y) {
+        mt::code(*trimap, w - 3, y) = 255;
+        mt::code(*trimap, w - 5, y) = 50;
     }
+    rig.foreground->update(*source, *trimap, source->bounds);
+    rig.background->update(*source, *trimap, source->bounds);
+    checkEveryPixel(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatteSolverGather, ::testing::ValuesIn(gatherCases), CaseName());
