@@ -3,7 +3,8 @@
 // the matte and colour solvers' matrix products per unknown (1 and 8 threads), the block-order dot
 // product (1, 8 and the default count of threads), the
 // alpha estimate of one pixel from 15 x 15 sample pairs, the ring walk that gathers its samples,
-// and the walk when one kind of sample is scarce.
+// the walk when one kind of sample is scarce, and the whole data term (1 and 8 threads) with its
+// baseline of the same run: the same gathers and pairs evaluated plainly, two divisions a pair.
 #include "matting/solvers/boundarysamplelist.h"
 #include "matting/solvers/fgcolorsolver.h"
 #include "matting/solvers/implicitmatrix.h"
@@ -14,6 +15,9 @@
 #include "synthetic/syntheticcomposite.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cfloat>
+#include <cmath>
 
 #include <cstring>
 #include <memory>
@@ -224,6 +228,80 @@ void BM_GatherFewSamples(benchmark::State &state)
     state.SetLabel("gathers, " + std::to_string(foreground.sampleCount()) + " foreground samples");
 }
 BENCHMARK(BM_GatherFewSamples)->Arg(0)->Arg(1)->Arg(4)->Arg(32)->Arg(256);
+
+// The data term of the whole problem: gathering, pair tables and estimates of every unknown.
+void BM_DataTerm(benchmark::State &state)
+{
+    Problem problem(1, int(state.range(0)));
+    problem.matte.build(problem.composite.image->bounds);
+    for (auto _ : state)
+        problem.matte.computeDataTerm();
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(problem.matte.unknownCount()));
+    state.SetLabel(std::to_string(problem.pool.threadCount()) + " threads, unknowns");
+}
+BENCHMARK(BM_DataTerm)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: the same gathering groups and picks, each pair's alpha and distortion computed as
+// written, l / h and |aF + (1 − a)B − C|² / h, and the two smallest distortions taken.
+void BM_DataTermPlain(benchmark::State &state)
+{
+    Problem problem(1);
+    const int32_t w = problem.composite.image->width;
+    const kv::Raster &image = *problem.composite.image;
+    const size_t n = problem.matte.unknownCount();
+    double sink = 0;
+    for (auto _ : state) {
+        int32_t gx = 0, gy = 0;
+        int c = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t p = problem.matte.unknownPixel(i), x = p % w, y = p / w;
+            if (i == 0 || std::abs(x - gx) > 2 || std::abs(y - gy) > 2) {
+                c = problem.matte.gatherSamples(x, y);
+                gx = x;
+                gy = y;
+            }
+            if (c < 2)
+                continue;
+            const uint8_t *px = image.pixel(x, y);
+            const float C[3] = {float(px[0]), float(px[1]), float(px[2])};
+            float best[2] = {FLT_MAX, FLT_MAX}, alpha[2] = {0, 0};
+            for (int j = 0; j < c; ++j) {
+                const BoundarySample *f = problem.matte.foregroundPick(j);
+                const float F[3] = {float(f->c0), float(f->c1), float(f->c2)};
+                for (int k = 0; k < c; ++k) {
+                    const BoundarySample *b = problem.matte.backgroundPick(k);
+                    const float B[3] = {float(b->c0), float(b->c1), float(b->c2)};
+                    const float D[3] = {F[0] - B[0], F[1] - B[1], F[2] - B[2]};
+                    const float h = 0.0f + D[0] * D[0] + D[1] * D[1] + D[2] * D[2];
+                    if (h == 0.0f)
+                        continue;
+                    const float l = 0.0f + (C[0] - B[0]) * D[0] + (C[1] - B[1]) * D[1] + (C[2] - B[2]) * D[2];
+                    const float a = std::min(std::max(l / h, 0.0f), 1.0f);
+                    float d = 0.0f;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const float e = a * F[ch] + (1.0f - a) * B[ch] - C[ch];
+                        d += e * e;
+                    }
+                    d /= h;
+                    if (d < best[1]) {
+                        const int at = d < best[0] ? 0 : 1;
+                        if (at == 0) {
+                            best[1] = best[0];
+                            alpha[1] = alpha[0];
+                        }
+                        best[at] = d;
+                        alpha[at] = a;
+                    }
+                }
+            }
+            sink += double(alpha[0] + alpha[1]) * std::exp(-double(best[0] + best[1]) * 50.0);
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    state.SetLabel("1 thread, unknowns (baseline)");
+}
+BENCHMARK(BM_DataTermPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

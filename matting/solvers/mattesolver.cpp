@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -75,14 +78,23 @@ void MatteSolver::clearMaps()
             std::memset(map->buffer, 0, map->byteCount());
 }
 
+namespace {
+
+// Pairs per row of the pair table: a whole number of eight-float vectors.
+size_t paddedRow(size_t c) { return (c + 7) / 8 * 8; }
+
+} // namespace
+
 void MatteSolver::allocateLanes(size_t count)
 {
     if (m_laneSamples != settings->samples)
         releaseLanes();
     m_laneSamples = std::max(settings->samples, 0);
     const size_t s = size_t(m_laneSamples);
+    const size_t row = paddedRow(s);
+    const size_t table = s * row; // pairs of the padded table
     const size_t pointers = 2 * s * sizeof(const BoundarySample *);
-    const size_t floats = (12 * s * s) * sizeof(float) + s * s * sizeof(int32_t);
+    const size_t floats = (5 * table + 6 * row) * sizeof(float) + table * sizeof(int32_t);
     const size_t visits = SampleRings::scratchWords * sizeof(uint64_t);
     while (m_lanes.size() < count) {
         Lane lane;
@@ -93,12 +105,15 @@ void MatteSolver::allocateLanes(size_t count)
         lane.background = p + s;
         std::fill(lane.foreground, lane.foreground + 2 * s, nullptr);
         auto *f = reinterpret_cast<float *>(p + 2 * s);
-        lane.pairAlpha = f;
-        lane.pairDistortion = f + s * s;
-        for (size_t k = 0; k < 9; ++k)
-            lane.pairColor[k] = f + (2 + k) * s * s;
-        lane.pairSpread = f + 11 * s * s;
-        lane.pairChoice = reinterpret_cast<int32_t *>(f + 12 * s * s);
+        lane.pairDistortion = f;
+        for (size_t k = 0; k < 3; ++k)
+            lane.pairDifference[k] = f + (1 + k) * table;
+        lane.pairInverse = f + 4 * table;
+        for (size_t k = 0; k < 3; ++k) {
+            lane.backColor[k] = f + 5 * table + k * row;
+            lane.pixelE[k] = f + 5 * table + (3 + k) * row;
+        }
+        lane.pairChoice = reinterpret_cast<int32_t *>(f + 5 * table + 6 * row);
         m_lanes.push_back(lane);
     }
 }
@@ -249,35 +264,30 @@ void MatteSolver::computeDataTerm()
 
     allocateLanes(size_t(m_pool ? m_pool->threadCount() : 1));
     buildSampleTables();
-    const bool wide = result->bytesPerChannel == 2;
     uint8_t *estimates = estimateMap->data;
-    WorkerPool::forRange(m_pool, groups, groupGrain, [&](size_t begin, size_t end) {
-        Lane &lane = m_lanes[size_t(WorkerPool::currentWorker())];
-        for (size_t g = begin; g < end; ++g) {
-            const size_t first = size_t(gatherStarts[g]), last = size_t(gatherStarts[g + 1]);
-            const int c = gatherSamples(lane, unknownX[first], unknownY[first]);
-            for (size_t i = first; i < last; ++i) {
-                const int32_t px = unknownX[i], py = unknownY[i];
-                const Estimate e = estimateAlpha(lane, px, py, c, estimateSigma);
-                uint8_t *out = resultPixel(px, py);
-                const uint8_t *in = source->pixel(px, py);
-                if (wide) {
-                    auto *out16 = reinterpret_cast<uint16_t *>(out);
-                    if (e.hasColor)
-                        std::copy(e.color, e.color + 3, out16);
-                    else
-                        std::memcpy(out, in, 6);
-                } else if (e.hasColor) {
+    // Source and result share one depth; the loop is written once over it.
+    withDepth(source->bytesPerChannel, [&](auto depth) {
+        using Depth = decltype(depth);
+        WorkerPool::forRange(m_pool, groups, groupGrain, [&](size_t begin, size_t end) {
+            Lane &lane = m_lanes[size_t(WorkerPool::currentWorker())];
+            for (size_t g = begin; g < end; ++g) {
+                const size_t first = size_t(gatherStarts[g]), last = size_t(gatherStarts[g + 1]);
+                const int c = gatherSamples(lane, unknownX[first], unknownY[first]);
+                for (size_t i = first; i < last; ++i) {
+                    const int32_t px = unknownX[i], py = unknownY[i];
+                    const uint8_t *in = source->pixel(px, py);
+                    const float C[3] = {float(Depth::channel(in, 0)), float(Depth::channel(in, 1)),
+                                        float(Depth::channel(in, 2))};
+                    const Estimate e = estimateAlpha(lane, C, c, estimateSigma);
+                    uint8_t *out = resultPixel(px, py);
                     for (int ch = 0; ch < 3; ++ch)
-                        out[ch] = uint8_t(e.color[ch] & 0xff);
-                } else {
-                    std::memcpy(out, in, 3);
+                        Depth::setChannel(out, ch, e.hasColor ? int32_t(e.color[ch]) : Depth::channel(in, ch));
+                    estimates[size_t(unknowns[i])] = uint8_t(int(e.alpha * 255.0f));
+                    dataTerm[2 * i] = e.alpha * e.confidence * e.confidence * gamma;
+                    dataTerm[2 * i + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
                 }
-                estimates[size_t(unknowns[i])] = uint8_t(int(e.alpha * 255.0f));
-                dataTerm[2 * i] = e.alpha * e.confidence * e.confidence * gamma;
-                dataTerm[2 * i + 1] = (1.0f - e.alpha) * e.confidence * e.confidence * gamma;
             }
-        }
+        });
     });
 }
 
@@ -295,7 +305,12 @@ int MatteSolver::gatherSamples(int32_t px, int32_t py)
 
 MatteSolver::Estimate MatteSolver::estimateAlpha(int32_t px, int32_t py, int c, float sigma)
 {
-    return estimateAlpha(m_lanes[0], px, py, c, sigma);
+    return withDepth(source->bytesPerChannel, [&](auto depth) {
+        using Depth = decltype(depth);
+        const uint8_t *in = source->pixel(px, py);
+        const float C[3] = {float(Depth::channel(in, 0)), float(Depth::channel(in, 1)), float(Depth::channel(in, 2))};
+        return estimateAlpha(m_lanes[0], C, c, sigma);
+    });
 }
 
 // The walk visits the samples of the two lists ring by ring, and a list's picks depend on its own
@@ -314,170 +329,19 @@ int MatteSolver::gatherSamples(Lane &lane, int32_t x0, int32_t y0) const
     const SampleRings &second = foregroundFirst ? m_backgroundRings : m_foregroundRings;
     const BoundarySample **firstPicks = foregroundFirst ? lane.foreground : lane.background;
     const BoundarySample **secondPicks = foregroundFirst ? lane.background : lane.foreground;
-    const int n = first.pick(x0, y0, S, t, firstPicks, lane.visits);
+    SampleRings::Hint *firstHint = foregroundFirst ? &lane.foregroundHint : &lane.backgroundHint;
+    SampleRings::Hint *secondHint = foregroundFirst ? &lane.backgroundHint : &lane.foregroundHint;
+    const int n = first.pick(x0, y0, S, t, firstPicks, lane.visits, firstHint);
     if (n == 0)
         return 0; // also when a list holds no sample at all
-    return second.pick(x0, y0, n, t, secondPicks, lane.visits);
+    return second.pick(x0, y0, n, t, secondPicks, lane.visits, secondHint);
 }
 
 namespace {
 
-// D = F − B and h = |D|² of every pair, four pairs at a time where the compiler can.
-void pairSpreads(size_t count, const float *__restrict F0, const float *__restrict F1, const float *__restrict F2,
-                 const float *__restrict B0, const float *__restrict B1, const float *__restrict B2,
-                 float *__restrict D0, float *__restrict D1, float *__restrict D2, float *__restrict H)
-{
-    for (size_t i = 0; i < count; ++i) {
-        D0[i] = F0[i] - B0[i];
-        D1[i] = F1[i] - B1[i];
-        D2[i] = F2[i] - B2[i];
-        H[i] = 0.0f + D0[i] * D0[i] + D1[i] * D1[i] + D2[i] * D2[i];
-    }
-}
-
-} // namespace
-
-void MatteSolver::preparePairs(Lane &lane, int c) const
-{
-    // Raw colours as floats: every value is an integer below 2^24, so each difference and product
-    // is the exact integer rounded once to single precision, as integer arithmetic converted to
-    // float gives. Sums start from +0 so that a zero product adds no negative zero.
-    float *const *pc = lane.pairColor;
-    const size_t row = size_t(c);
-    for (size_t k = 0; k < row; ++k) {
-        pc[3][k] = float(lane.background[k]->c0);
-        pc[4][k] = float(lane.background[k]->c1);
-        pc[5][k] = float(lane.background[k]->c2);
-    }
-    for (size_t j = 0; j < row; ++j) {
-        const BoundarySample *f = lane.foreground[j];
-        std::fill(pc[0] + j * row, pc[0] + (j + 1) * row, float(f->c0));
-        std::fill(pc[1] + j * row, pc[1] + (j + 1) * row, float(f->c1));
-        std::fill(pc[2] + j * row, pc[2] + (j + 1) * row, float(f->c2));
-        if (j > 0)
-            for (int ch = 3; ch < 6; ++ch)
-                std::memcpy(pc[ch] + j * row, pc[ch], row * sizeof(float));
-    }
-    pairSpreads(row * row, pc[0], pc[1], pc[2], pc[3], pc[4], pc[5], pc[6], pc[7], pc[8], lane.pairSpread);
-    lane.pairCount = c;
-}
-
-namespace {
-
-// Alpha and distortion of every pair for the pixel colour C. Four pairs at a time where SSE2 is
-// there, with exactly the operations, in the same order, of the one-pair code below.
-void pairArithmetic(int count, float C0, float C1, float C2, const float *const pc[9], const float *H,
-                    float *pairAlpha, float *pairDistortion)
-{
-    const float *F0 = pc[0], *F1 = pc[1], *F2 = pc[2], *B0 = pc[3], *B1 = pc[4], *B2 = pc[5];
-    const float *D0 = pc[6], *D1 = pc[7], *D2 = pc[8];
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-    const __m128 largest = _mm_set1_ps(FLT_MAX);
-    const __m128 c0 = _mm_set1_ps(C0), c1 = _mm_set1_ps(C1), c2 = _mm_set1_ps(C2);
-    auto select = [](__m128 mask, __m128 yes, __m128 no) {
-        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
-    };
-    for (; i + 4 <= count; i += 4) {
-        const __m128 h = _mm_loadu_ps(H + i);
-        const __m128 b0 = _mm_loadu_ps(B0 + i), b1 = _mm_loadu_ps(B1 + i), b2 = _mm_loadu_ps(B2 + i);
-        __m128 l = _mm_add_ps(zero, _mm_mul_ps(_mm_sub_ps(c0, b0), _mm_loadu_ps(D0 + i)));
-        l = _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(c1, b1), _mm_loadu_ps(D1 + i)));
-        l = _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(c2, b2), _mm_loadu_ps(D2 + i)));
-        const __m128 equal = _mm_cmpeq_ps(h, zero);
-        const __m128 hs = select(equal, one, h);
-        __m128 a = _mm_div_ps(l, hs);
-        a = _mm_andnot_ps(_mm_cmplt_ps(a, zero), a);
-        a = select(_mm_cmpgt_ps(a, one), one, a);
-        a = select(equal, half, a);
-        const __m128 ia = _mm_sub_ps(one, a);
-        const __m128 e0 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F0 + i)), _mm_mul_ps(ia, b0)), c0);
-        const __m128 e1 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F1 + i)), _mm_mul_ps(ia, b1)), c1);
-        const __m128 e2 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F2 + i)), _mm_mul_ps(ia, b2)), c2);
-        const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e0, e0), _mm_mul_ps(e1, e1)), _mm_mul_ps(e2, e2));
-        _mm_storeu_ps(pairAlpha + i, a);
-        _mm_storeu_ps(pairDistortion + i, select(equal, largest, _mm_div_ps(sq, hs)));
-    }
-#endif
-    for (; i < count; ++i) {
-        const float h = H[i];
-        const float l = 0.0f + (C0 - B0[i]) * D0[i] + (C1 - B1[i]) * D1[i] + (C2 - B2[i]) * D2[i];
-        // Equal colours give no alpha; 0.5 keeps the estimate defined should such a pair be chosen
-        // (its distortion makes the confidence 0).
-        const bool equal = h == 0.0f;
-        const float hs = equal ? 1.0f : h;
-        float a = l / hs;
-        a = a < 0.0f ? 0.0f : a;
-        a = a > 1.0f ? 1.0f : a;
-        a = equal ? 0.5f : a;
-        const float e0 = a * F0[i] + (1.0f - a) * B0[i] - C0;
-        const float e1 = a * F1[i] + (1.0f - a) * B1[i] - C1;
-        const float e2 = a * F2[i] + (1.0f - a) * B2[i] - C2;
-        pairAlpha[i] = a;
-        pairDistortion[i] = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / hs;
-    }
-}
-
-// The smallest value that is not negative (distortions are never NaN, and at least one is not
-// negative). A minimum is exact whatever the order it is taken in.
-float smallestNonNegative(const float *d, int count)
-{
-    int i = 0;
-    float smallest = INFINITY;
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), none = _mm_set1_ps(INFINITY);
-    __m128 m = none;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 v = _mm_loadu_ps(d + i);
-        const __m128 negative = _mm_cmplt_ps(v, zero);
-        m = _mm_min_ps(m, _mm_or_ps(_mm_and_ps(negative, none), _mm_andnot_ps(negative, v)));
-    }
-    float lanes[4];
-    _mm_storeu_ps(lanes, m);
-    for (float v : lanes)
-        smallest = v < smallest ? v : smallest;
-#endif
-    for (; i < count; ++i)
-        if (d[i] >= 0.0f && d[i] < smallest)
-            smallest = d[i];
-    return smallest;
-}
-
-} // namespace
-
-namespace {
-
-// The best `want` pairs seen so far, by distortion and then by pair number: what taking the
-// smallest distortion, the lowest pair on ties, want times over gives.
-struct BestPairs {
-    static constexpr int most = 8;
-    int want = 0, held = 0;
-    float distortion[most];
-    float alpha[most];
-    int pair[most];
-
-    float worst() const { return held < want ? INFINITY : distortion[held - 1]; }
-    // Offered in increasing pair order, so an equal distortion never displaces an earlier pair.
-    void offer(float d, float a, int i)
-    {
-        int k = held < want ? held++ : held - 1;
-        while (k > 0 && d < distortion[k - 1]) {
-            distortion[k] = distortion[k - 1];
-            alpha[k] = alpha[k - 1];
-            pair[k] = pair[k - 1];
-            --k;
-        }
-        distortion[k] = d;
-        alpha[k] = a;
-        pair[k] = i;
-    }
-};
-
-// pairArithmetic and the choice of the best pairs in one pass: each distortion is compared with
-// the worst of the best held and only a better one is kept, so no table of distortions is written.
-// Written once over a vector of Lanes floats (GCC's vector types): every lane does the operations
-// of the one-pair code below in the same order, so any lane width gives the same bits.
+// The pair arithmetic is written once over a vector of Lanes floats (GCC's vector types) and
+// compiled for SSE2 (4 lanes) and AVX2 (8 lanes): every lane does the operations of the one-pair
+// code in the same order, so any lane width gives the same bits.
 template <int Lanes>
 struct Vector;
 template <>
@@ -491,107 +355,277 @@ struct Vector<8> {
     typedef int32_t M __attribute__((vector_size(32)));
 };
 
+// Through references only: a vector of eight floats may not cross a call of the default target.
+template <class V>
+inline __attribute__((always_inline)) void load(V &v, const float *p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+inline __attribute__((always_inline)) void store(float *p, const V &v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// One row of the pair table, foreground colour F against the padded background colours B:
+// D = F − B, h = |D|² summed from +0, and 1/h (0 for equal colours). stride is a multiple of 8.
 template <int Lanes>
-inline __attribute__((always_inline)) void bestPairsOf(int count, float C0, float C1, float C2,
-                                                       const float *const pc[9], const float *H, BestPairs &best)
+inline __attribute__((always_inline)) void pairRowOf(int stride, const float F[3], const float *const B[3],
+                                                     float *const D[3], float *H)
 {
     using V = typename Vector<Lanes>::V;
     using M = typename Vector<Lanes>::M;
-    const float *F0 = pc[0], *F1 = pc[1], *F2 = pc[2], *B0 = pc[3], *B1 = pc[4], *B2 = pc[5];
-    const float *D0 = pc[6], *D1 = pc[7], *D2 = pc[8];
-    // Through references only: a vector of eight floats may not cross a call of the default target.
-    auto load = [](V &v, const float *p) { std::memcpy(&v, p, sizeof v); };
     const V zero = {};
-    const V one = zero + 1.0f, half = zero + 0.5f, largest = zero + FLT_MAX;
-    const V c0 = zero + C0, c1 = zero + C1, c2 = zero + C2;
-    int i = 0;
-    for (; i + Lanes <= count; i += Lanes) {
-        V h, b0, b1, b2, d0, d1, d2, f0, f1, f2;
-        load(h, H + i);
-        load(b0, B0 + i);
-        load(b1, B1 + i);
-        load(b2, B2 + i);
-        load(d0, D0 + i);
-        load(d1, D1 + i);
-        load(d2, D2 + i);
-        load(f0, F0 + i);
-        load(f1, F1 + i);
-        load(f2, F2 + i);
-        V l = zero + (c0 - b0) * d0;
-        l = l + (c1 - b1) * d1;
-        l = l + (c2 - b2) * d2;
+    const V one = zero + 1.0f;
+    const V f0 = zero + F[0], f1 = zero + F[1], f2 = zero + F[2];
+    for (int k = 0; k < stride; k += Lanes) {
+        V b0, b1, b2;
+        load(b0, B[0] + k);
+        load(b1, B[1] + k);
+        load(b2, B[2] + k);
+        const V d0 = f0 - b0, d1 = f1 - b1, d2 = f2 - b2;
+        const V h = zero + d0 * d0 + d1 * d1 + d2 * d2;
         const M equal = h == zero;
-        const V hs = equal ? one : h;
-        V a = l / hs;
-        a = a < zero ? zero : a;
-        a = a > one ? one : a;
-        a = equal ? half : a;
-        const V ia = one - a;
-        const V e0 = (a * f0 + ia * b0) - c0;
-        const V e1 = (a * f1 + ia * b1) - c1;
-        const V e2 = (a * f2 + ia * b2) - c2;
-        const V d = equal ? largest : ((e0 * e0 + e1 * e1) + e2 * e2) / hs;
-        const M better = d < (zero + best.worst());
-        bool any = false;
-        for (int k = 0; k < Lanes; ++k)
-            any |= better[k] != 0;
-        if (!any)
-            continue;
-        for (int k = 0; k < Lanes; ++k)
-            if (d[k] < best.worst())
-                best.offer(d[k], a[k], i + k);
-    }
-    for (; i < count; ++i) {
-        const float h = H[i];
-        const float l = 0.0f + (C0 - B0[i]) * D0[i] + (C1 - B1[i]) * D1[i] + (C2 - B2[i]) * D2[i];
-        const bool equal = h == 0.0f;
-        const float hs = equal ? 1.0f : h;
-        float a = l / hs;
-        a = a < 0.0f ? 0.0f : a;
-        a = a > 1.0f ? 1.0f : a;
-        a = equal ? 0.5f : a;
-        const float e0 = a * F0[i] + (1.0f - a) * B0[i] - C0;
-        const float e1 = a * F1[i] + (1.0f - a) * B1[i] - C1;
-        const float e2 = a * F2[i] + (1.0f - a) * B2[i] - C2;
-        const float d = equal ? FLT_MAX : (e0 * e0 + e1 * e1 + e2 * e2) / hs;
-        if (d < best.worst())
-            best.offer(d, a, i);
+        const V inverse = one / (equal ? one : h);
+        store(D[0] + k, d0);
+        store(D[1] + k, d1);
+        store(D[2] + k, d2);
+        store(H + k, equal ? zero : inverse);
     }
 }
 
-void bestPairs4(int count, float C0, float C1, float C2, const float *const pc[9], const float *H, BestPairs &best)
+void pairRow4(int stride, const float F[3], const float *const B[3], float *const D[3], float *H)
 {
-    bestPairsOf<4>(count, C0, C1, C2, pc, H, best);
+    pairRowOf<4>(stride, F, B, D, H);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void bestPairs8(int count, float C0, float C1, float C2, const float *const pc[9],
-                                                const float *H, BestPairs &best)
+__attribute__((target("avx2"))) void pairRow8(int stride, const float F[3], const float *const B[3], float *const D[3],
+                                              float *H)
 {
-    bestPairsOf<8>(count, C0, C1, C2, pc, H, best);
+    pairRowOf<8>(stride, F, B, D, H);
 }
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
-void bestPairs(int count, float C0, float C1, float C2, const float *const pc[9], const float *H, BestPairs &best)
+void pairRow(int stride, const float F[3], const float *const B[3], float *const D[3], float *H)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (haveAvx2) {
-        bestPairs8(count, C0, C1, C2, pc, H, best);
+        pairRow8(stride, F, B, D, H);
         return;
     }
 #endif
-    bestPairs4(count, C0, C1, C2, pc, H, best);
+    pairRow4(stride, F, B, D, H);
 }
 
 } // namespace
 
-void MatteSolver::pairLoop(Lane &lane, int count, float C0, float C1, float C2)
+void MatteSolver::preparePairs(Lane &lane, int c) const
 {
-    pairArithmetic(count, C0, C1, C2, lane.pairColor, lane.pairSpread, lane.pairAlpha, lane.pairDistortion);
+    // Raw colours as floats: every value is an integer below 2^24, so each difference is exact
+    // and each product the exact integer rounded once to single precision, as integer arithmetic
+    // converted to float gives. Sums start from +0 so that a zero product adds no negative zero.
+    const size_t row = size_t(c), stride = paddedRow(row);
+    float *const *B = lane.backColor;
+    for (size_t k = 0; k < row; ++k) {
+        B[0][k] = float(lane.background[k]->c0);
+        B[1][k] = float(lane.background[k]->c1);
+        B[2][k] = float(lane.background[k]->c2);
+    }
+    for (int ch = 0; ch < 3; ++ch)
+        std::fill(B[ch] + row, B[ch] + stride, 0.0f);
+    for (size_t j = 0; j < row; ++j) {
+        const BoundarySample *f = lane.foreground[j];
+        const float F[3] = {float(f->c0), float(f->c1), float(f->c2)};
+        float *const D[3] = {lane.pairDifference[0] + j * stride, lane.pairDifference[1] + j * stride,
+                             lane.pairDifference[2] + j * stride};
+        float *H = lane.pairInverse + j * stride;
+        pairRow(int(stride), F, B, D, H);
+        for (size_t k = row; k < stride; ++k) {
+            D[0][k] = D[1][k] = D[2][k] = 0.0f;
+            H[k] = NAN; // no pair: every comparison with its distortion is false
+        }
+    }
+    lane.pairStride = int(stride);
+    lane.pairCount = c;
 }
 
-MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const
+namespace {
+
+// Bit k set when lane k of m is true: one movemask per four lanes.
+inline __attribute__((always_inline)) unsigned laneBits(const Vector<4>::M &m)
+{
+#if defined(__SSE2__)
+    __m128 v;
+    std::memcpy(&v, &m, sizeof v);
+    return unsigned(_mm_movemask_ps(v));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= unsigned(m[k] != 0) << k;
+    return bits;
+#endif
+}
+inline __attribute__((always_inline)) unsigned laneBits(const Vector<8>::M &m)
+{
+    Vector<4>::M low, high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char *>(&m) + sizeof low, sizeof high);
+    return laneBits(low) | laneBits(high) << 4;
+}
+
+// Alpha of pair i for the pixel (E = C − B per background pick k = i mod stride): the
+// operations, in this order, of every lane below. l = E·D sums the rounded integer products in
+// channel order; unlike a sum from +0 it may be −0, which the clamp turns into +0. Equal colours
+// (1/h = 0) give 0.5, which keeps the estimate defined should such a pair be chosen (its
+// distortion makes the confidence 0).
+float pairAlphaOf(const float *const E[3], const float *const D[3], const float *H, int i, int k)
+{
+    const float l = E[0][k] * D[0][i] + E[1][k] * D[1][i] + E[2][k] * D[2][i];
+    float a = l * H[i];
+    a = a > 0.0f ? a : 0.0f;
+    a = a < 1.0f ? a : 1.0f;
+    return H[i] == 0.0f ? 0.5f : a;
+}
+
+// The distortion of every pair of the padded table for the pixel, |a·D − E|² · 1/h with a as
+// pairAlphaOf gives it, the largest float for equal colours and NaN for the padding. Returns the
+// smallest distortion (+∞ for none).
+template <int Lanes>
+inline __attribute__((always_inline)) float pairTableOf(int rows, int stride, const float *const E[3],
+                                                        const float *const D[3], const float *H,
+                                                        float *pairDistortion)
+{
+    using V = typename Vector<Lanes>::V;
+    const V zero = {};
+    const V one = zero + 1.0f, largest = zero + FLT_MAX;
+    V smallest = zero + INFINITY;
+    for (int j = 0; j < rows; ++j)
+        for (int k = 0; k < stride; k += Lanes) {
+            const int i = j * stride + k;
+            V e0, e1, e2, d0, d1, d2, inverse;
+            load(e0, E[0] + k);
+            load(e1, E[1] + k);
+            load(e2, E[2] + k);
+            load(d0, D[0] + i);
+            load(d1, D[1] + i);
+            load(d2, D[2] + i);
+            load(inverse, H + i);
+            V l = e0 * d0;
+            l = l + e1 * d1;
+            l = l + e2 * d2;
+            V a = l * inverse;
+            a = a > zero ? a : zero;
+            a = a < one ? a : one;
+            const V r0 = a * d0 - e0, r1 = a * d1 - e1, r2 = a * d2 - e2;
+            const V d = inverse == zero ? largest : ((r0 * r0 + r1 * r1) + r2 * r2) * inverse;
+            store(pairDistortion + i, d);
+            smallest = d < smallest ? d : smallest; // NaN never less: the padding is passed over
+        }
+    float result = INFINITY;
+    for (int k = 0; k < Lanes; ++k)
+        result = smallest[k] < result ? smallest[k] : result;
+    return result;
+}
+
+// The smallest distortion of the table, NaN (padding, pairs already chosen) passed over; +∞ for
+// none. A minimum is exact whatever the order it is taken in.
+template <int Lanes>
+inline __attribute__((always_inline)) float smallestOf(const float *d, int count)
+{
+    using V = typename Vector<Lanes>::V;
+    const V zero = {};
+    // Two running minima, so that neither waits on the other.
+    V first = zero + INFINITY, second = first;
+    int i = 0;
+    for (; i + 2 * Lanes <= count; i += 2 * Lanes) {
+        V u, v;
+        load(u, d + i);
+        load(v, d + i + Lanes);
+        first = u < first ? u : first;
+        second = v < second ? v : second;
+    }
+    if (i < count) {
+        V u;
+        load(u, d + i);
+        first = u < first ? u : first;
+    }
+    float result = INFINITY;
+    for (int k = 0; k < Lanes; ++k) {
+        result = first[k] < result ? first[k] : result;
+        result = second[k] < result ? second[k] : result;
+    }
+    return result;
+}
+
+// The first pair of the table whose distortion is `value` (which is in the table).
+template <int Lanes>
+inline __attribute__((always_inline)) int firstOf(const float *d, int count, float value)
+{
+    using V = typename Vector<Lanes>::V;
+    const V zero = {};
+    const V wanted = zero + value;
+    for (int i = 0; i < count; i += Lanes) {
+        V v;
+        load(v, d + i);
+        const unsigned bits = laneBits(v == wanted);
+        if (bits)
+            return i + __builtin_ctz(bits);
+    }
+    return count; // not reached
+}
+
+// The pairs chosen one after the other: each time the smallest distortion not yet chosen, the
+// lowest pair number on ties; a chosen pair's distortion becomes NaN. pairDistortion holds the
+// table; the choices go to choice, their distortions' sum is returned.
+template <int Lanes>
+inline __attribute__((always_inline)) float bestPairsOf(int rows, int stride, int pairs, const float *const E[3],
+                                                        const float *const D[3], const float *H,
+                                                        float *pairDistortion, int32_t *choice)
+{
+    const int count = rows * stride;
+    float smallest = pairTableOf<Lanes>(rows, stride, E, D, H, pairDistortion);
+    float sum = 0.0f;
+    for (int m = 0; m < pairs; ++m) {
+        if (m > 0)
+            smallest = smallestOf<Lanes>(pairDistortion, count);
+        const int i = firstOf<Lanes>(pairDistortion, count, smallest);
+        choice[m] = i;
+        sum += smallest;
+        pairDistortion[i] = NAN;
+    }
+    return sum;
+}
+
+float bestPairs4(int rows, int stride, int pairs, const float *const E[3], const float *const D[3], const float *H,
+                 float *pairDistortion, int32_t *choice)
+{
+    return bestPairsOf<4>(rows, stride, pairs, E, D, H, pairDistortion, choice);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) float bestPairs8(int rows, int stride, int pairs, const float *const E[3],
+                                                 const float *const D[3], const float *H, float *pairDistortion,
+                                                 int32_t *choice)
+{
+    return bestPairsOf<8>(rows, stride, pairs, E, D, H, pairDistortion, choice);
+}
+#endif
+
+float bestPairs(int rows, int stride, int pairs, const float *const E[3], const float *const D[3], const float *H,
+                float *pairDistortion, int32_t *choice)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (haveAvx2)
+        return bestPairs8(rows, stride, pairs, E, D, H, pairDistortion, choice);
+#endif
+    return bestPairs4(rows, stride, pairs, E, D, H, pairDistortion, choice);
+}
+
+} // namespace
+
+MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, const float C[3], int c, float sigma) const
 {
     Estimate e;
     const int pairs = settings->pairs;
@@ -610,55 +644,26 @@ MatteSolver::Estimate MatteSolver::estimateAlpha(Lane &lane, int32_t px, int32_t
     if (lane.pairCount != c)
         preparePairs(lane, c);
 
-    float C0, C1, C2;
-    if (source->bytesPerChannel == 2) {
-        const auto *p16 = reinterpret_cast<const uint16_t *>(source->pixel(px, py));
-        C0 = float(p16[0]);
-        C1 = float(p16[1]);
-        C2 = float(p16[2]);
-    } else {
-        const uint8_t *p8 = source->pixel(px, py);
-        C0 = float(p8[0]);
-        C1 = float(p8[1]);
-        C2 = float(p8[2]);
+    const int stride = lane.pairStride;
+    for (int ch = 0; ch < 3; ++ch) {
+        const float *B = lane.backColor[ch];
+        float *E = lane.pixelE[ch];
+        for (int k = 0; k < stride; ++k)
+            E[k] = C[ch] - B[k];
     }
-    const int count = c * c;
-    if (pairs > 0 && pairs <= BestPairs::most) {
-        BestPairs best;
-        best.want = pairs;
-        bestPairs(count, C0, C1, C2, lane.pairColor, lane.pairSpread, best);
-        float alphaSum = 0.0f, distortionSum = 0.0f;
-        for (int m = 0; m < pairs; ++m) {
-            alphaSum += best.alpha[m];
-            distortionSum += best.distortion[m];
-        }
-        e.alpha = alphaSum / float(pairs);
-        e.confidence = std::exp(-((distortionSum / float(pairs)) / sigma));
-        const BoundarySample *f = lane.foreground[best.pair[0] / c];
-        e.color[0] = f->c0;
-        e.color[1] = f->c1;
-        e.color[2] = f->c2;
-        e.hasColor = true;
-        return e;
-    }
-    pairLoop(lane, count, C0, C1, C2);
-
-    // The smallest distortion not yet chosen (chosen ones are -1), the lowest pair on ties.
-    float *pairDistortion = lane.pairDistortion;
-    float alphaSum = 0.0f, distortionSum = 0.0f;
+    // c ≥ pairs, so the c² pairs are enough.
+    lane.pairChoice[0] = 0;
+    const float distortionSum = bestPairs(c, stride, pairs, lane.pixelE, lane.pairDifference, lane.pairInverse,
+                                          lane.pairDistortion, lane.pairChoice);
+    float alphaSum = 0.0f;
     for (int m = 0; m < pairs; ++m) {
-        const float smallest = smallestNonNegative(pairDistortion, count);
-        int best = 0;
-        while (pairDistortion[best] != smallest)
-            ++best;
-        lane.pairChoice[m] = best;
-        alphaSum += lane.pairAlpha[best];
-        distortionSum += smallest;
-        pairDistortion[best] = -1.0f;
+        const int i = lane.pairChoice[m];
+        alphaSum += pairAlphaOf(lane.pixelE, lane.pairDifference, lane.pairInverse, i, i % stride);
     }
+    const int firstChoice = lane.pairChoice[0];
     e.alpha = alphaSum / float(pairs);
     e.confidence = std::exp(-((distortionSum / float(pairs)) / sigma));
-    const BoundarySample *f = lane.foreground[lane.pairChoice[0] / c];
+    const BoundarySample *f = lane.foreground[firstChoice / stride];
     e.color[0] = f->c0;
     e.color[1] = f->c1;
     e.color[2] = f->c2;

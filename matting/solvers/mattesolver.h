@@ -38,9 +38,12 @@ struct MatteSolverSettings {
 //   d_p = Σ_{q assigned} W(p, q) over p's 5 × 5 neighbourhood (W(p, p) included)
 //
 // α̂_p and κ_p: the data term's estimate and confidence from the best pairs of foreground and
-// background samples; γ: MatteSolverSettings::gamma. The matrix is the product of StencilProduct
-// with the diagonal d + γκ²; the diagonal and the right-hand side are formed while its table is
-// built, the one time every weight of an unknown is at hand.
+// background samples; γ: MatteSolverSettings::gamma. A pair of colours F, B with D = F − B,
+// h = |D|² and pixel colour C gives a = clamp((C − B)·D · (1/h), 0, 1) and the distortion
+// |a·D − (C − B)|² · (1/h); α̂ is the mean a and κ = exp(−mean distortion / σ) of the best pairs.
+// The matrix is the product of StencilProduct with the diagonal d + γκ²; the diagonal and the
+// right-hand side are formed while its table is built, the one time every weight of an unknown
+// is at hand.
 //
 // Owned by the matting controller, one per loaded image. solve() runs on the processing worker
 // and writes the result raster without a lock; setImages, clearMaps, construction and destruction
@@ -125,18 +128,24 @@ public:
 
 private:
     // The pick and pair arrays of one thread (lane 0 belongs to the calling thread), with the
-    // pixel-independent part of the pair arithmetic of the current picks: colours F and B,
-    // differences D = F − B and h = |D|², one entry per pair j·c + k.
+    // pixel-independent part of the pair arithmetic of the current picks, one block of arrays per
+    // gathering group: D = F − B and 1/h = 1/|D|² of pair (j, k) at j·pairStride + k, each row
+    // padded to a multiple of eight pairs (padding: D = 0, 1/h = NaN, never chosen; equal colours:
+    // 1/h = 0), and the background colours B_k. pixelE holds C − B_k of the pixel at hand;
+    // pairDistortion the distortions of its pairs, pairChoice the pairs chosen.
     struct Lane {
         const BoundarySample **foreground = nullptr;
         const BoundarySample **background = nullptr;
-        float *pairAlpha = nullptr;
         float *pairDistortion = nullptr;
         int32_t *pairChoice = nullptr;
-        float *pairColor[9] = {}; // F0, F1, F2, B0, B1, B2, D0, D1, D2
-        float *pairSpread = nullptr; // h
+        float *pairDifference[3] = {}; // D0, D1, D2
+        float *pairInverse = nullptr;  // 1/h
+        float *backColor[3] = {};      // B0, B1, B2 per background pick
+        float *pixelE[3] = {};         // C − B per background pick
+        int pairStride = 0;
         int pairCount = -1;         // c of the table, -1 when the picks changed since
         uint64_t *visits = nullptr; // scratch of SampleRings::pick
+        SampleRings::Hint foregroundHint, backgroundHint; // from this thread's last walks
         void *block = nullptr;
     };
 
@@ -145,8 +154,7 @@ private:
     void buildSampleTables();
     int gatherSamples(Lane &lane, int32_t x0, int32_t y0) const;
     void preparePairs(Lane &lane, int c) const;
-    static void pairLoop(Lane &lane, int count, float C0, float C1, float C2);
-    Estimate estimateAlpha(Lane &lane, int32_t px, int32_t py, int c, float sigma) const;
+    Estimate estimateAlpha(Lane &lane, const float C[3], int c, float sigma) const;
     void writeSolution();
     bool isUnknown(int32_t qx, int32_t qy, uint8_t code) const;
     float diagonalOf(size_t i, const float w[25]) const;

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 SampleRings::SampleRings(MemoryManager *memory)
     : m_cellCounts(memory), m_rowStart(memory), m_columnStart(memory), m_rowX(memory), m_columnY(memory), m_rowSample(memory),
       m_columnSample(memory)
@@ -24,9 +28,10 @@ void SampleRings::build(const BoundarySampleList &list)
     m_height = list.listHeight();
     m_rowStart.resize(size_t(m_height) + 1);
     m_columnStart.resize(size_t(m_width) + 1);
-    m_rowX.resize(m_count);
+    // The keys are read eight at a time: room for a read past the last one.
+    m_rowX.assign(m_count + shortRun, 0);
     m_rowSample.resize(m_count);
-    m_columnY.resize(m_count);
+    m_columnY.assign(m_count + shortRun, 0);
     m_columnSample.resize(m_count);
     size_t i = 0;
     for (int32_t y = 0; y < m_height; ++y) {
@@ -65,25 +70,54 @@ int32_t SampleRings::countAround(int32_t x0, int32_t y0, int32_t r) const
 {
     // The samples of the cells that the square of ring r (clipped to the image) touches.
     const size_t stride = size_t(m_cellsX) + 1;
-    const size_t cx0 = size_t(std::max(x0 - r, 0) / cellSize), cx1 = size_t(std::min(x0 + r, m_width - 1) / cellSize) + 1;
-    const size_t cy0 = size_t(std::max(y0 - r, 0) / cellSize), cy1 = size_t(std::min(y0 + r, m_height - 1) / cellSize) + 1;
+    // Unsigned, so that the divisions are shifts.
+    const size_t cell = size_t(cellSize);
+    const size_t cx0 = size_t(std::max(x0 - r, 0)) / cell, cx1 = size_t(std::min(x0 + r, m_width - 1)) / cell + 1;
+    const size_t cy0 = size_t(std::max(y0 - r, 0)) / cell, cy1 = size_t(std::min(y0 + r, m_height - 1)) / cell + 1;
     return m_cellCounts[cy1 * stride + cx1] - m_cellCounts[cy0 * stride + cx1] - m_cellCounts[cy1 * stride + cx0]
            + m_cellCounts[cy0 * stride + cx0];
 }
 
+namespace {
+
+// std::lower_bound without a branch per step (the halving is a conditional move): the sides of
+// the rings are many short searches whose steps a branch predictor cannot guess. count > 0.
+const int16_t *firstNotBelow(const int16_t *keys, size_t count, int32_t value)
+{
+#if defined(__SSE2__)
+    if (count <= size_t(SampleRings::shortRun)) {
+        // Up to eight keys at once; those past count (other rows, or the room after the last
+        // one) are masked off.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys));
+        const unsigned valid = (1u << (2 * count)) - 1u; // two mask bits per key
+        const unsigned below = unsigned(_mm_movemask_epi8(_mm_cmplt_epi16(v, _mm_set1_epi16(int16_t(value))))) & valid;
+        return keys + __builtin_popcount(below) / 2;
+    }
+#endif
+    while (count > 1) {
+        const size_t half = count / 2;
+        keys = keys[half - 1] < value ? keys + half : keys;
+        count -= half;
+    }
+    return keys + (*keys < value);
+}
+
+} // namespace
+
 int SampleRings::pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
-                      uint64_t *scratch) const
+                      uint64_t *scratch, Hint *hint) const
 {
     if (m_count == 0 || limit <= 0)
         return 0;
     if (m_count <= fewSamples)
         return pickFew(x0, y0, limit, stride, picks, scratch);
-    return pickByRings(x0, y0, limit, stride, picks);
+    return pickByRings(x0, y0, limit, stride, picks, hint);
 }
 
-int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks) const
+int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
+                             Hint *hint) const
 {
-    int n = 0, k = 0;
+    int n = 0, skip = 0; // visits until the next one taken
     // Distinct samples met so far. Each sample lies on exactly one ring, so once every sample has
     // been met no later ring adds a pick, and the walk out to the enclosing ring can stop there.
     size_t met = 0;
@@ -91,7 +125,17 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
     const int16_t *rowBegin = m_rowX.data() + m_rowStart[size_t(y0)];
     const int16_t *rowEnd = m_rowX.data() + m_rowStart[size_t(y0) + 1];
     const size_t self = size_t(std::binary_search(rowBegin, rowEnd, int16_t(x0)));
-    for (int32_t r = 1; n < limit && met < m_count; ++r) {
+    // Rings nearer than the last walk's first sample allows hold nothing: start beyond them.
+    int32_t start = 1;
+    if (hint && hint->rings == this && hint->revision == m_revision && hint->firstRing > 0) {
+        const int32_t moved = std::max(std::abs(x0 - hint->x), std::abs(y0 - hint->y));
+        int32_t nearest = hint->firstRing - moved;
+        if (hint->self)
+            nearest = std::min(nearest, moved); // that sample is moved away from here
+        start = std::max(start, nearest);
+    }
+    int32_t firstRing = 0;
+    for (int32_t r = start; n < limit && met < m_count; ++r) {
         const int32_t left = x0 - r, right = x0 + r, top = y0 - r, bottom = y0 + r;
         if (left < 0 && top < 0 && right >= m_width && bottom >= m_height)
             break;
@@ -118,16 +162,24 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
         // One side of the ring: the samples from lo to hi of one row or column, in list order.
         auto walk = [&](const int16_t *keys, const BoundarySample *const *samples, int32_t begin, int32_t end,
                         int32_t lo, int32_t hi, bool column) {
-            if (begin == end || keys[begin] > hi || keys[end - 1] < lo)
+            // Once the picks are full the walk ends with this ring: its other visits change nothing.
+            if (n == limit || begin == end || keys[begin] > hi || keys[end - 1] < lo)
                 return;
-            const int16_t *it = std::lower_bound(keys + begin, keys + end, int16_t(lo));
+            const int16_t *it = firstNotBelow(keys + begin, size_t(end - begin), lo);
             for (; it != keys + end && *it <= hi; ++it) {
-                if (n < limit && k % stride == 0)
+                // Every stride-th visit is taken: a countdown rather than a division per visit.
+                if (skip == 0) {
                     picks[n++] = samples[it - keys];
-                ++k;
+                    if (n == limit)
+                        return;
+                    skip = stride - 1;
+                } else {
+                    --skip;
+                }
                 met += !column || (*it != top && *it != bottom);
             }
         };
+        const int32_t picked = n, skipped = skip;
         if (top >= 0)
             walk(m_rowX.data(), m_rowSample.data(), m_rowStart[size_t(top)], m_rowStart[size_t(top) + 1], x1, x2,
                  false);
@@ -140,7 +192,11 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
         if (right < m_width)
             walk(m_columnY.data(), m_columnSample.data(), m_columnStart[size_t(right)],
                  m_columnStart[size_t(right) + 1], y1, y2, true);
+        if (firstRing == 0 && (n != picked || skip != skipped))
+            firstRing = r; // the ring held a visit
     }
+    if (hint)
+        *hint = Hint{this, m_revision, x0, y0, firstRing, self != 0};
     return n;
 }
 

@@ -22,6 +22,8 @@ class SampleRings {
 public:
     // Lists of at most this many samples are picked from their visits in walking order.
     static constexpr size_t fewSamples = 64;
+    // Rows and columns of at most this many samples are searched all at once.
+    static constexpr size_t shortRun = 8;
     // Scratch that pick() needs, in 64-bit words.
     static constexpr size_t scratchWords = 2 * fewSamples;
 
@@ -32,10 +34,22 @@ public:
     size_t count() const { return m_count; }
 
     // Up to limit picks around (x0, y0) into picks; returns how many. scratch: scratchWords words.
-    int pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks, uint64_t *scratch) const;
+    // What one walk tells the next: no sample but the pixel's own lies nearer to (x, y) than the
+    // ring firstRing (0: unknown), so around a pixel d away in x or y the rings before
+    // firstRing − d hold nothing. One per caller and list; it only shortens walks, the picks stay.
+    struct Hint {
+        const SampleRings *rings = nullptr;
+        uint64_t revision = 0;
+        int32_t x = 0, y = 0;
+        int32_t firstRing = 0;
+        bool self = false; // (x, y) is itself a sample
+    };
+
+    int pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks, uint64_t *scratch,
+             Hint *hint = nullptr) const;
 
 private:
-    int pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks) const;
+    int pickByRings(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks, Hint *hint) const;
     int pickFew(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks, uint64_t *visits) const;
 
     // Samples in the cells [0, cx) × [0, cy) of cellSize × cellSize pixels, at cx + cy·(cellsX + 1):

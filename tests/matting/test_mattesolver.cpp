@@ -2,6 +2,7 @@
 #include "support/casename.h"
 #include "support/memorytest.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -131,12 +132,14 @@ const GatherCase gatherCases[] = {
     {"one_of_each", 1, 1, 15, 2},
     {"stride_three", 60, 60, 4, 3},
     {"stride_one_exact_fill", 15, 15, 15, 1},
+    {"crowded_rows_and_columns", 330, 420, 15, 2}, // sides of more than eight samples
 };
 
 class MatteSolverGather : public MemoryTest, public ::testing::WithParamInterface<GatherCase> {};
 
 // Sample pixels lie scattered in an unknown image, so every one of them is a sample. The solver's
-// walk (with its early stops) must give the count and the picks of the full walk for every pixel.
+// walk (with its early stops) must give the count and the picks of the full walk for every pixel,
+// also after the lists change.
 TEST_P(MatteSolverGather, MatchesTheFullWalk)
 {
     const GatherCase &c = GetParam();
@@ -149,6 +152,10 @@ TEST_P(MatteSolverGather, MatchesTheFullWalk)
         mt::code(*trimap, px(rng), py(rng)) = 255;
     for (int i = 0; i < c.background; ++i)
         mt::code(*trimap, px(rng), py(rng)) = 50;
+    // No sample near the bottom right corner, at first.
+    for (int32_t y = h - 12; y < h; ++y)
+        for (int32_t x = w - 12; x < w; ++x)
+            mt::code(*trimap, x, y) = 128;
     WholeImage rig(&memory, source, trimap, 0);
     rig.settings.samples = c.samples;
     rig.settings.stride = c.stride;
@@ -156,15 +163,18 @@ TEST_P(MatteSolverGather, MatchesTheFullWalk)
                         rig.foreground.get(), rig.background.get());
     rig.foreground->update(*source, *trimap, source->bounds);
     rig.background->update(*source, *trimap, source->bounds);
-    std::vector<uint8_t> isF(size_t(w * h)), isB(size_t(w * h));
-    for (int32_t y = 0; y < h; ++y) {
-        for (const BoundarySample *s = rig.foreground->rowHead(y); s; s = s->nextInRow)
-            isF[size_t(y * w + s->x)] = 1;
-        for (const BoundarySample *s = rig.background->rowHead(y); s; s = s->nextInRow)
-            isB[size_t(y * w + s->x)] = 1;
-    }
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
+    // Every unknown pixel, in row-major order as the data term asks or in reverse (a walk may
+    // start where the one before allows).
+    auto checkEveryPixel = [&](bool reverse) {
+        std::vector<uint8_t> isF(size_t(w * h)), isB(size_t(w * h));
+        for (int32_t y = 0; y < h; ++y) {
+            for (const BoundarySample *s = rig.foreground->rowHead(y); s; s = s->nextInRow)
+                isF[size_t(y * w + s->x)] = 1;
+            for (const BoundarySample *s = rig.background->rowHead(y); s; s = s->nextInRow)
+                isB[size_t(y * w + s->x)] = 1;
+        }
+        for (int32_t step = 0; step < w * h; ++step) {
+            const int32_t p = reverse ? w * h - 1 - step : step, x = p % w, y = p / w;
             if (mt::code(*trimap, x, y) != 128)
                 continue;
             const Walk expected = referenceWalk(isF, isB, w, h, x, y, c.samples, c.stride);
@@ -177,7 +187,17 @@ TEST_P(MatteSolverGather, MatchesTheFullWalk)
                 ASSERT_EQ(rig.matte.backgroundPick(i)->y, expected.b[size_t(i)].second) << "pick " << i;
             }
         }
+    };
+    checkEveryPixel(false);
+    // New samples near the last pixel asked, the corner, and the walks go on from there: what
+    // the last walk learned no longer holds.
+    for (int32_t y = h - 4; y < h - 1; ++y) {
+        mt::code(*trimap, w - 3, y) = 255;
+        mt::code(*trimap, w - 5, y) = 50;
     }
+    rig.foreground->update(*source, *trimap, source->bounds);
+    rig.background->update(*source, *trimap, source->bounds);
+    checkEveryPixel(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatteSolverGather, ::testing::ValuesIn(gatherCases), CaseName());
@@ -299,6 +319,132 @@ TEST_F(MatteSolverTest, BestPairsAreAveragedInPairOrder)
     EXPECT_FLOAT_EQ(e.confidence, 1.0f);
     EXPECT_EQ(e.color[0], 16384);
 }
+
+// ---- the estimate against a plain evaluation of every pair ----------------------------------
+
+// Per pair (F, B) with D = F − B, 1/h = 1/|D|² and E = C − B: a = clamp(E·D · 1/h, 0, 1) and the
+// distortion |a·D − E|² · 1/h, the same rounding steps as the solver; equal colours give a = 0.5
+// and the largest float. The `pairs` smallest distortions, the lowest pair number on ties.
+MatteSolver::Estimate plainEstimate(const MatteSolver &matte, int c, int pairs, const float C[3])
+{
+    struct Pair {
+        float d, a;
+        int j;
+    };
+    std::vector<Pair> all;
+    for (int j = 0; j < c; ++j)
+        for (int k = 0; k < c; ++k) {
+            const BoundarySample *f = matte.foregroundPick(j), *b = matte.backgroundPick(k);
+            const float F[3] = {float(f->c0), float(f->c1), float(f->c2)};
+            const float B[3] = {float(b->c0), float(b->c1), float(b->c2)};
+            float D[3], E[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                D[ch] = F[ch] - B[ch];
+                E[ch] = C[ch] - B[ch];
+            }
+            const float h = 0.0f + D[0] * D[0] + D[1] * D[1] + D[2] * D[2];
+            if (h == 0.0f) {
+                all.push_back({FLT_MAX, 0.5f, j});
+                continue;
+            }
+            const float inverse = 1.0f / h;
+            const float a = std::min(std::max((0.0f + E[0] * D[0] + E[1] * D[1] + E[2] * D[2]) * inverse, 0.0f), 1.0f);
+            const float r0 = a * D[0] - E[0], r1 = a * D[1] - E[1], r2 = a * D[2] - E[2];
+            all.push_back({((r0 * r0 + r1 * r1) + r2 * r2) * inverse, a, j});
+        }
+    std::stable_sort(all.begin(), all.end(), [](const Pair &x, const Pair &y) { return x.d < y.d; });
+    float alphaSum = 0.0f, distortionSum = 0.0f;
+    for (int m = 0; m < pairs; ++m) {
+        alphaSum += all[size_t(m)].a;
+        distortionSum += all[size_t(m)].d;
+    }
+    MatteSolver::Estimate e;
+    e.hasColor = true;
+    e.alpha = alphaSum / float(pairs);
+    e.confidence = std::exp(-((distortionSum / float(pairs)) / 0.01f));
+    const BoundarySample *f = matte.foregroundPick(all[0].j);
+    e.color[0] = f->c0;
+    e.color[1] = f->c1;
+    e.color[2] = f->c2;
+    return e;
+}
+
+struct PairChoiceCase {
+    const char *name;
+    int samples, pairs, depth;
+    int levels; // colours per channel: few levels give equal distortions and equal colours
+};
+
+const PairChoiceCase pairChoiceCases[] = {
+    {"defaults_8bit", 15, 2, 1, 256},
+    {"defaults_16bit", 15, 2, 2, 32769},
+    {"ties_and_equal_colours", 15, 2, 1, 2},
+    {"one_pair_of_a_padded_row", 3, 1, 1, 3},
+    {"three_pairs_two_rows", 9, 3, 1, 4},
+    {"eight_pairs", 15, 8, 2, 3},
+    {"more_pairs_than_kept_in_lanes", 15, 9, 1, 3},
+    {"a_row_of_sixteen", 16, 5, 1, 5},
+};
+
+class MatteSolverPairChoice : public MemoryTest, public ::testing::WithParamInterface<PairChoiceCase> {};
+
+// Foreground on the left, background on the right, an unknown band between; colours drawn from
+// a few levels so that many pairs tie. Every pixel's estimate equals the plain evaluation, bit for
+// bit, and the data term carries it.
+TEST_P(MatteSolverPairChoice, MatchesEveryPairEvaluated)
+{
+    const PairChoiceCase &c = GetParam();
+    const int32_t w = 40, h = 24;
+    kv::RasterRef source = mt::colorRaster(w, h, c.depth);
+    kv::RasterRef trimap = mt::grayRaster(w, h, 128);
+    std::mt19937 rng(7 + uint32_t(c.samples * 31 + c.pairs));
+    const int32_t full = c.depth == 2 ? 32768 : 255;
+    std::uniform_int_distribution<int32_t> level(0, c.levels - 1);
+    auto value = [&] { return level(rng) * full / (c.levels - 1); };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            mt::setColor(*source, x, y, value(), value(), value(), full);
+            if (x < 6 || (x < 12 && y % 5 == 0))
+                mt::code(*trimap, x, y) = 255;
+            else if (x >= w - 6 || (x >= w - 12 && y % 7 == 3))
+                mt::code(*trimap, x, y) = 50;
+        }
+    WholeImage rig(&memory, source, trimap, 0);
+    rig.settings.samples = c.samples;
+    rig.settings.pairs = c.pairs;
+    rig.matte.setImages(&rig.settings, rig.source, rig.result, rig.snapshot, rig.mask, &rig.cost,
+                        rig.foreground.get(), rig.background.get());
+    rig.foreground->update(*source, *trimap, source->bounds);
+    rig.background->update(*source, *trimap, source->bounds);
+    rig.matte.build(source->bounds);
+    rig.matte.computeDataTerm();
+    int checked = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            if (mt::code(*trimap, x, y) != 128)
+                continue;
+            const int n = rig.matte.gatherSamples(x, y);
+            ASSERT_GE(n, c.pairs) << "at " << x << "," << y;
+            const float C[3] = {float(mt::channel(*source, x, y, 0)), float(mt::channel(*source, x, y, 1)),
+                                float(mt::channel(*source, x, y, 2))};
+            const MatteSolver::Estimate expected = plainEstimate(rig.matte, n, c.pairs, C);
+            const MatteSolver::Estimate e = rig.matte.estimateAlpha(x, y, n, 0.01f);
+            ASSERT_EQ(e.alpha, expected.alpha) << "at " << x << "," << y;
+            ASSERT_EQ(e.confidence, expected.confidence) << "at " << x << "," << y;
+            for (int ch = 0; ch < 3; ++ch)
+                ASSERT_EQ(e.color[ch], expected.color[ch]) << "at " << x << "," << y;
+            // A pixel that gathers for itself (each row's unknowns start at a multiple of 3): its
+            // data term holds this estimate.
+            if (x % 3 == 0) {
+                ASSERT_EQ(rig.matte.dataTermAt(x, y, 0), e.alpha * e.confidence * e.confidence * rig.settings.gamma)
+                    << "at " << x << "," << y;
+            }
+            ++checked;
+        }
+    EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatteSolverPairChoice, ::testing::ValuesIn(pairChoiceCases), CaseName());
 
 // No foreground sample anywhere: no pair, no data term, the source colour stays.
 TEST_F(MatteSolverTest, WithoutForegroundTheDataTermVanishes)
