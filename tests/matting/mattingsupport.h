@@ -107,6 +107,15 @@ struct WholeImage {
         colors.setWorkerPool(pool.get());
     }
 
+    // After a change of the settings' sample counts: the solver takes them (its per-thread
+    // scratch is sized by them) and both lists are gathered over trimap.
+    void resample(const kv::Raster &trimap)
+    {
+        matte.setImages(&settings, source, result, snapshot, mask, &cost, foreground.get(), background.get());
+        foreground->update(*source, trimap, source->bounds);
+        background->update(*source, trimap, source->bounds);
+    }
+
     float run()
     {
         const kv::Rect whole = source->bounds;

@@ -159,10 +159,7 @@ TEST_P(MatteSolverGather, MatchesTheFullWalk)
     WholeImage rig(&memory, source, trimap, 0);
     rig.settings.samples = c.samples;
     rig.settings.stride = c.stride;
-    rig.matte.setImages(&rig.settings, rig.source, rig.result, rig.snapshot, rig.mask, &rig.cost,
-                        rig.foreground.get(), rig.background.get());
-    rig.foreground->update(*source, *trimap, source->bounds);
-    rig.background->update(*source, *trimap, source->bounds);
+    rig.resample(*trimap);
     // Every unknown pixel, in row-major order as the data term asks or in reverse (a walk may
     // start where the one before allows).
     auto checkEveryPixel = [&](bool reverse) {
@@ -214,10 +211,7 @@ TEST_F(MatteSolverTest, CornerSampleIsPickedTwice)
     WholeImage rig(&memory, source, trimap, 0);
     rig.settings.samples = 2;
     rig.settings.stride = 1;
-    rig.matte.setImages(&rig.settings, rig.source, rig.result, rig.snapshot, rig.mask, &rig.cost,
-                        rig.foreground.get(), rig.background.get());
-    rig.foreground->update(*source, *trimap, source->bounds);
-    rig.background->update(*source, *trimap, source->bounds);
+    rig.resample(*trimap);
     EXPECT_EQ(rig.matte.gatherSamples(4, 4), 2);
     EXPECT_EQ(rig.matte.foregroundPick(0), rig.matte.foregroundPick(1));
     EXPECT_EQ(rig.matte.foregroundPick(0)->x, 2);
@@ -260,10 +254,7 @@ TEST_P(MatteSolverEstimate, FromOnePair)
     WholeImage rig(&memory, source, trimap, 0);
     rig.settings.samples = 1;
     rig.settings.pairs = c.pairs;
-    rig.matte.setImages(&rig.settings, rig.source, rig.result, rig.snapshot, rig.mask, &rig.cost,
-                        rig.foreground.get(), rig.background.get());
-    rig.foreground->update(*source, *trimap, source->bounds);
-    rig.background->update(*source, *trimap, source->bounds);
+    rig.resample(*trimap);
     const int n = rig.matte.gatherSamples(2, 1);
     ASSERT_EQ(n, 1);
     const MatteSolver::Estimate e = rig.matte.estimateAlpha(2, 1, n, 0.01f);
@@ -309,10 +300,7 @@ TEST_F(MatteSolverTest, BestPairsAreAveragedInPairOrder)
     WholeImage rig(&memory, source, trimap, 0);
     rig.settings.samples = 2;
     rig.settings.stride = 1;
-    rig.matte.setImages(&rig.settings, rig.source, rig.result, rig.snapshot, rig.mask, &rig.cost,
-                        rig.foreground.get(), rig.background.get());
-    rig.foreground->update(*source, *trimap, source->bounds);
-    rig.background->update(*source, *trimap, source->bounds);
+    rig.resample(*trimap);
     ASSERT_EQ(rig.matte.gatherSamples(3, 3), 2);
     const MatteSolver::Estimate e = rig.matte.estimateAlpha(3, 3, 2, 0.01f);
     EXPECT_FLOAT_EQ(e.alpha, 0.375f);
@@ -412,10 +400,7 @@ TEST_P(MatteSolverPairChoice, MatchesEveryPairEvaluated)
     WholeImage rig(&memory, source, trimap, 0);
     rig.settings.samples = c.samples;
     rig.settings.pairs = c.pairs;
-    rig.matte.setImages(&rig.settings, rig.source, rig.result, rig.snapshot, rig.mask, &rig.cost,
-                        rig.foreground.get(), rig.background.get());
-    rig.foreground->update(*source, *trimap, source->bounds);
-    rig.background->update(*source, *trimap, source->bounds);
+    rig.resample(*trimap);
     rig.matte.build(source->bounds);
     rig.matte.computeDataTerm();
     int checked = 0;
