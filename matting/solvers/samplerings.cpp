@@ -91,7 +91,10 @@ const int16_t *firstNotBelow(const int16_t *keys, size_t count, int32_t value)
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys));
         const unsigned valid = (1u << (2 * count)) - 1u; // two mask bits per key
         const unsigned below = unsigned(_mm_movemask_epi8(_mm_cmplt_epi16(v, _mm_set1_epi16(int16_t(value))))) & valid;
-        return keys + __builtin_popcount(below) / 2;
+        // The keys are sorted, so those below value are the first ones: the trailing ones of the
+        // mask count them (one instruction on any x86-64, where a population count without the
+        // target's flag is a library call).
+        return keys + __builtin_ctz(~below) / 2;
     }
 #endif
     while (count > 1) {
