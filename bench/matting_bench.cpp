@@ -110,6 +110,7 @@ struct Stage {
     std::string name;
     double ms = 0;
     std::string detail;
+    double cpuMs = -1; // user + system time of every thread over the stage; < 0: not measured
 };
 
 // What the controller holds for a loaded image, in the order it is built (and released in reverse).
@@ -459,16 +460,20 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     // The weights are computed on first use inside the matte solve; timed on their own here, as
     // the worker does: the tiles around the unknown pixels.
     Clock::time_point t = Clock::now();
+    double cpu = cpuMs();
     cost.computeTilesNear(whole, *snapshot, 128, &pool);
-    run.stages.push_back({"weights", msSince(t), peak(format("tiles %zu", cost.computedTiles()))});
+    run.stages.push_back({"weights", msSince(t), peak(format("tiles %zu", cost.computedTiles())), cpuMs() - cpu});
 
     t = Clock::now();
+    cpu = cpuMs();
     foreground.update(*source, *snapshot, whole);
     background.update(*source, *snapshot, whole);
     run.stages.push_back({"samples", msSince(t),
-                          format("foreground %zu background %zu", foreground.sampleCount(), background.sampleCount())});
+                          format("foreground %zu background %zu", foreground.sampleCount(), background.sampleCount()),
+                          cpuMs() - cpu});
 
     t = Clock::now();
+    cpu = cpuMs();
     matte.solve(whole);
     run.matte = matte.lastReport();
     run.stages.push_back({"matte", msSince(t),
@@ -476,20 +481,27 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
                               ? std::string("unknowns 0: nothing to solve")
                               : format("unknowns %zu iterations %d residual %.6g accepted %s", run.matte.unknowns,
                                        run.matte.iterations, double(run.matte.residual),
-                                       run.matte.accepted ? "yes" : "no (the alpha is left as it was)"))});
+                                       run.matte.accepted ? "yes" : "no (the alpha is left as it was)")),
+                          cpuMs() - cpu});
     const MatteSolver::Report &m = run.matte;
     run.stages.push_back({"  steps", m.indexMs + m.dataTermMs + m.tablesMs + m.solveMs + m.writeMs,
                           format("index %.2f, data term %.2f, tables %.2f, solve %.2f, write %.2f ms", m.indexMs,
-                                 m.dataTermMs, m.tablesMs, m.solveMs, m.writeMs)});
+                                 m.dataTermMs, m.tablesMs, m.solveMs, m.writeMs),
+                          m.indexCpuMs + m.dataTermCpuMs + m.tablesCpuMs + m.solveCpuMs + m.writeCpuMs});
+    run.stages.push_back({"  cpu", m.indexCpuMs + m.dataTermCpuMs + m.tablesCpuMs + m.solveCpuMs + m.writeCpuMs,
+                          format("index %.2f, data term %.2f, tables %.2f, solve %.2f, write %.2f ms of processor time",
+                                 m.indexCpuMs, m.dataTermCpuMs, m.tablesCpuMs, m.solveCpuMs, m.writeCpuMs)});
 
     t = Clock::now();
+    cpu = cpuMs();
     colors.compute(whole);
     run.colors = colors.lastReport();
     run.stages.push_back({"colours", msSince(t),
                           peak(format("unknowns %zu iterations %d/%d/%d residual %.3g/%.3g/%.3g", run.colors.unknowns,
                                  run.colors.iterations[0], run.colors.iterations[1], run.colors.iterations[2],
                                  double(run.colors.residual[0]), double(run.colors.residual[1]),
-                                 double(run.colors.residual[2])))});
+                                 double(run.colors.residual[2]))),
+                          cpuMs() - cpu});
     run.totalMs = msSince(begin);
     run.result = result;
     return run;
@@ -830,8 +842,12 @@ int run(QCoreApplication &app)
 
         std::printf("image %s: %d x %d, %d bits, %zu unknown pixels\n", qPrintable(imagePath), w, h, depth * 8,
                     unknownPixels);
-        for (const Stage &s : best.stages)
-            std::printf("%-8s %9.2f ms  %s\n", s.name.c_str(), s.ms, s.detail.c_str());
+        for (const Stage &s : best.stages) {
+            if (s.cpuMs >= 0)
+                std::printf("%-8s %9.2f ms  cpu %8.2f ms  %s\n", s.name.c_str(), s.ms, s.cpuMs, s.detail.c_str());
+            else
+                std::printf("%-8s %9.2f ms  %s\n", s.name.c_str(), s.ms, s.detail.c_str());
+        }
         if (tiled)
             std::printf("%-8s %9.2f ms  (first queueRect until the worker stopped; fastest of %d)\n", "total",
                         best.totalMs, repeat);

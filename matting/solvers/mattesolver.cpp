@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -139,16 +140,20 @@ float MatteSolver::solve(const kv::Rect &rect)
 {
     m_report = Report();
     Clock::time_point start = Clock::now();
-    auto lap = [&start] {
+    std::clock_t cpuStart = std::clock();
+    auto lap = [&start, &cpuStart](double *cpuMs) {
         const Clock::time_point now = Clock::now();
+        const std::clock_t cpuNow = std::clock();
         const double ms = std::chrono::duration<double, std::milli>(now - start).count();
+        *cpuMs = double(cpuNow - cpuStart) * 1000.0 / double(CLOCKS_PER_SEC);
         start = now;
+        cpuStart = cpuNow;
         return ms;
     };
     build(rect);
-    m_report.indexMs = lap();
+    m_report.indexMs = lap(&m_report.indexCpuMs);
     computeDataTerm();
-    m_report.dataTermMs = lap();
+    m_report.dataTermMs = lap(&m_report.dataTermCpuMs);
     const size_t n = unknowns.size();
     m_report.unknowns = n;
     if (n == 0)
@@ -162,7 +167,7 @@ float MatteSolver::solve(const kv::Rect &rect)
         for (SolverBuffer<int32_t> *v : {&unknownX, &unknownY, &gatherStarts})
             v->release();
     }
-    m_report.tablesMs = lap();
+    m_report.tablesMs = lap(&m_report.tablesCpuMs);
     x.resize(n);
     const uint8_t *estimates = estimateMap->data;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
@@ -176,12 +181,12 @@ float MatteSolver::solve(const kv::Rect &rect)
     m_report.iterations = iterations;
     m_report.residual = rho;
     m_report.accepted = acceptsResidual(rho);
-    m_report.solveMs = lap();
+    m_report.solveMs = lap(&m_report.solveCpuMs);
     if (m_report.accepted)
         writeSolution();
     if (m_product.bandedLastBuild())
         releaseSolve(); // too large to keep beside the next solver's buffers
-    m_report.writeMs = lap();
+    m_report.writeMs = lap(&m_report.writeCpuMs);
     return rho;
 }
 
