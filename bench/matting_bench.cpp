@@ -502,6 +502,14 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
                                  double(run.colors.residual[0]), double(run.colors.residual[1]),
                                  double(run.colors.residual[2]))),
                           cpuMs() - cpu});
+    const FgColorSolver::Report &c = run.colors;
+    run.stages.push_back({"  steps", c.weightsMs + c.indexMs + c.tablesMs + c.solveMs + c.writeMs,
+                          format("weights %.2f, index %.2f, tables %.2f, solve %.2f, write %.2f ms", c.weightsMs,
+                                 c.indexMs, c.tablesMs, c.solveMs, c.writeMs),
+                          c.weightsCpuMs + c.indexCpuMs + c.tablesCpuMs + c.solveCpuMs + c.writeCpuMs});
+    run.stages.push_back({"  cpu", c.weightsCpuMs + c.indexCpuMs + c.tablesCpuMs + c.solveCpuMs + c.writeCpuMs,
+                          format("weights %.2f, index %.2f, tables %.2f, solve %.2f, write %.2f ms of processor time",
+                                 c.weightsCpuMs, c.indexCpuMs, c.tablesCpuMs, c.solveCpuMs, c.writeCpuMs)});
     run.totalMs = msSince(begin);
     run.result = result;
     return run;

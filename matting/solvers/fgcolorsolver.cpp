@@ -2,6 +2,7 @@
 
 #include "services/memorymanager.h"
 #include "pixeldepth.h"
+#include "steptimer.h"
 #include "workerpool.h"
 
 #include <algorithm>
@@ -76,9 +77,12 @@ void FgColorSolver::compute(const kv::Rect &r)
         unknowns.clear();
         return;
     }
+    StepTimer timer;
     computeWeights();
+    m_report.weightsMs = timer.lap(&m_report.weightsCpuMs);
     indexUnknowns();
-    solveChannels();
+    m_report.indexMs = timer.lap(&m_report.indexCpuMs);
+    solveChannels(&timer);
 }
 
 void FgColorSolver::computeWeights()
@@ -187,12 +191,16 @@ void FgColorSolver::prepareProducts()
     withDepth(result->bytesPerChannel, [&](auto depth) { prepareProductsT<decltype(depth)>(); });
 }
 
-void FgColorSolver::solveChannels()
+void FgColorSolver::solveChannels(StepTimer *timer)
 {
     const size_t n = unknowns.size();
     if (n == 0)
         return;
     prepareProducts();
+    auto lap = [&](double *ms, double *cpuMs) {
+        if (timer)
+            *ms = timer->lap(cpuMs);
+    };
     // The channels share the coefficients and read and write only their own bytes of the result,
     // and each is solved exactly as it would be alone, so either way gives the same bits. A small
     // system, whose passes over the vectors take less time than handing them to the pool's threads,
@@ -200,10 +208,12 @@ void FgColorSolver::solveChannels()
     // is solved with the channels together: each pass works on every channel still iterating, its
     // blocks spread over all of the pool's threads.
     if (n < m_sideBySideBelow) {
+        lap(&m_report.tablesMs, &m_report.tablesCpuMs);
         WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
             for (size_t c = begin; c < end; ++c)
                 solveChannel(int(c));
         });
+        lap(&m_report.solveMs, &m_report.solveCpuMs); // guesses, solves and writes of the channels
         return;
     }
     ChannelMatrix matrices[3] = {ChannelMatrix(this, 0), ChannelMatrix(this, 1), ChannelMatrix(this, 2)};
@@ -222,7 +232,9 @@ void FgColorSolver::solveChannels()
     });
     for (int c = 0; c < 3; ++c)
         systems[c] = ConjugateGradientSystem{&matrices[c], x[c].data(), b[c].data(), colorTolerance, 100, 0.0f};
+    lap(&m_report.tablesMs, &m_report.tablesCpuMs);
     solveConjugateGradients(int(n), systems, 3, memory, m_pool);
+    lap(&m_report.solveMs, &m_report.solveCpuMs);
     for (int c = 0; c < 3; ++c) {
         m_report.iterations[c] = systems[c].iterations;
         m_report.residual[c] = systems[c].result;
@@ -231,6 +243,7 @@ void FgColorSolver::solveChannels()
         for (int c = 0; c < 3; ++c)
             writeChannelRange(c, begin, end);
     });
+    lap(&m_report.writeMs, &m_report.writeCpuMs);
 }
 
 void FgColorSolver::solveChannel(int c)

@@ -2,6 +2,7 @@
 
 #include "boundarysamplelist.h"
 #include "pixeldepth.h"
+#include "steptimer.h"
 #include "services/memorymanager.h"
 #include "workerpool.h"
 
@@ -10,7 +11,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,7 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t codeUnassigned = 0;
 constexpr uint8_t codeUnknown = 128;
@@ -139,17 +138,8 @@ int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
 float MatteSolver::solve(const kv::Rect &rect)
 {
     m_report = Report();
-    Clock::time_point start = Clock::now();
-    std::clock_t cpuStart = std::clock();
-    auto lap = [&start, &cpuStart](double *cpuMs) {
-        const Clock::time_point now = Clock::now();
-        const std::clock_t cpuNow = std::clock();
-        const double ms = std::chrono::duration<double, std::milli>(now - start).count();
-        *cpuMs = double(cpuNow - cpuStart) * 1000.0 / double(CLOCKS_PER_SEC);
-        start = now;
-        cpuStart = cpuNow;
-        return ms;
-    };
+    StepTimer timer;
+    auto lap = [&timer](double *cpuMs) { return timer.lap(cpuMs); };
     build(rect);
     m_report.indexMs = lap(&m_report.indexCpuMs);
     computeDataTerm();

@@ -67,7 +67,7 @@ public:
         // Wall time of the steps, in milliseconds: unknowns indexed, data term, product tables
         // (weights included when they were not cached), right-hand side and solve, solution written.
         double indexMs = 0, dataTermMs = 0, tablesMs = 0, solveMs = 0, writeMs = 0;
-        // Processor time of the same steps, every thread of the process included (std::clock).
+        // Processor time of the same steps, every thread of the process included (StepTimer).
         double indexCpuMs = 0, dataTermCpuMs = 0, tablesCpuMs = 0, solveCpuMs = 0, writeCpuMs = 0;
     };
 
