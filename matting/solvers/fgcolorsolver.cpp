@@ -15,6 +15,11 @@ namespace {
 constexpr float colorTolerance = 1e-5f;
 constexpr size_t productGrain = 4096;
 constexpr size_t rowGrain = 8;
+// The fewest unknowns worth a thread of their own in a pass of the three channels' solve: their
+// 4-neighbour products are cheap, so a pass over a few thousand unknowns is over before a thread
+// more has joined it (measured on the bundled sample's 45k unknowns: the same wall time on 6
+// threads as on 14, with a fifth less processor time).
+constexpr size_t unknownsPerThread = 8192;
 
 } // namespace
 
@@ -233,7 +238,7 @@ void FgColorSolver::solveChannels(StepTimer *timer)
     for (int c = 0; c < 3; ++c)
         systems[c] = ConjugateGradientSystem{&matrices[c], x[c].data(), b[c].data(), colorTolerance, 100, 0.0f};
     lap(&m_report.tablesMs, &m_report.tablesCpuMs);
-    solveConjugateGradients(int(n), systems, 3, memory, m_pool);
+    solveConjugateGradients(int(n), systems, 3, memory, m_pool, unknownsPerThread);
     lap(&m_report.solveMs, &m_report.solveCpuMs);
     for (int c = 0; c < 3; ++c) {
         m_report.iterations[c] = systems[c].iterations;
