@@ -14,6 +14,14 @@ namespace {
 
 constexpr float colorTolerance = 1e-5f;
 constexpr size_t productGrain = 4096;
+// Grain of the set-up loops over the unknowns (coefficients, guesses, right-hand sides, the
+// colours written), each run once a solve: a few tens of nanoseconds an unknown, so blocks of
+// 1024 let every thread of the pool share them.
+constexpr size_t setupGrain = 1024;
+// Rows of the vector grids zeroed per block, and the fewest floats worth a thread of their own:
+// a first solve's zeroing is mostly page faults, which more than a few threads only queue for.
+constexpr size_t gridRowGrain = 16;
+constexpr size_t gridFloatsPerThread = 256 * 1024;
 constexpr size_t rowGrain = 8;
 // The fewest unknowns worth a thread of their own in a pass of the three channels' solve: their
 // 4-neighbour products are cheap, so a pass over a few thousand unknowns is over before a thread
@@ -157,14 +165,20 @@ void FgColorSolver::prepareProductsT()
     gridWidth = ptrdiff_t(rect.width()) + 2;
     for (SolverBuffer<float> &g : grid)
         g.resize(size_t(gridWidth) * size_t(rect.height() + 2));
-    WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
-        for (size_t c = begin; c < end; ++c)
-            std::fill(grid[c].data(), grid[c].data() + grid[c].size(), 0.0f);
-    });
+    // The three grids zeroed row by row, so that all threads share the work (and its page faults).
+    const size_t gridRows = size_t(rect.height() + 2), rowFloats = size_t(gridWidth);
+    WorkerPool::forRange(m_pool, 3 * gridRows, gridRowGrain, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end;) {
+            const size_t c = r / gridRows, last = std::min(end, (c + 1) * gridRows);
+            float *row = grid[c].data() + (r - c * gridRows) * rowFloats;
+            std::fill(row, row + (last - r) * rowFloats, 0.0f);
+            r = last;
+        }
+    }, std::max<size_t>(gridFloatsPerThread / std::max<size_t>(rowFloats, 1), 1));
     gridOffset.resize(n);
     coefficients.resize(4 * n);
     diagonal.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, setupGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
             gridOffset[i] = ptrdiff_t(py - rect.top + 1) * gridWidth + (px - rect.left + 1);
@@ -229,7 +243,7 @@ void FgColorSolver::solveChannels(StepTimer *timer)
         x[c].resize(n);
         b[c].resize(n);
     }
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, setupGrain, [&](size_t begin, size_t end) {
         for (int c = 0; c < 3; ++c) {
             initialGuessRange(c, begin, end);
             rightHandSideRange(c, begin, end);
@@ -244,7 +258,7 @@ void FgColorSolver::solveChannels(StepTimer *timer)
         m_report.iterations[c] = systems[c].iterations;
         m_report.residual[c] = systems[c].result;
     }
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, setupGrain, [&](size_t begin, size_t end) {
         for (int c = 0; c < 3; ++c)
             writeChannelRange(c, begin, end);
     });
