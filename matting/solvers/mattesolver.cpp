@@ -672,62 +672,43 @@ void MatteSolver::prepareProducts()
     diagonal.resize(n);
     b.resize(n);
     m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), *neighborCost, neighborCost->tileBudget(),
-                    [this](size_t i, const float *w) {
-                        diagonal[i] = diagonalOf(i, w);
-                        b[i] = rightHandSideOf(i, w);
-                    });
+                    [this](size_t i, const float *w) { diagonalAndRightHandSideOf(i, w, &diagonal[i], &b[i]); });
     m_tablesBuilt = true;
 }
 
-bool MatteSolver::isUnknown(int32_t qx, int32_t qy, uint8_t code) const
+void MatteSolver::diagonalAndRightHandSideOf(size_t i, const float w[25], float *d, float *rhs) const
 {
-    return code == codeUnknown && m_rect.contains(qx, qy) && mask->row(qy)[qx] == 255;
-}
-
-float MatteSolver::diagonalOf(size_t i, const float w[25]) const
-{
+    // One walk over the neighbourhood for both sums, each added in its own order (dy outer, dx
+    // inner): the diagonal over the assigned neighbours, the right-hand side over the known ones
+    // and the unknowns this solve leaves as they are. Only the part inside the image is walked.
     const int32_t px = unknownX[i], py = unknownY[i];
+    const int dyLow = std::max(-2, -py), dyHigh = std::min(2, height - 1 - py);
+    const int dxLow = std::max(-2, -px), dxHigh = std::min(2, width - 1 - px);
     float s = 0.0f;
-    for (int dy = -2; dy <= 2; ++dy) {
-        const int32_t qy = py + dy;
-        if (qy < 0 || qy >= height)
-            continue;
-        const uint8_t *codes = trimap->row(qy);
-        for (int dx = -2; dx <= 2; ++dx) {
-            const int32_t qx = px + dx;
-            if (qx < 0 || qx >= width || codes[qx] == codeUnassigned)
-                continue;
-            s += w[(dy + 2) * 5 + dx + 2];
-        }
-    }
-    return dataTerm[2 * i + 1] + dataTerm[2 * i] + s;
-}
-
-float MatteSolver::rightHandSideOf(size_t i, const float w[25]) const
-{
-    const int32_t px = unknownX[i], py = unknownY[i];
     float sum = dataTerm[2 * i];
-    for (int dy = -2; dy <= 2; ++dy) {
+    for (int dy = dyLow; dy <= dyHigh; ++dy) {
         const int32_t qy = py + dy;
-        if (qy < 0 || qy >= height)
-            continue;
         const uint8_t *codes = trimap->row(qy);
         const uint8_t *alphas = alphaMap->row(qy);
-        for (int dx = -2; dx <= 2; ++dx) {
+        const uint8_t *solveMask = mask->row(qy);
+        const bool rowInside = qy >= m_rect.top && qy < m_rect.bottom;
+        for (int dx = dxLow; dx <= dxHigh; ++dx) {
             const int32_t qx = px + dx;
-            if (qx < 0 || qx >= width)
-                continue;
             const uint8_t code = codes[qx];
-            if (code == codeUnassigned || isUnknown(qx, qy, code))
+            if (code == codeUnassigned)
                 continue;
             const float W = w[(dy + 2) * 5 + dx + 2];
-            if (code >= 254)
+            s += W;
+            if (code >= 254) {
                 sum += W;
-            else if (code == codeUnknown)
-                sum += (float(alphas[qx]) / 255.0f) * W; // outside the mask: its current alpha
+            } else if (code == codeUnknown
+                       && !(rowInside && qx >= m_rect.left && qx < m_rect.right && solveMask[qx] == 255)) {
+                sum += (float(alphas[qx]) / 255.0f) * W; // outside the rectangle or the mask: its current alpha
+            }
         }
     }
-    return sum;
+    *d = dataTerm[2 * i + 1] + dataTerm[2 * i] + s;
+    *rhs = sum;
 }
 
 void MatteSolver::rightHandSide()
