@@ -35,6 +35,7 @@
 #include "matting/solvers/fgcolorsolver.h"
 #include "matting/solvers/mattesolver.h"
 #include "matting/solvers/neighborcost.h"
+#include "matting/solvers/steptimer.h"
 #include "matting/solvers/workerpool.h"
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
@@ -52,6 +53,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -61,6 +63,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <future>
 #include <memory>
@@ -84,6 +87,30 @@ double cpuMs()
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The same summed thread by thread from each thread's own clock, for the stages: the process's
+// clock leaves out what a thread that is running on another processor has run since the last
+// scheduler tick, up to a tick per thread (milliseconds on a stage of a few), while a thread's own
+// clock counts it. Falls back to cpuMs where /proc is not there.
+double threadsCpuMs()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return cpuMs();
+    double ms = 0;
+    while (const dirent *entry = readdir(tasks)) {
+        const long tid = std::strtol(entry->d_name, nullptr, 10);
+        if (tid <= 0)
+            continue;
+        // The kernel's clock id of a thread's scheduler time (what pthread_getcpuclockid gives).
+        const clockid_t clock = clockid_t((~tid) * 8 + 6);
+        timespec t{};
+        if (clock_gettime(clock, &t) == 0)
+            ms += double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+    closedir(tasks);
+    return ms;
 }
 
 // Peak resident memory of the process so far, in MB.
@@ -110,6 +137,7 @@ struct Stage {
     std::string name;
     double ms = 0;
     std::string detail;
+    double cpuMs = -1; // user + system time of every thread over the stage; < 0: not measured
 };
 
 // What the controller holds for a loaded image, in the order it is built (and released in reverse).
@@ -458,16 +486,20 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
 
     // The weights are computed on first use inside the matte solve; timed on their own here, as
     // the worker does: the tiles around the unknown pixels.
+    double cpu = threadsCpuMs();
     Clock::time_point t = Clock::now();
     cost.computeTilesNear(whole, *snapshot, 128, &pool);
-    run.stages.push_back({"weights", msSince(t), peak(format("tiles %zu", cost.computedTiles()))});
+    run.stages.push_back({"weights", msSince(t), peak(format("tiles %zu", cost.computedTiles())), threadsCpuMs() - cpu});
 
+    cpu = threadsCpuMs();
     t = Clock::now();
     foreground.update(*source, *snapshot, whole);
     background.update(*source, *snapshot, whole);
     run.stages.push_back({"samples", msSince(t),
-                          format("foreground %zu background %zu", foreground.sampleCount(), background.sampleCount())});
+                          format("foreground %zu background %zu", foreground.sampleCount(), background.sampleCount()),
+                          threadsCpuMs() - cpu});
 
+    cpu = threadsCpuMs();
     t = Clock::now();
     matte.solve(whole);
     run.matte = matte.lastReport();
@@ -476,12 +508,18 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
                               ? std::string("unknowns 0: nothing to solve")
                               : format("unknowns %zu iterations %d residual %.6g accepted %s", run.matte.unknowns,
                                        run.matte.iterations, double(run.matte.residual),
-                                       run.matte.accepted ? "yes" : "no (the alpha is left as it was)"))});
+                                       run.matte.accepted ? "yes" : "no (the alpha is left as it was)")),
+                          threadsCpuMs() - cpu});
     const MatteSolver::Report &m = run.matte;
     run.stages.push_back({"  steps", m.indexMs + m.dataTermMs + m.tablesMs + m.solveMs + m.writeMs,
                           format("index %.2f, data term %.2f, tables %.2f, solve %.2f, write %.2f ms", m.indexMs,
-                                 m.dataTermMs, m.tablesMs, m.solveMs, m.writeMs)});
+                                 m.dataTermMs, m.tablesMs, m.solveMs, m.writeMs),
+                          m.indexCpuMs + m.dataTermCpuMs + m.tablesCpuMs + m.solveCpuMs + m.writeCpuMs});
+    run.stages.push_back({"  cpu", m.indexCpuMs + m.dataTermCpuMs + m.tablesCpuMs + m.solveCpuMs + m.writeCpuMs,
+                          format("index %.2f, data term %.2f, tables %.2f, solve %.2f, write %.2f ms of processor time",
+                                 m.indexCpuMs, m.dataTermCpuMs, m.tablesCpuMs, m.solveCpuMs, m.writeCpuMs)});
 
+    cpu = threadsCpuMs();
     t = Clock::now();
     colors.compute(whole);
     run.colors = colors.lastReport();
@@ -489,7 +527,16 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
                           peak(format("unknowns %zu iterations %d/%d/%d residual %.3g/%.3g/%.3g", run.colors.unknowns,
                                  run.colors.iterations[0], run.colors.iterations[1], run.colors.iterations[2],
                                  double(run.colors.residual[0]), double(run.colors.residual[1]),
-                                 double(run.colors.residual[2])))});
+                                 double(run.colors.residual[2]))),
+                          threadsCpuMs() - cpu});
+    const FgColorSolver::Report &c = run.colors;
+    run.stages.push_back({"  steps", c.weightsMs + c.indexMs + c.tablesMs + c.solveMs + c.writeMs,
+                          format("weights %.2f, index %.2f, tables %.2f, solve %.2f, write %.2f ms", c.weightsMs,
+                                 c.indexMs, c.tablesMs, c.solveMs, c.writeMs),
+                          c.weightsCpuMs + c.indexCpuMs + c.tablesCpuMs + c.solveCpuMs + c.writeCpuMs});
+    run.stages.push_back({"  cpu", c.weightsCpuMs + c.indexCpuMs + c.tablesCpuMs + c.solveCpuMs + c.writeCpuMs,
+                          format("weights %.2f, index %.2f, tables %.2f, solve %.2f, write %.2f ms of processor time",
+                                 c.weightsCpuMs, c.indexCpuMs, c.tablesCpuMs, c.solveCpuMs, c.writeCpuMs)});
     run.totalMs = msSince(begin);
     run.result = result;
     return run;
@@ -628,6 +675,7 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QCoreApplication app(argc, argv);
+    StepTimer::setProcessorClock(&threadsCpuMs); // the solvers' steps timed thread by thread
     // PNG files only, read and written by Qt's own handler: no plug-in folder is searched for the
     // other image formats (a third of the time spent loading the sample).
     QCoreApplication::setLibraryPaths({});
@@ -830,8 +878,12 @@ int run(QCoreApplication &app)
 
         std::printf("image %s: %d x %d, %d bits, %zu unknown pixels\n", qPrintable(imagePath), w, h, depth * 8,
                     unknownPixels);
-        for (const Stage &s : best.stages)
-            std::printf("%-8s %9.2f ms  %s\n", s.name.c_str(), s.ms, s.detail.c_str());
+        for (const Stage &s : best.stages) {
+            if (s.cpuMs >= 0)
+                std::printf("%-8s %9.2f ms  cpu %8.2f ms  %s\n", s.name.c_str(), s.ms, s.cpuMs, s.detail.c_str());
+            else
+                std::printf("%-8s %9.2f ms  %s\n", s.name.c_str(), s.ms, s.detail.c_str());
+        }
         if (tiled)
             std::printf("%-8s %9.2f ms  (first queueRect until the worker stopped; fastest of %d)\n", "total",
                         best.totalMs, repeat);

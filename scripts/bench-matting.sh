@@ -25,6 +25,7 @@ bench=./build/bench/corvane-matting-bench
 sample=(--image samples/sample.png --trimap samples/sample_trimap.png --alpha samples/sample_alpha.png)
 
 declare -A totals # "<label> <threads>" -> the pass's wall time in ms (fastest of the repeats)
+declare -A cpus   # "<label> <threads>" -> that run's processor time in ms
 run_sample() { # <label>
   local out
   for threads in 1 8 0; do
@@ -33,6 +34,7 @@ run_sample() { # <label>
     out=$("$bench" "${sample[@]}" --threads "$threads" --repeat "$repeat")
     echo "$out"
     totals["$1 $threads"]=$(awk '$1 == "total" { print $2 }' <<<"$out")
+    cpus["$1 $threads"]=$(awk '$1 == "cpu" { print $2 }' <<<"$out")
   done
 }
 
@@ -55,8 +57,10 @@ stop_busy
 
 echo
 awk -v q1="${totals[quiet 1]}" -v q8="${totals[quiet 8]}" -v q0="${totals[quiet 0]}" \
-    -v l1="${totals[loaded 1]}" -v l0="${totals[loaded 0]}" 'BEGIN {
+    -v l1="${totals[loaded 1]}" -v l0="${totals[loaded 0]}" \
+    -v c1="${cpus[quiet 1]}" -v c8="${cpus[quiet 8]}" -v c0="${cpus[quiet 0]}" 'BEGIN {
   printf "scaling: 8 threads %.1fx, the default count %.1fx (quiet, against one thread)\n", q1 / q8, q1 / q0
+  printf "processor time: 8 threads %.2fx, the default count %.2fx that of one thread (quiet)\n", c8 / c1, c0 / c1
   printf "under load (%s busy processes): the default count %.1f ms, one thread %.1f ms; %.1fx its quiet time\n",
          "'"$(nproc)"'", l0, l1, l0 / q0
 }'

@@ -1,11 +1,56 @@
 #include "boundarysamplelist.h"
 
+#include "pixeldepth.h"
+
 #include <algorithm>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
 constexpr uint8_t codeUnknown = 128;
+
+// Calls take(x), in increasing x, for every x of [x0, x1) whose code in row is `code` and which has
+// an unknown 4-neighbour; above and below are the rows around (null beyond the image). Most pixels
+// are neither of the code nor near an unknown, so sixteen are tested at once where their
+// neighbours on the row lie inside the image, and only the hits are visited.
+template <class Take>
+void edgesOfRow(const uint8_t *row, const uint8_t *above, const uint8_t *below, int32_t width, int32_t x0,
+                int32_t x1, uint8_t code, Take take)
+{
+    auto edge = [&](int32_t x) {
+        return row[x] == code
+               && ((x > 0 && row[x - 1] == codeUnknown) || (x < width - 1 && row[x + 1] == codeUnknown)
+                   || (above && above[x] == codeUnknown) || (below && below[x] == codeUnknown));
+    };
+    int32_t x = x0;
+#if defined(__SSE2__)
+    // The vector tests read x − 1 .. x + 16: from column 1 on, and up to the last column.
+    for (; x < x1 && x < 1; ++x)
+        if (edge(x))
+            take(x);
+    const __m128i ownCode = _mm_set1_epi8(char(code)), unknown = _mm_set1_epi8(char(codeUnknown));
+    auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (; x + 16 <= x1 && x + 17 <= width; x += 16) {
+        __m128i near = _mm_or_si128(_mm_cmpeq_epi8(load(row + x - 1), unknown), _mm_cmpeq_epi8(load(row + x + 1), unknown));
+        if (above)
+            near = _mm_or_si128(near, _mm_cmpeq_epi8(load(above + x), unknown));
+        if (below)
+            near = _mm_or_si128(near, _mm_cmpeq_epi8(load(below + x), unknown));
+        unsigned hits = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(load(row + x), ownCode), near)));
+        for (; hits; hits &= hits - 1)
+            take(x + __builtin_ctz(hits));
+    }
+#endif
+    for (; x < x1; ++x)
+        if (edge(x))
+            take(x);
 }
+
+} // namespace
 
 BoundarySampleList::BoundarySampleList(const QSize &size, int listCode)
     : rowHeads(size_t(std::max(0, size.height())), nullptr), columnHeads(size_t(std::max(0, size.width())), nullptr),
@@ -115,49 +160,38 @@ void BoundarySampleList::update(const kv::Raster &source, const kv::Raster &trim
     }
 
     // Scan the rectangle; rowBefore and columnBefore now serve as the tails of the lists.
-    const uint8_t *codes = trimap.data;
-    const size_t w = size_t(width);
-    const bool wide = source.bytesPerChannel == 2;
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-        const uint8_t *row = codes + size_t(y) * w;
-        for (int32_t x = r.left; x < r.right; ++x) {
-            if (row[x] != code)
-                continue;
-            const bool edge = (x > 0 && row[x - 1] == codeUnknown) || (x < width - 1 && row[x + 1] == codeUnknown)
-                              || (y > 0 && row[ptrdiff_t(x) - ptrdiff_t(w)] == codeUnknown)
-                              || (y < height - 1 && row[size_t(x) + w] == codeUnknown);
-            if (!edge)
-                continue;
-            BoundarySample *s = newSample();
-            const uint8_t *px = source.data + (size_t(y) * w + size_t(x)) * size_t(source.bytesPerPixel);
-            if (wide) {
-                const uint16_t *p16 = reinterpret_cast<const uint16_t *>(px);
-                s->c0 = p16[0];
-                s->c1 = p16[1];
-                s->c2 = p16[2];
-            } else {
-                s->c0 = px[0];
-                s->c1 = px[1];
-                s->c2 = px[2];
-            }
-            s->x = int16_t(x);
-            s->y = int16_t(y);
+    withDepth(source.bytesPerChannel, [&](auto depth) {
+        using D = decltype(depth);
+        const uint8_t *codes = trimap.data;
+        const size_t w = size_t(width);
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            const uint8_t *row = codes + size_t(y) * w;
+            const uint8_t *above = y > 0 ? row - w : nullptr, *below = y < height - 1 ? row + w : nullptr;
+            edgesOfRow(row, above, below, width, r.left, r.right, code, [&](int32_t x) {
+                BoundarySample *s = newSample();
+                const uint8_t *px = source.data + (size_t(y) * w + size_t(x)) * size_t(source.bytesPerPixel);
+                s->c0 = uint16_t(D::channel(px, 0));
+                s->c1 = uint16_t(D::channel(px, 1));
+                s->c2 = uint16_t(D::channel(px, 2));
+                s->x = int16_t(x);
+                s->y = int16_t(y);
 
-            BoundarySample *&rowTail = rowBefore[y - r.top];
-            s->nextInRow = rowAfter[y - r.top];
-            if (rowTail)
-                rowTail->nextInRow = s;
-            else
-                rowHeads[size_t(y)] = s;
-            rowTail = s;
+                BoundarySample *&rowTail = rowBefore[y - r.top];
+                s->nextInRow = rowAfter[y - r.top];
+                if (rowTail)
+                    rowTail->nextInRow = s;
+                else
+                    rowHeads[size_t(y)] = s;
+                rowTail = s;
 
-            BoundarySample *&columnTail = columnBefore[x - r.left];
-            s->nextInColumn = columnAfter[x - r.left];
-            if (columnTail)
-                columnTail->nextInColumn = s;
-            else
-                columnHeads[size_t(x)] = s;
-            columnTail = s;
+                BoundarySample *&columnTail = columnBefore[x - r.left];
+                s->nextInColumn = columnAfter[x - r.left];
+                if (columnTail)
+                    columnTail->nextInColumn = s;
+                else
+                    columnHeads[size_t(x)] = s;
+                columnTail = s;
+            });
         }
-    }
+    });
 }

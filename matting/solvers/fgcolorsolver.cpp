@@ -2,6 +2,7 @@
 
 #include "services/memorymanager.h"
 #include "pixeldepth.h"
+#include "steptimer.h"
 #include "workerpool.h"
 
 #include <algorithm>
@@ -13,7 +14,20 @@ namespace {
 
 constexpr float colorTolerance = 1e-5f;
 constexpr size_t productGrain = 4096;
+// Grain of the set-up loops over the unknowns (coefficients, guesses, right-hand sides, the
+// colours written), each run once a solve: a few tens of nanoseconds an unknown, so blocks of
+// 1024 let every thread of the pool share them.
+constexpr size_t setupGrain = 1024;
+// Rows of the vector grids zeroed per block, and the fewest floats worth a thread of their own:
+// a first solve's zeroing is mostly page faults, which more than a few threads only queue for.
+constexpr size_t gridRowGrain = 16;
+constexpr size_t gridFloatsPerThread = 256 * 1024;
 constexpr size_t rowGrain = 8;
+// The fewest unknowns worth a thread of their own in a pass of the three channels' solve: their
+// 4-neighbour products are cheap, so a pass over a few thousand unknowns is over before a thread
+// more has joined it (measured on the bundled sample's 45k unknowns: the same wall time on 6
+// threads as on 14, with a fifth less processor time).
+constexpr size_t unknownsPerThread = 8192;
 
 } // namespace
 
@@ -76,9 +90,12 @@ void FgColorSolver::compute(const kv::Rect &r)
         unknowns.clear();
         return;
     }
+    StepTimer timer;
     computeWeights();
+    m_report.weightsMs = timer.lap(&m_report.weightsCpuMs);
     indexUnknowns();
-    solveChannels();
+    m_report.indexMs = timer.lap(&m_report.indexCpuMs);
+    solveChannels(&timer);
 }
 
 void FgColorSolver::computeWeights()
@@ -148,14 +165,20 @@ void FgColorSolver::prepareProductsT()
     gridWidth = ptrdiff_t(rect.width()) + 2;
     for (SolverBuffer<float> &g : grid)
         g.resize(size_t(gridWidth) * size_t(rect.height() + 2));
-    WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
-        for (size_t c = begin; c < end; ++c)
-            std::fill(grid[c].data(), grid[c].data() + grid[c].size(), 0.0f);
-    });
+    // The three grids zeroed row by row, so that all threads share the work (and its page faults).
+    const size_t gridRows = size_t(rect.height() + 2), rowFloats = size_t(gridWidth);
+    WorkerPool::forRange(m_pool, 3 * gridRows, gridRowGrain, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end;) {
+            const size_t c = r / gridRows, last = std::min(end, (c + 1) * gridRows);
+            float *row = grid[c].data() + (r - c * gridRows) * rowFloats;
+            std::fill(row, row + (last - r) * rowFloats, 0.0f);
+            r = last;
+        }
+    }, std::max<size_t>(gridFloatsPerThread / std::max<size_t>(rowFloats, 1), 1));
     gridOffset.resize(n);
     coefficients.resize(4 * n);
     diagonal.resize(n);
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, setupGrain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
             gridOffset[i] = ptrdiff_t(py - rect.top + 1) * gridWidth + (px - rect.left + 1);
@@ -187,12 +210,16 @@ void FgColorSolver::prepareProducts()
     withDepth(result->bytesPerChannel, [&](auto depth) { prepareProductsT<decltype(depth)>(); });
 }
 
-void FgColorSolver::solveChannels()
+void FgColorSolver::solveChannels(StepTimer *timer)
 {
     const size_t n = unknowns.size();
     if (n == 0)
         return;
     prepareProducts();
+    auto lap = [&](double *ms, double *cpuMs) {
+        if (timer)
+            *ms = timer->lap(cpuMs);
+    };
     // The channels share the coefficients and read and write only their own bytes of the result,
     // and each is solved exactly as it would be alone, so either way gives the same bits. A small
     // system, whose passes over the vectors take less time than handing them to the pool's threads,
@@ -200,10 +227,12 @@ void FgColorSolver::solveChannels()
     // is solved with the channels together: each pass works on every channel still iterating, its
     // blocks spread over all of the pool's threads.
     if (n < m_sideBySideBelow) {
+        lap(&m_report.tablesMs, &m_report.tablesCpuMs);
         WorkerPool::forRange(m_pool, 3, 1, [&](size_t begin, size_t end) {
             for (size_t c = begin; c < end; ++c)
                 solveChannel(int(c));
         });
+        lap(&m_report.solveMs, &m_report.solveCpuMs); // guesses, solves and writes of the channels
         return;
     }
     ChannelMatrix matrices[3] = {ChannelMatrix(this, 0), ChannelMatrix(this, 1), ChannelMatrix(this, 2)};
@@ -214,7 +243,7 @@ void FgColorSolver::solveChannels()
         x[c].resize(n);
         b[c].resize(n);
     }
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, setupGrain, [&](size_t begin, size_t end) {
         for (int c = 0; c < 3; ++c) {
             initialGuessRange(c, begin, end);
             rightHandSideRange(c, begin, end);
@@ -222,15 +251,18 @@ void FgColorSolver::solveChannels()
     });
     for (int c = 0; c < 3; ++c)
         systems[c] = ConjugateGradientSystem{&matrices[c], x[c].data(), b[c].data(), colorTolerance, 100, 0.0f};
-    solveConjugateGradients(int(n), systems, 3, memory, m_pool);
+    lap(&m_report.tablesMs, &m_report.tablesCpuMs);
+    solveConjugateGradients(int(n), systems, 3, memory, m_pool, unknownsPerThread);
+    lap(&m_report.solveMs, &m_report.solveCpuMs);
     for (int c = 0; c < 3; ++c) {
         m_report.iterations[c] = systems[c].iterations;
         m_report.residual[c] = systems[c].result;
     }
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+    WorkerPool::forRange(m_pool, n, setupGrain, [&](size_t begin, size_t end) {
         for (int c = 0; c < 3; ++c)
             writeChannelRange(c, begin, end);
     });
+    lap(&m_report.writeMs, &m_report.writeCpuMs);
 }
 
 void FgColorSolver::solveChannel(int c)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class MemoryManager;
+class StepTimer;
 class WorkerPool;
 
 // Foreground colours under the semi-transparent part of the matte (edge colour estimation). The
@@ -38,6 +39,11 @@ public:
         size_t unknowns = 0;
         int iterations[3] = {0, 0, 0};
         float residual[3] = {0.f, 0.f, 0.f};
+        // Wall and processor time (every thread of the process, std::clock) of the steps, in
+        // milliseconds: pair weights, unknowns indexed, product tables with guesses and right-hand
+        // sides, the solve, the colours written.
+        double weightsMs = 0, indexMs = 0, tablesMs = 0, solveMs = 0, writeMs = 0;
+        double weightsCpuMs = 0, indexCpuMs = 0, tablesCpuMs = 0, solveCpuMs = 0, writeCpuMs = 0;
     };
 
     static constexpr int32_t opaque8 = 245;    // an alpha above this is known foreground
@@ -68,7 +74,8 @@ public:
     void computeWeights();
     void indexUnknowns();
     void prepareProducts();
-    void solveChannels();
+    // timer: laps the report's tables, solve and write steps (null: not timed).
+    void solveChannels(StepTimer *timer = nullptr);
     void setChannel(int32_t c) { channel = c; }
     void initialGuess() { initialGuess(channel); }
     void rightHandSide() { rightHandSide(channel); }

@@ -72,7 +72,7 @@ inline void relax()
 // spreads every block first, one pass more; any other matrix multiplies whole. Each system takes
 // exactly the steps it would take alone, on any number of threads.
 void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, MemoryManager *memory,
-                             WorkerPool *pool)
+                             WorkerPool *pool, size_t unknownsPerThread)
 {
     const size_t count = n > 0 ? size_t(n) : 0;
     ScratchBlock scratch(memory, 4 * m * count * sizeof(float));
@@ -99,7 +99,8 @@ void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, 
 
     // One pass: body(k, begin, end, partial) works on block k and leaves one sum per live system
     // in partial[0..live); the sums of the blocks are added in block order into sums.
-    const size_t perThread = std::max<size_t>(elementsPerThread / std::max<size_t>(m, 1), 1);
+    const size_t perThread =
+        unknownsPerThread ? unknownsPerThread : std::max<size_t>(elementsPerThread / std::max<size_t>(m, 1), 1);
     auto sumPass = [&](auto &&body) {
         const size_t l = live.size();
         WorkerPool::forRange(

@@ -63,7 +63,9 @@ float solveConjugateGradient(int n, implicitMatrix *A, float *x, const float *b,
 // Several systems of the same size solved at once, each exactly as solveConjugateGradient would
 // solve it alone, their passes over the vectors shared (the colour solver's three channels, whose
 // matrices read the same coefficients). iterations: the maximum on entry, the count performed on
-// return; result: the final r·r. One scratch block of 4n floats per system.
+// return; result: the final r·r. One scratch block of 4n floats per system. perThread: the fewest
+// unknowns worth a thread of their own in a pass (0: a default that suits a 5 × 5 product on one
+// system); a cheaper product pays for fewer threads, and those it leaves out sleep.
 struct ConjugateGradientSystem {
     implicitMatrix *A;
     float *x;
@@ -73,7 +75,7 @@ struct ConjugateGradientSystem {
     float result;
 };
 void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, MemoryManager *memory,
-                             WorkerPool *pool = nullptr);
+                             WorkerPool *pool = nullptr, size_t perThread = 0);
 
 // Elements per block of the vector loops and sums over count elements: a multiple of vectorBlock,
 // 512 (small, so that the threads of a pass finish it together), grown for long vectors so that a

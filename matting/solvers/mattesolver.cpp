@@ -2,6 +2,7 @@
 
 #include "boundarysamplelist.h"
 #include "pixeldepth.h"
+#include "steptimer.h"
 #include "services/memorymanager.h"
 #include "workerpool.h"
 
@@ -20,7 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t codeUnassigned = 0;
 constexpr uint8_t codeUnknown = 128;
@@ -138,17 +138,12 @@ int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
 float MatteSolver::solve(const kv::Rect &rect)
 {
     m_report = Report();
-    Clock::time_point start = Clock::now();
-    auto lap = [&start] {
-        const Clock::time_point now = Clock::now();
-        const double ms = std::chrono::duration<double, std::milli>(now - start).count();
-        start = now;
-        return ms;
-    };
+    StepTimer timer;
+    auto lap = [&timer](double *cpuMs) { return timer.lap(cpuMs); };
     build(rect);
-    m_report.indexMs = lap();
+    m_report.indexMs = lap(&m_report.indexCpuMs);
     computeDataTerm();
-    m_report.dataTermMs = lap();
+    m_report.dataTermMs = lap(&m_report.dataTermCpuMs);
     const size_t n = unknowns.size();
     m_report.unknowns = n;
     if (n == 0)
@@ -162,7 +157,7 @@ float MatteSolver::solve(const kv::Rect &rect)
         for (SolverBuffer<int32_t> *v : {&unknownX, &unknownY, &gatherStarts})
             v->release();
     }
-    m_report.tablesMs = lap();
+    m_report.tablesMs = lap(&m_report.tablesCpuMs);
     x.resize(n);
     const uint8_t *estimates = estimateMap->data;
     WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
@@ -176,12 +171,12 @@ float MatteSolver::solve(const kv::Rect &rect)
     m_report.iterations = iterations;
     m_report.residual = rho;
     m_report.accepted = acceptsResidual(rho);
-    m_report.solveMs = lap();
+    m_report.solveMs = lap(&m_report.solveCpuMs);
     if (m_report.accepted)
         writeSolution();
     if (m_product.bandedLastBuild())
         releaseSolve(); // too large to keep beside the next solver's buffers
-    m_report.writeMs = lap();
+    m_report.writeMs = lap(&m_report.writeCpuMs);
     return rho;
 }
 
@@ -677,62 +672,43 @@ void MatteSolver::prepareProducts()
     diagonal.resize(n);
     b.resize(n);
     m_product.build(m_pool, m_rect, n, unknownX.data(), unknownY.data(), *neighborCost, neighborCost->tileBudget(),
-                    [this](size_t i, const float *w) {
-                        diagonal[i] = diagonalOf(i, w);
-                        b[i] = rightHandSideOf(i, w);
-                    });
+                    [this](size_t i, const float *w) { diagonalAndRightHandSideOf(i, w, &diagonal[i], &b[i]); });
     m_tablesBuilt = true;
 }
 
-bool MatteSolver::isUnknown(int32_t qx, int32_t qy, uint8_t code) const
+void MatteSolver::diagonalAndRightHandSideOf(size_t i, const float w[25], float *d, float *rhs) const
 {
-    return code == codeUnknown && m_rect.contains(qx, qy) && mask->row(qy)[qx] == 255;
-}
-
-float MatteSolver::diagonalOf(size_t i, const float w[25]) const
-{
+    // One walk over the neighbourhood for both sums, each added in its own order (dy outer, dx
+    // inner): the diagonal over the assigned neighbours, the right-hand side over the known ones
+    // and the unknowns this solve leaves as they are. Only the part inside the image is walked.
     const int32_t px = unknownX[i], py = unknownY[i];
+    const int dyLow = std::max(-2, -py), dyHigh = std::min(2, height - 1 - py);
+    const int dxLow = std::max(-2, -px), dxHigh = std::min(2, width - 1 - px);
     float s = 0.0f;
-    for (int dy = -2; dy <= 2; ++dy) {
-        const int32_t qy = py + dy;
-        if (qy < 0 || qy >= height)
-            continue;
-        const uint8_t *codes = trimap->row(qy);
-        for (int dx = -2; dx <= 2; ++dx) {
-            const int32_t qx = px + dx;
-            if (qx < 0 || qx >= width || codes[qx] == codeUnassigned)
-                continue;
-            s += w[(dy + 2) * 5 + dx + 2];
-        }
-    }
-    return dataTerm[2 * i + 1] + dataTerm[2 * i] + s;
-}
-
-float MatteSolver::rightHandSideOf(size_t i, const float w[25]) const
-{
-    const int32_t px = unknownX[i], py = unknownY[i];
     float sum = dataTerm[2 * i];
-    for (int dy = -2; dy <= 2; ++dy) {
+    for (int dy = dyLow; dy <= dyHigh; ++dy) {
         const int32_t qy = py + dy;
-        if (qy < 0 || qy >= height)
-            continue;
         const uint8_t *codes = trimap->row(qy);
         const uint8_t *alphas = alphaMap->row(qy);
-        for (int dx = -2; dx <= 2; ++dx) {
+        const uint8_t *solveMask = mask->row(qy);
+        const bool rowInside = qy >= m_rect.top && qy < m_rect.bottom;
+        for (int dx = dxLow; dx <= dxHigh; ++dx) {
             const int32_t qx = px + dx;
-            if (qx < 0 || qx >= width)
-                continue;
             const uint8_t code = codes[qx];
-            if (code == codeUnassigned || isUnknown(qx, qy, code))
+            if (code == codeUnassigned)
                 continue;
             const float W = w[(dy + 2) * 5 + dx + 2];
-            if (code >= 254)
+            s += W;
+            if (code >= 254) {
                 sum += W;
-            else if (code == codeUnknown)
-                sum += (float(alphas[qx]) / 255.0f) * W; // outside the mask: its current alpha
+            } else if (code == codeUnknown
+                       && !(rowInside && qx >= m_rect.left && qx < m_rect.right && solveMask[qx] == 255)) {
+                sum += (float(alphas[qx]) / 255.0f) * W; // outside the rectangle or the mask: its current alpha
+            }
         }
     }
-    return sum;
+    *d = dataTerm[2 * i + 1] + dataTerm[2 * i] + s;
+    *rhs = sum;
 }
 
 void MatteSolver::rightHandSide()

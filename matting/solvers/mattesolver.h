@@ -67,6 +67,8 @@ public:
         // Wall time of the steps, in milliseconds: unknowns indexed, data term, product tables
         // (weights included when they were not cached), right-hand side and solve, solution written.
         double indexMs = 0, dataTermMs = 0, tablesMs = 0, solveMs = 0, writeMs = 0;
+        // Processor time of the same steps, every thread of the process included (StepTimer).
+        double indexCpuMs = 0, dataTermCpuMs = 0, tablesCpuMs = 0, solveCpuMs = 0, writeCpuMs = 0;
     };
 
     explicit MatteSolver(MemoryManager *memory);
@@ -156,9 +158,8 @@ private:
     void preparePairs(Lane &lane, int c) const;
     Estimate estimateAlpha(Lane &lane, const float C[3], int c, float sigma) const;
     void writeSolution();
-    bool isUnknown(int32_t qx, int32_t qy, uint8_t code) const;
-    float diagonalOf(size_t i, const float w[25]) const;
-    float rightHandSideOf(size_t i, const float w[25]) const;
+    // d_p + γκ_p² and the right-hand side of unknown i from its 25 weights w.
+    void diagonalAndRightHandSideOf(size_t i, const float w[25], float *d, float *rhs) const;
     // Returns the buffers of a solve too large for the tile budget.
     void releaseSolve();
     uint8_t *resultPixel(int32_t px, int32_t py) const;

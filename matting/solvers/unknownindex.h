@@ -52,6 +52,7 @@ public:
 
 private:
     static constexpr size_t rowGrain = 8;
+    static constexpr size_t mapEntriesPerThread = 128 * 1024;
 
     size_t mapOffset(int32_t px, int32_t py) const
     {
@@ -96,9 +97,12 @@ void UnknownIndex::build(WorkerPool *pool, const kv::Rect &rect, int32_t width, 
     if (withMap) {
         const size_t mapWidth = size_t(m_grown.width());
         m_map.resize(mapWidth * size_t(m_grown.height()));
-        WorkerPool::forRange(pool, size_t(m_grown.height()), rowGrain, [&](size_t begin, size_t end) {
-            std::fill(m_map.data() + begin * mapWidth, m_map.data() + end * mapWidth, -1);
-        });
+        // On a few threads: a first build's fill is mostly page faults, which more threads only
+        // queue for.
+        WorkerPool::forRange(
+            pool, size_t(m_grown.height()), rowGrain,
+            [&](size_t begin, size_t end) { std::fill(m_map.data() + begin * mapWidth, m_map.data() + end * mapWidth, -1); },
+            std::max<size_t>(mapEntriesPerThread / std::max<size_t>(mapWidth, 1), 1));
     } else {
         m_map.clear();
     }

@@ -74,6 +74,7 @@ struct RandomCase {
 const RandomCase randomCases[] = {
     {"foreground_8bit", 41, 29, 1, 255},
     {"background_16bit", 29, 41, 2, 50},
+    {"background_8bit_wide", 83, 9, 1, 50}, // rows of several 16-pixel runs and a ragged end
 };
 
 class BoundarySampleRandom : public MemoryTest, public ::testing::WithParamInterface<RandomCase> {};

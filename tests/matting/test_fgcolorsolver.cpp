@@ -227,11 +227,11 @@ TEST_P(FgColorSystem, OperatorMatchesTheAlphaDifferences)
 // The channels solved side by side (one thread each) and together (every pass spread over the
 // pool) give the same bits, with and without a pool, and channels that need different numbers of
 // iterations keep their own counts. The system is large enough for the passes of the solve
-// together to run on several threads, each block's product starting as soon as the rows above and
-// below it are updated.
+// together to run on several threads (a pass takes a thread per 8192 unknowns), each block's
+// product starting as soon as the rows above and below it are updated.
 TEST_P(FgColorSystem, ChannelsSideBySideOrTogetherGiveTheSameBits)
 {
-    const int32_t bpc = GetParam(), w = 160, h = 120;
+    const int32_t bpc = GetParam(), w = 256, h = 192;
     ColourRig sideBySide(memory, w, h, bpc);
     randomScene(sideBySide, w, h, 7);
     const kv::Rect rect(0, 0, h, w);
@@ -244,10 +244,11 @@ TEST_P(FgColorSystem, ChannelsSideBySideOrTogetherGiveTheSameBits)
             rig->mask->copyFrom(*sideBySide.mask);
             rig->solver.setWorkerPool(pool.get());
         }
+        alone.solver.setSideBySideBelow(size_t(-1));
         together.solver.setSideBySideBelow(0);
         alone.solver.compute(rect);
         together.solver.compute(rect);
-        ASSERT_GT(alone.solver.unknownCount(), 8192u);
+        ASSERT_GT(alone.solver.unknownCount(), 3 * 8192u);
         EXPECT_TRUE(mt::sameBytes(*alone.result, *together.result)) << threads << " threads";
         for (int ch = 0; ch < 3; ++ch) {
             EXPECT_EQ(alone.solver.lastReport().iterations[ch], together.solver.lastReport().iterations[ch]);

@@ -457,7 +457,9 @@ TEST_F(MatteSolverTest, WithoutForegroundTheDataTermVanishes)
 // ---- the operator and the right-hand side against the explicit system ----------------------
 
 // A 14 × 12 scene with foreground on the left, background on the right, an unknown band with a
-// hole of unassigned pixels, and unknown pixels outside the solve mask with alphas of their own.
+// hole of unassigned pixels, and unknown pixels outside the solve mask with alphas of their own;
+// the band's pixels on the first and last rows have alphas too (a solve of the rows between
+// leaves them as they are).
 struct Scene {
     explicit Scene(CountingMemoryManager &memory, int32_t bpc)
         : source(mt::randomImage(14, 12, bpc, 21)), trimap(mt::grayRaster(14, 12, 0)),
@@ -467,6 +469,9 @@ struct Scene {
             mt::code(*rig.mask, 9, y) = 0; // column 9: unknown, outside the mask
             rig.matte.alphaMapRaster()->row(y)[9] = uint8_t(20 * y);
         }
+        for (int32_t y : {0, 11})
+            for (int32_t x = 4; x < 9; ++x)
+                rig.matte.alphaMapRaster()->row(y)[x] = uint8_t(90 + 30 * (x - 4) + y);
     }
     static const kv::RasterRef &makeTrimap(kv::RasterRef &t)
     {
