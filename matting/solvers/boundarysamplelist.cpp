@@ -176,21 +176,20 @@ void BoundarySampleList::update(const kv::Raster &source, const kv::Raster &trim
                 s->x = int16_t(x);
                 s->y = int16_t(y);
 
-                BoundarySample *&rowTail = rowBefore[y - r.top];
-                s->nextInRow = rowAfter[y - r.top];
-                if (rowTail)
-                    rowTail->nextInRow = s;
-                else
-                    rowHeads[size_t(y)] = s;
-                rowTail = s;
-
-                BoundarySample *&columnTail = columnBefore[x - r.left];
-                s->nextInColumn = columnAfter[x - r.left];
-                if (columnTail)
-                    columnTail->nextInColumn = s;
-                else
-                    columnHeads[size_t(x)] = s;
-                columnTail = s;
+                // s goes between the tail so far and the first sample after the rectangle, in its
+                // row's list and in its column's.
+                auto link = [s](BoundarySample *&tail, BoundarySample *after, BoundarySample *&head,
+                                BoundarySample *BoundarySample::*next) {
+                    s->*next = after;
+                    if (tail)
+                        tail->*next = s;
+                    else
+                        head = s;
+                    tail = s;
+                };
+                link(rowBefore[y - r.top], rowAfter[y - r.top], rowHeads[size_t(y)], &BoundarySample::nextInRow);
+                link(columnBefore[x - r.left], columnAfter[x - r.left], columnHeads[size_t(x)],
+                     &BoundarySample::nextInColumn);
             });
         }
     });
