@@ -135,7 +135,9 @@ private:
     // padded to a multiple of eight pairs (padding: D = 0, 1/h = NaN, never chosen; equal colours:
     // 1/h = 0), and the background colours B_k. pixelE holds C − B_k of the pixel at hand;
     // pairDistortion the distortions of its pairs, pairChoice the pairs chosen.
-    struct Lane {
+    // Aligned to a cache line: each thread writes its lane's hints and counts on every gather, and
+    // a line shared with the next lane would be fetched back and forth between their threads.
+    struct alignas(64) Lane {
         const BoundarySample **foreground = nullptr;
         const BoundarySample **background = nullptr;
         float *pairDistortion = nullptr;
