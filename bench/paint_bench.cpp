@@ -25,6 +25,7 @@
 #include "services/rastermgr.h"
 #include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
+#include "threadclock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -44,13 +45,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
 
 [[noreturn]] void fail(const char *message)
 {

@@ -20,6 +20,7 @@
 #include "support/windowdriver.h"
 #include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
+#include "threadclock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -37,13 +38,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
 
 struct Figures {
     std::vector<double> wall, cpu;

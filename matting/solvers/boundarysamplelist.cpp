@@ -111,30 +111,25 @@ void BoundarySampleList::update(const kv::Raster &source, const kv::Raster &trim
     BoundarySample **columnBefore = rowAfter + rh;
     BoundarySample **columnAfter = columnBefore + rw;
 
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-        BoundarySample *before = nullptr;
-        BoundarySample *s = rowHeads[size_t(y)];
-        while (s && s->x < r.left) {
+    // The last sample of a list before [lo, hi) and the first one after it, by key (x along a row,
+    // y along a column).
+    auto around = [](BoundarySample *s, int16_t BoundarySample::*key, BoundarySample *BoundarySample::*next,
+                     int32_t lo, int32_t hi, BoundarySample *&before, BoundarySample *&after) {
+        before = nullptr;
+        while (s && s->*key < lo) {
             before = s;
-            s = s->nextInRow;
+            s = s->*next;
         }
-        while (s && s->x < r.right)
-            s = s->nextInRow;
-        rowBefore[y - r.top] = before;
-        rowAfter[y - r.top] = s;
-    }
-    for (int32_t x = r.left; x < r.right; ++x) {
-        BoundarySample *before = nullptr;
-        BoundarySample *s = columnHeads[size_t(x)];
-        while (s && s->y < r.top) {
-            before = s;
-            s = s->nextInColumn;
-        }
-        while (s && s->y < r.bottom)
-            s = s->nextInColumn;
-        columnBefore[x - r.left] = before;
-        columnAfter[x - r.left] = s;
-    }
+        while (s && s->*key < hi)
+            s = s->*next;
+        after = s;
+    };
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        around(rowHeads[size_t(y)], &BoundarySample::x, &BoundarySample::nextInRow, r.left, r.right,
+               rowBefore[y - r.top], rowAfter[y - r.top]);
+    for (int32_t x = r.left; x < r.right; ++x)
+        around(columnHeads[size_t(x)], &BoundarySample::y, &BoundarySample::nextInColumn, r.top, r.bottom,
+               columnBefore[x - r.left], columnAfter[x - r.left]);
 
     // Unlink the rectangle's samples from both lists and give them back.
     for (int32_t y = r.top; y < r.bottom; ++y) {

@@ -3,6 +3,8 @@
 // table of cases, each a host command line, a replay script (made of the parts in this folder)
 // and the checks made on what the host printed and saved. Every call is also checked by the host's
 // own rules (suites, memory, descriptors, threads, window, temporary folder): "checks: ok".
+#include "support/shellrun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -30,33 +32,9 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-std::string quoted(const QString &s)
-{
-    std::string q = "'";
-    for (char c : s.toStdString())
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+std::string quoted(const QString &s) { return shell::quoted(s.toStdString()); }
 
-struct HostRun {
-    int exit = -1;
-    std::string out;
-};
-
-HostRun runShell(const std::string &command)
-{
-    HostRun run;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return run;
-}
+using HostRun = shell::Run;
 
 size_t occurrences(const std::string &text, const std::string &what)
 {
@@ -132,7 +110,7 @@ TEST_P(EndToEnd, FilterCall)
     }
     HostRun run;
     for (int i = 0; i < c.runs; ++i)
-        run = runShell(command);
+        run = shell::run(command);
     const std::string &out = run.out;
     QFile log(dir + QStringLiteral("/host.log"));
     if (log.open(QIODevice::WriteOnly))

@@ -38,6 +38,7 @@
 #include <QWhatsThis>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -383,15 +384,23 @@ TEST_F(WindowTest, ColorSwatchIsTheColourInABlackFrame)
         }
 }
 
+namespace {
+// The answer to the colour dialog: color chosen and accepted.
+std::function<void(QWidget *)> chooseColor(const QColor &color)
+{
+    return [color](QWidget *modal) {
+        auto *dialog = qobject_cast<QColorDialog *>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setCurrentColor(color);
+        dialog->accept();
+    };
+}
+} // namespace
+
 TEST_F(WindowTest, ChosenBackgroundColorIsShownAndStored)
 {
     open();
-    driver->onNextModal([](QWidget *modal) {
-        auto *dialog = qobject_cast<QColorDialog *>(modal);
-        ASSERT_NE(dialog, nullptr);
-        dialog->setCurrentColor(QColor(0, 0, 255));
-        dialog->accept();
-    });
+    driver->onNextModal(chooseColor(QColor(0, 0, 255)));
     window->onBackgroundColor();
     EXPECT_EQ(window->editSource()->backgroundColor(), QColor(0, 0, 255));
     EXPECT_EQ(Globals::settings()->value("/backgroundColor").value<QColor>(), QColor(0, 0, 255));
@@ -412,12 +421,7 @@ TEST_F(WindowTest, ChosenDisplayColorsChangeTheTrimapAndTheirSwatch)
             foreground = a;
     ASSERT_NE(foreground, nullptr);
     QSignalSpy trimapChanged(window->trimap(), &Trimap::changed);
-    driver->onNextModal([](QWidget *modal) {
-        auto *dialog = qobject_cast<QColorDialog *>(modal);
-        ASSERT_NE(dialog, nullptr);
-        dialog->setCurrentColor(QColor(250, 0, 250));
-        dialog->accept();
-    });
+    driver->onNextModal(chooseColor(QColor(250, 0, 250)));
     foreground->trigger();
     EXPECT_EQ(Trimap::colorTable()[0], QColor(250, 0, 250));
     EXPECT_EQ(foreground->icon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(250, 0, 250));

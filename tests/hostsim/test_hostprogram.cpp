@@ -3,6 +3,7 @@
 // without a display, the filter's enablement from its property list, and the module's export list.
 #include "hostsim/document.h"
 #include "hostsim/hostprogram.h"
+#include "support/shellrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,38 +19,11 @@
 
 namespace {
 
-struct HostRun {
-    int exit = -1;
-    std::string out;
-};
-
-std::string shellQuoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a command line through the shell; stdout is kept, stderr appended after a marker.
-HostRun runShell(const std::string &command)
-{
-    HostRun run;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return run;
-}
+using HostRun = shell::Run;
 
 HostRun host(const std::string &arguments, const std::string &environment = std::string())
 {
-    return runShell(environment + " " + shellQuoted(CORVANE_HOST_PATH) + " " + arguments);
+    return shell::run(environment + " " + shell::quoted(CORVANE_HOST_PATH) + " " + arguments);
 }
 
 class HostProgram : public ::testing::Test {
@@ -68,11 +42,11 @@ protected:
         script.write("wait-window MainWindow\nclose\n");
     }
     std::string path(const char *name) const { return folder.filePath(QString::fromLatin1(name)).toStdString(); }
-    std::string module() const { return "--module " + shellQuoted(CORVANE_MODULE_PATH); }
+    std::string module() const { return "--module " + shell::quoted(CORVANE_MODULE_PATH); }
     // A suitable document: one layer with a mask, its colours targeted; the editor is closed.
     std::string suitable() const
     {
-        return module() + " --layer photo=" + shellQuoted(photo) + ",mask --target 0:rgb --replay " + shellQuoted(cancel);
+        return module() + " --layer photo=" + shell::quoted(photo) + ",mask --target 0:rgb --replay " + shell::quoted(cancel);
     }
 
     QTemporaryDir folder;
@@ -97,14 +71,14 @@ TEST_F(HostProgram, CommandLineErrorsAreReportedNotCrashed)
         {module() + " --depth 12", 1, "--depth takes 8 or 16"},
         {module() + " --tile 256", 1, "is not WIDTHxHEIGHT"},
         {module() + " --layer photo", 1, "is not NAME=FILE"},
-        {module() + " --layer p=" + shellQuoted(photo) + ",order=rgq", 1, "order takes the letters"},
-        {module() + " --layer p=" + shellQuoted(photo) + " --target 3", 1, "there are only 1 layers"},
-        {module() + " --layer p=" + shellQuoted(photo) + " --seed-parm hex:abc", 1, "even number"},
+        {module() + " --layer p=" + shell::quoted(photo) + ",order=rgq", 1, "order takes the letters"},
+        {module() + " --layer p=" + shell::quoted(photo) + " --target 3", 1, "there are only 1 layers"},
+        {module() + " --layer p=" + shell::quoted(photo) + " --seed-parm hex:abc", 1, "even number"},
         {module() + " --selectors 3", 1, "filter calls need a document"},
-        {module() + " --layer p=" + shellQuoted(path("missing.png")), 5, "cannot read the image of layer p"},
-        {module() + " --about --play-action " + shellQuoted(path("missing.action")), 5, "cannot read the action"},
-        {"--module " + shellQuoted(photo) + " --about", 2, "is not a 64-bit little-endian ELF file"},
-        {"--module " + shellQuoted(path("missing.so")) + " --about", 2, "cannot open"},
+        {module() + " --layer p=" + shell::quoted(path("missing.png")), 5, "cannot read the image of layer p"},
+        {module() + " --about --play-action " + shell::quoted(path("missing.action")), 5, "cannot read the action"},
+        {"--module " + shell::quoted(photo) + " --about", 2, "is not a 64-bit little-endian ELF file"},
+        {"--module " + shell::quoted(path("missing.so")) + " --about", 2, "cannot open"},
     };
     for (const auto &row : rows) {
         const HostRun run = host(row.arguments);
@@ -115,7 +89,7 @@ TEST_F(HostProgram, CommandLineErrorsAreReportedNotCrashed)
 
 TEST_F(HostProgram, ParametersSurviveAcrossProcessesByteForByte)
 {
-    const std::string state = " --state " + shellQuoted(path("state"));
+    const std::string state = " --state " + shell::quoted(path("state"));
     const std::string block = "hex:00700061720000004d00"; // NUL bytes inside and at the end
     const HostRun first = host(suitable() + state + " --seed-parm " + block);
     ASSERT_EQ(first.exit, 0) << first.out;
@@ -133,12 +107,12 @@ TEST_F(HostProgram, ParametersSurviveAcrossProcessesByteForByte)
 TEST_F(HostProgram, PlayedActionWinsOverTheRegistry)
 {
     const std::string action = path("recorded.action");
-    const HostRun record = host(suitable() + " --state " + shellQuoted(path("a")) + " --seed-parm hex:0a0b00 --record-action "
-                            + shellQuoted(action));
+    const HostRun record = host(suitable() + " --state " + shell::quoted(path("a")) + " --seed-parm hex:0a0b00 --record-action "
+                            + shell::quoted(action));
     ASSERT_EQ(record.exit, 0) << record.out;
 
-    const HostRun play = host(suitable() + " --state " + shellQuoted(path("b")) + " --seed-parm hex:ffff --play-action "
-                          + shellQuoted(action));
+    const HostRun play = host(suitable() + " --state " + shell::quoted(path("b")) + " --seed-parm hex:ffff --play-action "
+                          + shell::quoted(action));
     ASSERT_EQ(play.exit, 0) << play.out;
     EXPECT_NE(play.out.find("recorded parM: hex:0a0b00"), std::string::npos) << play.out;
     EXPECT_NE(play.out.find("registry parM: hex:0a0b00"), std::string::npos) << play.out;
@@ -176,14 +150,14 @@ TEST_F(HostProgram, PropertyListDecidesWhetherTheFilterIsEnabled)
 TEST_F(HostProgram, NothingIsSavedWhenTheCallFails)
 {
     const std::string out = path("out");
-    const HostRun run = host(suitable() + " --out " + shellQuoted(out));
+    const HostRun run = host(suitable() + " --out " + shell::quoted(out));
     EXPECT_EQ(run.exit, 0) << run.out;
     EXPECT_FALSE(QDir(QString::fromStdString(out)).exists());
 }
 
 TEST_F(HostProgram, HelpDialogAndItsLinkAreReported)
 {
-    const HostRun run = host(module() + " --layer photo=" + shellQuoted(photo) + " --help-button help --selectors 3");
+    const HostRun run = host(module() + " --layer photo=" + shell::quoted(photo) + " --help-button help --selectors 3");
     EXPECT_EQ(run.exit, 0) << run.out;
     EXPECT_NE(run.out.find("dialog HelpDialog \"Corvane\" pressed \"&Help\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Help/index.html?context=corvane1&topic=applying_corvane"), std::string::npos) << run.out;
@@ -218,7 +192,7 @@ TEST_F(HostProgram, SavesLayersAndMasksAtomically)
 
 TEST(ModuleExports, OnlyTheEntryPoint)
 {
-    const HostRun nm = runShell("nm -D --defined-only " + shellQuoted(CORVANE_MODULE_PATH));
+    const HostRun nm = shell::run("nm -D --defined-only " + shell::quoted(CORVANE_MODULE_PATH));
     ASSERT_EQ(nm.exit, 0) << nm.out;
     std::vector<std::string> names;
     size_t start = 0;

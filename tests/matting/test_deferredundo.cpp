@@ -12,13 +12,8 @@ namespace {
 
 using rig::Engine;
 
-struct State {
-    std::vector<uint8_t> trimap;
-    std::vector<uint8_t> result;
-    bool operator==(const State &o) const { return trimap == o.trimap && result == o.result; }
-};
-
-State stateOf(Engine &e) { return {rig::bytesOf(e.codes()), rig::bytesOf(e.result())}; }
+using rig::State;
+using rig::stateOf;
 
 constexpr int width = 320;
 constexpr int height = 240;

@@ -61,14 +61,8 @@ void setAlpha(kv::Raster &result, uint32_t value)
         }
 }
 
-// Trimap and result, byte for byte.
-struct State {
-    std::vector<uint8_t> trimap;
-    std::vector<uint8_t> result;
-    bool operator==(const State &o) const { return trimap == o.trimap && result == o.result; }
-};
-
-State stateOf(Engine &e) { return {rig::bytesOf(e.codes()), rig::bytesOf(e.result())}; }
+using rig::State;
+using rig::stateOf;
 
 // An engine over an image of the grid's size holding the grid's codes, with the alpha at a mark
 // no fill writes and an empty journal.

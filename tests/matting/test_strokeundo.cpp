@@ -9,14 +9,8 @@ namespace {
 
 using rig::Engine;
 
-// Trimap and result, byte for byte.
-struct State {
-    std::vector<uint8_t> trimap;
-    std::vector<uint8_t> result;
-    bool operator==(const State &o) const { return trimap == o.trimap && result == o.result; }
-};
-
-State stateOf(Engine &e) { return {rig::bytesOf(e.codes()), rig::bytesOf(e.result())}; }
+using rig::State;
+using rig::stateOf;
 
 // What the user painted before: every pixel of alpha exactly 0 or 1 as sure background or
 // foreground, everything soft unpainted, solved, with a journal that starts empty.

@@ -126,6 +126,15 @@ inline std::vector<uint8_t> bytesOf(const kv::Raster &raster)
     return bytes;
 }
 
+// An engine's trimap and result, byte for byte: what an undo or a redo must give back.
+struct State {
+    std::vector<uint8_t> trimap;
+    std::vector<uint8_t> result;
+    bool operator==(const State &o) const { return trimap == o.trimap && result == o.result; }
+};
+
+inline State stateOf(Engine &e) { return {bytesOf(e.codes()), bytesOf(e.result())}; }
+
 inline void fillRect(kv::Raster &codes, const QRect &rect, uint8_t code)
 {
     for (int y = rect.top(); y <= rect.bottom(); ++y)
