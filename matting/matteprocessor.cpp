@@ -22,6 +22,7 @@
 #include <QMutexLocker>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -42,6 +43,8 @@ bool fillRegion(MatteFill &regions, const kv::Raster &result, QPoint seed, unsig
 {
     return result.bytesPerChannel == 1 ? regions.fill8(seed, code) : regions.fill16(seed, code);
 }
+
+uint64_t areaOf(const kv::Rect &r) { return r.isEmpty() ? 0 : uint64_t(r.width()) * uint64_t(r.height()); }
 
 void purgeReleases()
 {
@@ -231,25 +234,49 @@ QRect MatteProcessor::stamp(const QPointF &point)
     return written;
 }
 
+kv::Rect MatteProcessor::grownArea(const QRect &rect) const
+{
+    return kv::Rect(rect.top() - reach, rect.left() - reach, rect.bottom() + 1 + reach, rect.right() + 1 + reach)
+        .intersected(sourceRaster->bounds);
+}
+
 void MatteProcessor::queueRect(const QRect &rect)
 {
     if (!sourceRaster)
         return;
-    const kv::Rect grown = kv::Rect(rect.top() - reach, rect.left() - reach, rect.bottom() + 1 + reach,
-                                    rect.right() + 1 + reach)
-                               .intersected(sourceRaster->bounds);
+    kv::Rect grown = grownArea(rect);
     if (grown.isEmpty())
         return;
+    // A request that has waited behind a busy worker and meets this one is solved together with
+    // it, as one system over both: solved one after the other, the first would be solved against
+    // neighbours not painted yet and keep that answer wherever the second does not reach. Only
+    // while the merged area costs no more than the two would one by one (a long diagonal stroke
+    // stays in pieces), and never across a barrier, so that every undo step keeps its own requests.
+    QRect solved = rect;
+    uint64_t separate = areaOf(grown);
+    if (const std::optional<ProcessRequest> waiting =
+            processThread->takeLastRequest([&](const ProcessRequest &last) {
+                const kv::Rect before = grownArea(last.rect);
+                const bool meet = before.left <= grown.right && grown.left <= before.right
+                    && before.top <= grown.bottom && grown.top <= before.bottom;
+                const uint64_t alone = last.separateArea ? last.separateArea : areaOf(before);
+                return meet && areaOf(grownArea(last.rect.united(rect))) <= alone + areaOf(grown);
+            })) {
+        solved = waiting->rect.united(rect);
+        separate += waiting->separateArea ? waiting->separateArea : areaOf(grownArea(waiting->rect));
+        grown = grownArea(solved);
+    }
     const kv::RasterRef trimapRaster = m_trimap->raster();
     // Every tile the worker may rewrite for this request is saved before it can touch it.
     if (UndoHandler *undo = UndoHandler::instance())
         undo->saveRect(*m_resultRaster, *trimapRaster, grown.toQRect());
-    // Only the GUI thread writes the trimap, so its codes are copied without its mutex.
+    // Only the GUI thread writes the trimap, so its codes are copied without its mutex. A merged
+    // request takes them all from the trimap as it is now, which holds every earlier one's codes.
     kv::RasterRef codes = new kv::Raster(grown.width(), grown.height(), 1, 1);
     const size_t bytes = size_t(grown.width());
     for (int32_t y = 0; y < grown.height(); ++y)
         std::memcpy(codes->row(y), trimapRaster->pixel(grown.left, grown.top + y), bytes);
-    processThread->enqueue(rect, codes);
+    processThread->enqueue(solved, codes, solved == rect ? 0 : separate);
     if (refreshAll.exchange(false))
         emit changed(wholeImage());
     purgeReleases();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/rasterref.h"
+#include "imaging/rect.h"
 
 #include <QEvent>
 #include <QMutex>
@@ -161,6 +162,8 @@ private:
     friend class ProcessThread;
 
     QRect wholeImage() const;
+    // An inclusive rectangle grown by the worker's reach and clipped to the image.
+    kv::Rect grownArea(const QRect &rect) const;
     void releaseWorkingState();
     void buildWorkingState(ImageSource *source);
     void clearResultAlpha();

@@ -74,14 +74,22 @@ ProcessThread::~ProcessThread()
     }
 }
 
-void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes)
+void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes, uint64_t separateArea)
 {
     {
         std::lock_guard<QMutex> lock(queueMutex);
         cancelled = false;
-        requests.append(ProcessRequest{rect, codes, {}});
+        requests.append(ProcessRequest{rect, codes, {}, separateArea});
     }
     queueCondition.notify_one();
+}
+
+std::optional<ProcessRequest> ProcessThread::takeLastRequest(const std::function<bool(const ProcessRequest &)> &mergeable)
+{
+    std::lock_guard<QMutex> lock(queueMutex);
+    if (requests.isEmpty() || requests.last().barrier || !mergeable(requests.last()))
+        return std::nullopt;
+    return requests.takeLast();
 }
 
 bool ProcessThread::enqueueBarrier(std::function<void()> barrier)
@@ -90,7 +98,7 @@ bool ProcessThread::enqueueBarrier(std::function<void()> barrier)
         std::lock_guard<QMutex> lock(queueMutex);
         if (!busy && requests.isEmpty())
             return false;
-        requests.append(ProcessRequest{QRect(), kv::RasterRef(), std::move(barrier)});
+        requests.append(ProcessRequest{QRect(), kv::RasterRef(), std::move(barrier), 0});
     }
     queueCondition.notify_one();
     return true;

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class MatteProcessor;
 class WorkerPool;
@@ -25,6 +27,9 @@ struct ProcessRequest {
     kv::RasterRef codes;
     // A place in the queue rather than a request (enqueueBarrier): run there, nothing solved.
     std::function<void()> barrier;
+    // Pixels the requests merged into this one would have cost solved one after the other (the
+    // sum of their grown areas); 0 for a request queued alone.
+    uint64_t separateArea = 0;
 };
 
 // Where the time of the latest request went, in milliseconds; measured on the worker for the
@@ -87,7 +92,11 @@ public:
     // are dropped on the calling thread.
     ~ProcessThread() override;
 
-    void enqueue(const QRect &rect, const kv::RasterRef &codes);
+    void enqueue(const QRect &rect, const kv::RasterRef &codes, uint64_t separateArea = 0);
+    // Takes the last entry off the queue when it is a request the worker has not taken, with
+    // nothing queued behind it, and `mergeable` accepts it: the caller queues the merge of it and
+    // its own request in its place. Nothing otherwise.
+    std::optional<ProcessRequest> takeLastRequest(const std::function<bool(const ProcessRequest &)> &mergeable);
     // Has the worker run `barrier` once it has processed every request queued now, before any
     // queued later, and returns true; returns false, keeping nothing, when the worker is idle with
     // nothing queued. A cancel drops it unrun. The worker emits nothing for it.

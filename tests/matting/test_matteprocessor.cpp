@@ -1,6 +1,7 @@
 #include "support/enginerig.h"
 #include "matting/solvers/mattesolver.h"
 #include "support/casename.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QSignalSpy>
 
@@ -161,17 +162,19 @@ TEST_F(MatteProcessorTest, FirstRequestAfterAProcessedOneRedrawsTheWholeImage)
     QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
     const QRect whole(0, 0, 400, 300);
 
-    rig::Latch release;
+    rig::Latch entered, release;
     bool first = true; // worker thread only
     ProcessThread::Hooks hooks;
     hooks.beforeProcess = [&](const ProcessRequest &) {
         if (first) {
             first = false;
+            entered.open();
             release.wait();
         }
     };
     e.worker().setHooks(hooks);
     e.processor->queueRect(QRect(150, 100, 10, 10));
+    entered.wait(); // taken: the next one cannot be merged into it
     e.processor->queueRect(QRect(170, 100, 10, 10)); // nothing finished yet: no redraw
     EXPECT_EQ(changed.count(), 0);
     release.open();
@@ -319,11 +322,12 @@ TEST_F(MatteProcessorTest, SignalsAreDeliveredWhileTheWorkerSolves)
     }
     e.processor->endUndoStep();
     // Delivering, not waiting: every pass of the loop dispatches what has been posted so far while
-    // the worker goes on solving.
+    // the worker goes on solving. Requests that waited behind a busy worker may come as one.
     const Clock::time_point deadline = Clock::now() + std::chrono::minutes(2);
-    while (delivered < requests && Clock::now() < deadline)
+    while (covered != queued && Clock::now() < deadline)
         QCoreApplication::processEvents();
-    ASSERT_EQ(delivered, requests);
+    ASSERT_EQ(covered, queued);
+    EXPECT_GE(delivered, 1);
     e.settle();
     EXPECT_EQ(covered, queued);
     EXPECT_FALSE(e.processor->isBusy());
@@ -348,3 +352,164 @@ TEST_F(MatteProcessorWithoutReleases, TheWorkerFreesTheCodesItself)
 }
 
 } // namespace
+
+// Requests that wait behind a busy worker and meet are solved as one system.
+class RequestMergeTest : public EngineTest {
+protected:
+    // The worker holds its first request until release opens; entered opens once it holds it.
+    void holdFirst(Engine &e)
+    {
+        ProcessThread::Hooks hooks;
+        hooks.beforeProcess = [this](const ProcessRequest &request) {
+            taken.add(request);
+            if (taken.rects().size() == 1) {
+                entered.open();
+                release.wait();
+            }
+        };
+        e.worker().setHooks(hooks);
+    }
+    static std::vector<QRect> tilesOf(const QSize &size, int side)
+    {
+        std::vector<QRect> tiles;
+        for (int y = 0; y < size.height(); y += side)
+            for (int x = 0; x < size.width(); x += side)
+                tiles.emplace_back(x, y, std::min(side, size.width() - x), std::min(side, size.height() - y));
+        return tiles;
+    }
+    static synth::Composite composite()
+    {
+        synth::CompositeOptions o;
+        o.width = 400;
+        o.height = 300;
+        o.bandRadius = 10;
+        return synth::makeComposite(o);
+    }
+
+    rig::Requests taken;
+    rig::Latch entered, release;
+};
+
+// The whole image queued tile by tile, as a reload or Auto Fill reaches the worker: the first tile
+// is solved alone against unpainted neighbours, every later one waits, and together they are the
+// whole image again, so the matte is that of one whole-image request, byte for byte. Solved one by
+// one instead, tiles far from a border keep what their first solve gave them.
+TEST_F(RequestMergeTest, TilesQueuedBehindABusyWorkerGiveTheWholeImageMatte)
+{
+    const synth::Composite c = composite();
+    const QSize size(c.image->width, c.image->height);
+    Engine reference(c.image);
+    reference.codes().copyFrom(*c.trimap);
+    reference.processor->queueRect(QRect(QPoint(0, 0), size));
+    reference.settle();
+
+    Engine e(c.image);
+    e.codes().copyFrom(*c.trimap);
+    holdFirst(e);
+    const std::vector<QRect> tiles = tilesOf(size, 64);
+    e.processor->queueRect(tiles.front());
+    entered.wait();
+    for (size_t i = 1; i < tiles.size(); ++i)
+        e.processor->queueRect(tiles[i]);
+    release.open();
+    e.settle();
+
+    ASSERT_EQ(taken.rects().size(), 2u) << "the waiting tiles were solved one by one";
+    EXPECT_EQ(taken.rects()[1], QRect(QPoint(0, 0), size));
+    EXPECT_TRUE(rig::bytesOf(e.result()) == rig::bytesOf(reference.result()));
+}
+
+struct MergeCase {
+    const char *name;
+    QRect first, second; // queued behind the held request, in this order
+    bool stepBetween;    // an undo step begins between them
+    bool merged;
+};
+
+// Merged only while one system costs no more than the two one after the other, and never across
+// the start of an undo step, whose barrier keeps each step's requests apart.
+const MergeCase mergeCases[] = {
+    {"overlapping", QRect(500, 500, 40, 40), QRect(530, 520, 40, 40), false, true},
+    {"one_inside_the_other", QRect(500, 500, 200, 200), QRect(550, 550, 20, 20), false, true},
+    {"touching_grown_areas", QRect(300, 500, 20, 20), QRect(576, 500, 20, 20), false, true},
+    {"apart", QRect(300, 500, 20, 20), QRect(577, 500, 20, 20), false, false},
+    {"diagonal", QRect(300, 300, 256, 256), QRect(556, 556, 256, 256), false, false},
+    {"across_an_undo_step", QRect(500, 500, 40, 40), QRect(530, 520, 40, 40), true, false},
+};
+
+class RequestMergeCaseTest : public RequestMergeTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(RequestMergeCaseTest, MeetingRequestsAreSolvedTogether)
+{
+    const MergeCase &c = GetParam();
+    Engine e(rig::patternImage(1200, 1200));
+    rig::fillRect(e.codes(), QRect(250, 250, 700, 700), kTrimap_Unknown);
+    holdFirst(e);
+    QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
+    e.processor->beginUndoStep();
+    e.processor->queueRect(QRect(0, 0, 10, 10));
+    entered.wait();
+    e.processor->queueRect(c.first);
+    if (c.stepBetween)
+        e.processor->beginUndoStep();
+    e.processor->queueRect(c.second);
+    release.open();
+    e.settle();
+
+    const std::vector<QRect> rects = taken.rects();
+    const std::vector<QSize> sizes = taken.codeSizes();
+    if (c.merged) {
+        ASSERT_EQ(rects.size(), 2u);
+        const QRect both = c.first.united(c.second);
+        EXPECT_EQ(rects[1], both);
+        // The codes of the merged area, grown by the worker's reach, come along.
+        EXPECT_EQ(sizes[1], both.adjusted(-128, -128, 128, 128).intersected(QRect(0, 0, 1200, 1200)).size());
+    } else {
+        ASSERT_EQ(rects.size(), 3u);
+        EXPECT_EQ(rects[1], c.first);
+        EXPECT_EQ(rects[2], c.second);
+    }
+    EXPECT_EQ(changed.count(), int(rects.size())) << "a report per request";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestMergeCaseTest, ::testing::ValuesIn(mergeCases), CaseName());
+
+// A stroke whose batches waited behind the worker and were merged is still undone whole: the
+// merged request saved the tiles of everything it may write before the worker touched them.
+TEST_F(RequestMergeTest, AMergedStrokeIsUndoneByteForByte)
+{
+    const synth::Composite c = composite();
+    Engine e(c.image);
+    e.codes().copyFrom(*c.trimap);
+    for (int32_t y = 0; y < c.trimap->height; ++y)
+        for (int32_t x = 0; x < c.trimap->width; ++x)
+            if (e.codes().row(y)[x] == kTrimap_Unknown)
+                e.codes().row(y)[x] = kTrimap_Missing;
+    e.processor->queueRect(QRect(0, 0, c.image->width, c.image->height));
+    e.settle();
+    e.undo->clear();
+    const rig::State before = rig::stateOf(e);
+
+    holdFirst(e);
+    e.trimap.setBrushType(Trimap::BrushType(3));
+    e.trimap.setBrushSize(30);
+    e.processor->beginUndoStep();
+    e.processor->queueRect(e.processor->stamp(QPointF(20, 20)));
+    entered.wait();
+    for (int i = 0; i < 12; ++i) {
+        QRect dirty = e.processor->stamp(QPointF(60 + 25 * i, 150));
+        dirty |= e.processor->stamp(QPointF(72 + 25 * i, 155));
+        e.processor->queueRect(dirty);
+    }
+    e.processor->endUndoStep();
+    release.open();
+    e.settle();
+    ASSERT_LT(taken.rects().size(), 13u) << "nothing was merged";
+    const rig::State painted = rig::stateOf(e);
+    ASSERT_FALSE(painted == before);
+
+    e.processor->undo();
+    EXPECT_TRUE(rig::stateOf(e) == before);
+    e.processor->redo();
+    EXPECT_TRUE(rig::stateOf(e) == painted);
+}

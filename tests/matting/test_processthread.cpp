@@ -407,16 +407,22 @@ TEST_F(ProcessThreadTest, AnAllocationFailureOutsideTheSolveFailsOnlyItsRequest)
     Engine e(rig::patternImage(200, 150), false, 1);
     rig::fillRect(e.codes(), QRect(60, 0, 40, 150), kTrimap_Unknown);
     bool first = true; // worker thread only
+    rig::Latch entered, release;
     ProcessThread::Hooks hooks;
     hooks.beforeProcess = [&](const ProcessRequest &) {
-        if (std::exchange(first, false))
+        if (std::exchange(first, false)) {
+            entered.open();
+            release.wait();
             throw std::bad_alloc();
+        }
     };
     e.worker().setHooks(hooks);
     QSignalSpy failed(e.processor.get(), &MatteProcessor::processingFailed);
     QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
     e.processor->queueRect(QRect(70, 20, 10, 10));
+    entered.wait(); // in hand, so the second request is one of its own
     e.processor->queueRect(QRect(70, 80, 10, 10));
+    release.open();
     e.settle();
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(rectOf(failed.at(0)), QRect(70, 20, 10, 10));
