@@ -1,6 +1,7 @@
 #include "mattesolver.h"
 
 #include "boundarysamplelist.h"
+#include "coarseguess.h"
 #include "pixeldepth.h"
 #include "steptimer.h"
 #include "services/memorymanager.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr uint8_t codeUnassigned = 0;
 constexpr uint8_t codeUnknown = 128;
 
-constexpr float solveTolerance = 1e-4f;
 constexpr float estimateSigma = 0.01f;
 
 // Grain of the loops over unknowns: a product costs a few tens of nanoseconds per unknown, a
@@ -150,6 +150,19 @@ float MatteSolver::solve(const kv::Rect &rect)
         return 0.0f;
 
     prepareProducts();
+    x.resize(n);
+    const uint8_t *estimates = estimateMap->data;
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            x[i] = float(estimates[size_t(unknowns[i])]) / 255.0f;
+    });
+    // A large area's start, the data term's estimates, is corrected on coarse grids first: 100
+    // iterations would carry what the known pixels say only a short way into a wide band. Smaller
+    // solves start as they did, and so keep their mattes.
+    if (n >= coarseGuessUnknowns) {
+        CoarseGuess guess(memory);
+        m_report.coarseLevels = guess.solve(*this, n, unknownX.data(), unknownY.data(), b.data(), x.data(), m_pool);
+    }
     if (m_product.bandedLastBuild()) {
         // A solve this large returns what only the tables needed before the iterations' scratch
         // is taken: the data term is in the diagonal and b, the coordinates follow from unknowns.
@@ -158,19 +171,14 @@ float MatteSolver::solve(const kv::Rect &rect)
             v->release();
     }
     m_report.tablesMs = lap(&m_report.tablesCpuMs);
-    x.resize(n);
-    const uint8_t *estimates = estimateMap->data;
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            x[i] = float(estimates[size_t(unknowns[i])]) / 255.0f;
-    });
     rightHandSide();
 
     int iterations = 100;
-    const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), solveTolerance, &iterations, memory, m_pool);
+    const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), toleranceFor(n), &iterations, memory,
+                                             m_pool);
     m_report.iterations = iterations;
     m_report.residual = rho;
-    m_report.accepted = acceptsResidual(rho);
+    m_report.accepted = acceptsResidual(rho, n);
     m_report.solveMs = lap(&m_report.solveCpuMs);
     if (m_report.accepted)
         writeSolution();

@@ -64,6 +64,7 @@ public:
         int iterations = 0;
         float residual = 0.f;
         bool accepted = false;
+        int coarseLevels = 0; // levels of the coarse first guess; 0: started from the estimates
         // Wall time of the steps, in milliseconds: unknowns indexed, data term, product tables
         // (weights included when they were not cached), right-hand side and solve, solution written.
         double indexMs = 0, dataTermMs = 0, tablesMs = 0, solveMs = 0, writeMs = 0;
@@ -105,8 +106,17 @@ public:
     int gatherSamples(int32_t px, int32_t py);
     Estimate estimateAlpha(int32_t px, int32_t py, int c, float sigma);
 
-    // A solution is kept only with a finite squared residual of at most 0.3.
-    static bool acceptsResidual(float rho) { return std::isfinite(rho) && rho <= 0.3f; }
+    // The squared residual r·r sums over the unknowns, so a bound on it alone would ask more of
+    // every unknown the larger the area: up to referenceUnknowns the bounds stand as they are
+    // (1e-4 to stop, 0.3 to keep the solution), beyond it they grow with the count, the same
+    // bound per unknown.
+    static constexpr size_t referenceUnknowns = size_t(1) << 17;
+    static float perUnknownScale(size_t n) { return n > referenceUnknowns ? float(n) / float(referenceUnknowns) : 1.0f; }
+    static float toleranceFor(size_t n) { return 1e-4f * perUnknownScale(n); }
+    // A solution is kept only with a finite squared residual within that bound.
+    static bool acceptsResidual(float rho, size_t n) { return std::isfinite(rho) && rho <= 0.3f * perUnknownScale(n); }
+    // Solves of at least this many unknowns start from CoarseGuess.
+    static constexpr size_t coarseGuessUnknowns = size_t(1) << 20;
     // An accepted value snapped near 0 and 1 (NaN stays NaN and is never written).
     static float snap(float a) { return a < 0.02f ? 0.0f : (a > 0.98f ? 1.0f : a); }
 

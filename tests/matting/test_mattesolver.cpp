@@ -612,13 +612,27 @@ TEST_P(MatteSolverSnap, SnapsNearZeroAndOne)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatteSolverSnap, ::testing::ValuesIn(snapCases), CaseName());
 
-TEST(MatteSolverAcceptance, OnlyAFiniteResidualUpToPointThree)
+// Up to 2^17 unknowns a solution is kept with a finite squared residual of at most 0.3; beyond,
+// the bound grows with the count, so that a large area is held to the same bound per unknown and
+// not refused for its size.
+TEST(MatteSolverAcceptance, AFiniteResidualWithinTheBoundPerUnknown)
 {
-    EXPECT_TRUE(MatteSolver::acceptsResidual(0.0f));
-    EXPECT_TRUE(MatteSolver::acceptsResidual(0.3f));
-    EXPECT_FALSE(MatteSolver::acceptsResidual(std::nextafter(0.3f, 1.0f)));
-    EXPECT_FALSE(MatteSolver::acceptsResidual(std::numeric_limits<float>::quiet_NaN()));
-    EXPECT_FALSE(MatteSolver::acceptsResidual(std::numeric_limits<float>::infinity()));
+    constexpr size_t reference = MatteSolver::referenceUnknowns;
+    for (size_t n : {size_t(1), size_t(137175), reference}) {
+        EXPECT_TRUE(MatteSolver::acceptsResidual(0.0f, n));
+        EXPECT_TRUE(MatteSolver::acceptsResidual(0.3f, n));
+        EXPECT_FALSE(MatteSolver::acceptsResidual(std::nextafter(0.3f, 1.0f), n));
+        EXPECT_EQ(MatteSolver::toleranceFor(n), 1e-4f);
+    }
+    // 4.6 million unknowns: 0.68 is kept (the mean squared residual of 1.5e-7 an unknown is less
+    // than 0.3 gives at 2^17), 11 is not.
+    EXPECT_TRUE(MatteSolver::acceptsResidual(0.68f, 4600000));
+    EXPECT_FALSE(MatteSolver::acceptsResidual(11.0f, 4600000));
+    EXPECT_FLOAT_EQ(MatteSolver::toleranceFor(4 * reference), 4e-4f);
+    for (size_t n : {size_t(1), size_t(4600000)}) {
+        EXPECT_FALSE(MatteSolver::acceptsResidual(std::numeric_limits<float>::quiet_NaN(), n));
+        EXPECT_FALSE(MatteSolver::acceptsResidual(std::numeric_limits<float>::infinity(), n));
+    }
     EXPECT_TRUE(std::isnan(MatteSolver::snap(std::numeric_limits<float>::quiet_NaN())));
 }
 
