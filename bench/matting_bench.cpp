@@ -14,13 +14,25 @@
 //
 //   corvane-matting-bench --image FILE --trimap FILE [--alpha FILE] [--mode whole|tiled]
 //                         [--threads N] [--repeat N] [--out-alpha FILE] [--out-foreground FILE]
-//   corvane-matting-bench --generate WxH [--band R] [--depth 8|16] [the options above]
+//   corvane-matting-bench --generate WxH [--band R] [--depth 8|16] [--hard] [the options above]
+//   either form with --scale N
 //
 // --generate solves a generated composite (a blob, strands and a veil over textured colours) whose
 // unknown band is R pixels to either side of every soft or thin structure: 4000x3000 with --band 60
 // leaves about 4.5 million pixels unknown, as a rough trimap does on a photo. Printed beside the
 // wall times: the CPU time of the fastest run (every thread), the process's wall time outside the
 // passes, and its peak resident memory.
+//
+// --hard makes the generated foreground and background colours close over a wide band (26 pixels
+// to either side unless --band says otherwise), so the data term is weak and the smoothness term
+// has to carry the alpha across the band, as on photos where the conjugate gradient runs to its
+// iteration limit.
+//
+// --scale N (1 to 8) enlarges the image, the trimap and the true alpha N times before the solve,
+// with the engine's own resampler, so that a small test picture poses the problem of a photo of a
+// camera's size: the unknown band and every structure in it become N times as wide. The trimap is
+// resampled like the pictures and then read by the rule below, so wherever the filter blends
+// across the edge between two codes the pixels become unknown and the band widens a little more.
 //
 // The trimap is gray: 0 background, 255 foreground, anything else unknown. --alpha is the true
 // alpha (gray, of the image's depth): SAD and MSE are then printed over the unknown pixels. 16-bit
@@ -29,6 +41,7 @@
 // 0 (the default) uses the pool's default, one thread per hardware thread less one. With --repeat the pipeline runs N times from scratch
 // and the fastest run is reported.
 #include "editor/sources/rastersource.h"
+#include "imaging/imagescaler.h"
 #include "matting/matteprocessor.h"
 #include "matting/processthread.h"
 #include "matting/solvers/boundarysamplelist.h"
@@ -283,6 +296,23 @@ int32_t fileDepth(const QString &path)
     default:
         return 1;
     }
+}
+
+// The largest enlargement --scale takes: a 4000 x 3000 photo from an 800 x 600 picture needs 5.
+constexpr int maxScale = 8;
+
+// A new raster `factor` times as wide and as high with the same channels and depth, resampled by
+// the cubic B-spline (the "cubic" row of kv::ImageScaler's filter table, its mode 2). The B-spline
+// is smooth and never overshoots: every output is a weighted mean of its source samples with
+// weights that sum to one, so an alpha stays within 0..full scale, a colour within its
+// neighbours' range, and a trimap keeps its exact codes 0 and 255 wherever all of the filter's
+// taps (two source pixels to either side) see the same code.
+kv::RasterRef enlarged(const kv::Raster &source, int factor)
+{
+    kv::RasterRef out = new kv::Raster(source.width * factor, source.height * factor, source.channels,
+                                       source.bytesPerChannel);
+    kv::ImageScaler::scale(source, source.bounds, *out, out->bounds, 2);
+    return out;
 }
 
 // PNG output without compression: the samples go into stored deflate blocks, so writing costs a
@@ -730,8 +760,20 @@ int run(QCoreApplication &app)
     const QCommandLineOption depthOption(QStringLiteral("depth"),
                                          QStringLiteral("Bits per channel of the generated composite: 8 or 16."),
                                          QStringLiteral("bits"), QStringLiteral("8"));
-    parser.addOptions({imageOption, trimapOption, alphaOption, generateOption, bandOption, depthOption, modeOption,
-                       threadsOption, repeatOption, outAlphaOption, outForegroundOption});
+    const QCommandLineOption hardOption(
+        QStringLiteral("hard"),
+        QStringLiteral("Generate close foreground and background colours over a wide band (half width %1 unless "
+                       "--band is given): a weak data term, as on photos that need every iteration.")
+            .arg(synth::hardBandRadius));
+    const QCommandLineOption scaleOption(
+        QStringLiteral("scale"),
+        QStringLiteral("Enlarge the image, the trimap and the true alpha N times (1 to %1) with the cubic "
+                       "B-spline before solving; the resampled trimap is read by the gray rule, so its unknown "
+                       "band widens where the filter blends two codes.")
+            .arg(maxScale),
+        QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({imageOption, trimapOption, alphaOption, generateOption, bandOption, depthOption, hardOption,
+                       scaleOption, modeOption, threadsOption, repeatOption, outAlphaOption, outForegroundOption});
     // parse, not process: process ends the program on a bad option without unwinding.
     if (!parser.parse(app.arguments()))
         fail(format("%s (see --help)", qPrintable(parser.errorText())));
@@ -748,12 +790,26 @@ int run(QCoreApplication &app)
         fail("--generate replaces --image, --trimap and --alpha");
     if (!generated && (!parser.isSet(imageOption) || !parser.isSet(trimapOption)))
         fail("--image and --trimap are required (see --help)");
+    if (!generated && parser.isSet(hardOption))
+        fail("--hard shapes a generated composite: it needs --generate");
+    const int enlargement = boundedNumber(parser.value(scaleOption), "scale", 1, maxScale);
     const int threads = boundedNumber(parser.value(threadsOption), "threads", 0, maxThreads);
     const int repeat = boundedNumber(parser.value(repeatOption), "repeat", 1, maxRepeat);
     const QString mode = parser.value(modeOption);
     if (mode != QLatin1String("whole") && mode != QLatin1String("tiled"))
         fail("--mode must be whole or tiled");
     const bool tiled = mode == QLatin1String("tiled");
+
+    // The engine's limit on the image it solves, which is the enlarged one.
+    auto checkSize = [enlargement](int32_t width, int32_t height) {
+        if (int64_t(width) * enlargement <= 32767 && int64_t(height) * enlargement <= 32767)
+            return;
+        if (enlargement == 1)
+            fail("images are limited to 32767 pixels in width and height");
+        fail(format("images are limited to 32767 pixels in width and height: %d x %d enlarged %d times is %lld x %lld",
+                    width, height, enlargement, static_cast<long long>(width) * enlargement,
+                    static_cast<long long>(height) * enlargement));
+    };
 
     HeapMemoryManager memory;
     {
@@ -770,7 +826,11 @@ int run(QCoreApplication &app)
             synth::CompositeOptions o;
             o.width = boundedNumber(size[0], "generate", 2, 32767);
             o.height = boundedNumber(size[1], "generate", 2, 32767);
-            o.bandRadius = boundedNumber(parser.value(bandOption), "band", 0, 4096);
+            checkSize(o.width, o.height); // before the composite is drawn, not after
+            o.closeColors = parser.isSet(hardOption);
+            o.bandRadius = parser.isSet(bandOption) || !o.closeColors
+                               ? boundedNumber(parser.value(bandOption), "band", 0, 4096)
+                               : synth::hardBandRadius;
             const int bits = boundedNumber(parser.value(depthOption), "depth", 8, 16);
             if (bits != 8 && bits != 16)
                 fail("--depth must be 8 or 16");
@@ -814,21 +874,37 @@ int run(QCoreApplication &app)
             if (!codes)
                 fail(format("cannot read %s as a PNG trimap", qPrintable(trimapPath)));
         }
-        const int32_t w = image->width, h = image->height;
-        if (w < 2 || h < 2)
-            fail(format("%s is %d x %d pixels: an image needs at least 2 x 2 pixels", qPrintable(imagePath), w, h));
-        if (codes->width != w || codes->height != h)
-            fail(format("the trimap is %d x %d pixels but the image is %d x %d", codes->width, codes->height, w, h));
-        if (w > 32767 || h > 32767)
-            fail("images are limited to 32767 pixels in width and height");
+        const int32_t givenW = image->width, givenH = image->height;
+        if (givenW < 2 || givenH < 2)
+            fail(format("%s is %d x %d pixels: an image needs at least 2 x 2 pixels", qPrintable(imagePath), givenW,
+                        givenH));
+        if (codes->width != givenW || codes->height != givenH)
+            fail(format("the trimap is %d x %d pixels but the image is %d x %d", codes->width, codes->height, givenW,
+                        givenH));
+        checkSize(givenW, givenH);
         if (parser.isSet(alphaOption)) {
             truth = truthFile.get();
             if (!truth)
                 fail(format("cannot read %s as a PNG alpha", qPrintable(parser.value(alphaOption))));
-            if (truth->width != w || truth->height != h)
+            if (truth->width != givenW || truth->height != givenH)
                 fail(format("the true alpha is %d x %d pixels but the image is %d x %d", truth->width,
-                            truth->height, w, h));
+                            truth->height, givenW, givenH));
         }
+        // The trimap is still in the file's gray levels here (a generated one was turned into
+        // them above), so its codes come out of the resampled levels by the same rule as a file's.
+        // The three are resampled at once, each on a thread of its own.
+        if (enlargement > 1) {
+            std::future<kv::RasterRef> bigImage =
+                std::async(std::launch::async, [&image, enlargement] { return enlarged(*image, enlargement); });
+            std::future<kv::RasterRef> bigTruth;
+            if (truth)
+                bigTruth = std::async(std::launch::async, [&truth, enlargement] { return enlarged(*truth, enlargement); });
+            codes = enlarged(*codes, enlargement);
+            image = bigImage.get();
+            if (truth)
+                truth = bigTruth.get();
+        }
+        const int32_t w = image->width, h = image->height;
         // The file's gray levels to the engine's codes: 0 background, 255 foreground, else unknown.
         size_t unknownPixels = 0;
         for (int32_t y = 0; y < h; ++y) {
@@ -876,8 +952,11 @@ int run(QCoreApplication &app)
                 lastReleaseMs = msSince(t);
             });
 
-        std::printf("image %s: %d x %d, %d bits, %zu unknown pixels\n", qPrintable(imagePath), w, h, depth * 8,
+        std::printf("image %s: %d x %d, %d bits, %zu unknown pixels", qPrintable(imagePath), w, h, depth * 8,
                     unknownPixels);
+        if (enlargement > 1)
+            std::printf(" (enlarged %d times from %d x %d, trimap and true alpha with it)", enlargement, givenW, givenH);
+        std::printf("\n");
         for (const Stage &s : best.stages) {
             if (s.cpuMs >= 0)
                 std::printf("%-8s %9.2f ms  cpu %8.2f ms  %s\n", s.name.c_str(), s.ms, s.cpuMs, s.detail.c_str());

@@ -5,6 +5,13 @@
 # unknown band leaves about 4.5 million pixels unknown, on the default number of threads. Each
 # run prints wall and CPU time per stage, the time outside the pass and the peak resident memory.
 #
+# Then the cases a small generated picture hides, each as one whole-image request and through the
+# controller in 256 x 256 requests, on the default number of threads: the generated hard case
+# (close colours over a wide band, --hard) at 800 x 600, and, unless --skip-large, the bundled
+# sample and the hard case enlarged five times to 4000 x 3000 (--scale 5, a band five times as
+# wide). They end with a line each of the SAD, the matte solve's iterations, residual and
+# acceptance (tiled: the requests whose solve was not accepted).
+#
 #   scripts/bench-matting.sh [--skip-large] [--repeat N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,3 +77,49 @@ if [ "$large" = 1 ]; then
   echo "== generated 4000 x 3000, wide band, default thread count =="
   "$bench" --generate 4000x3000 --band 110 --threads 0 --repeat 1
 fi
+
+# One line per run of the cases below: SAD, and the matte solve's figures.
+summaries=()
+summarise() { # <label>, the run's output on stdin
+  awk -v label="$1" '
+    $1 == "quality" { sad = $3 }
+    $1 == "matte" && /iterations/ {
+      for (i = 1; i < NF; ++i) {
+        if ($i == "iterations") it = $(i + 1)
+        if ($i == "residual") res = $(i + 1)
+        if ($i == "accepted") { acc = $(i + 1); sub(/;$/, "", acc) }
+      }
+    }
+    $1 == "solve" && /not accepted/ {
+      for (i = 1; i < NF; ++i) if ($(i + 1) == "of") rejected = $i " of " $(i + 2)
+    }
+    $1 == "total" { total = $2 }
+    $1 == "memory" { mem = $2 }
+    END {
+      if (it != "")
+        solve = sprintf("iterations %3s  residual %-11s accepted %s", it, res, acc)
+      else
+        solve = rejected " requests not accepted"
+      printf "%-30s SAD %9s  %-52s pass %9.1f ms  peak %7.1f MB\n", label, sad, solve, total, mem
+    }'
+}
+run_case() { # <label> <repeat> <bench arguments...>
+  local label="$1" runs="$2" out
+  shift 2
+  for mode in whole tiled; do
+    echo
+    echo "== $label, $mode, default thread count =="
+    out=$("$bench" "$@" --mode "$mode" --threads 0 --repeat "$runs")
+    echo "$out"
+    summaries+=("$(summarise "$label, $mode" <<<"$out")")
+  done
+}
+
+run_case "hard 800 x 600" "$repeat" --generate 800x600 --hard
+if [ "$large" = 1 ]; then
+  run_case "sample x5 (4000 x 3000)" 1 "${sample[@]}" --scale 5
+  run_case "hard x5 (4000 x 3000)" 1 --generate 800x600 --hard --scale 5
+fi
+
+echo
+printf '%s\n' "${summaries[@]}"

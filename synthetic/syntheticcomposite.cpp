@@ -16,6 +16,13 @@ namespace {
 
 constexpr double kTwoPi = 6.28318530717958647692;
 constexpr double kEdgeWidth = 4.0; // pixels over which the blob's soft edge ramps from 0 to 1
+// With closeColors, the part of its distance from the foreground colour that the background keeps:
+// a twentieth leaves 8 to 18 levels of 255 between them, summed over the three channels, where the
+// default leaves 150 or more. At that contrast the matte solve of an 800 x 600 picture with a
+// 26-pixel band runs to the conjugate gradient's iteration limit and is still accepted, as on most
+// low-contrast photos of that size, while the same picture enlarged five times is left far from
+// converged; at a tenth the enlarged one failed only just.
+constexpr double kCloseColors = 0.05;
 
 // splitmix64: the same seed must give the same picture with every standard library, which the
 // standard distributions do not promise. Each ingredient draws from its own stream, so switching
@@ -245,7 +252,8 @@ void drawTrimap(const std::vector<int32_t> &aq, int32_t full, const CompositeOpt
 }
 
 template <class Sample>
-void writeColors(Composite &c, const std::vector<int32_t> &aq, int32_t full, const ColorField &fg, const ColorField &bg)
+void writeColors(Composite &c, const std::vector<int32_t> &aq, int32_t full, const ColorField &fg, const ColorField &bg,
+                 double closeness)
 {
     const int32_t w = c.image->width, h = c.image->height;
     for (int32_t y = 0; y < h; ++y) {
@@ -257,6 +265,9 @@ void writeColors(Composite &c, const std::vector<int32_t> &aq, int32_t full, con
             double fc[3], bc[3];
             fg.sample((x + 0.5) / w, (y + 0.5) / h, fc);
             bg.sample((x + 0.5) / w, (y + 0.5) / h, bc);
+            if (closeness < 1.0) // only then: the default colours stay exactly as they always were
+                for (int ch = 0; ch < 3; ++ch)
+                    bc[ch] = fc[ch] + closeness * (bc[ch] - fc[ch]);
             const int32_t alphaQ = aq[size_t(y) * size_t(w) + size_t(x)];
             const double t = double(alphaQ) / full;
             for (int ch = 0; ch < 3; ++ch) {
@@ -325,11 +336,13 @@ Composite makeComposite(const CompositeOptions &o)
 {
     if (o.width < 1 || o.height < 1 || (o.bytesPerChannel != 1 && o.bytesPerChannel != 2) || o.bandRadius < 0)
         throw std::invalid_argument("synth::makeComposite: size below 1 pixel, depth not 1 or 2 bytes, or negative band");
-    // Warm foreground, cool background: distinct enough to be well posed, both textured.
+    // Warm foreground, cool background: distinct enough to be well posed, both textured (closeColors
+    // then pulls the background most of the way to the foreground).
     Rng fgRng(o.seed, ForegroundColors), bgRng(o.seed, BackgroundColors);
     const ColorField fg(fgRng, {0.22, 0.42, 0.78}, o.texturedForeground);
     const ColorField bg(bgRng, {0.72, 0.50, 0.18}, o.texturedBackground);
     const std::vector<double> alpha = drawAlpha(o);
+    const double closeness = o.closeColors ? kCloseColors : 1.0;
 
     const int32_t full = o.bytesPerChannel == 1 ? 255 : 32768;
     std::vector<int32_t> aq(alpha.size());
@@ -342,9 +355,9 @@ Composite makeComposite(const CompositeOptions &o)
     c.alpha = new kv::Raster(o.width, o.height, 1, o.bytesPerChannel);
     c.trimap = new kv::Raster(o.width, o.height, 1, 1);
     if (o.bytesPerChannel == 1)
-        writeColors<uint8_t>(c, aq, full, fg, bg);
+        writeColors<uint8_t>(c, aq, full, fg, bg, closeness);
     else
-        writeColors<uint16_t>(c, aq, full, fg, bg);
+        writeColors<uint16_t>(c, aq, full, fg, bg, closeness);
     drawTrimap(aq, full, o, *c.trimap);
     return c;
 }

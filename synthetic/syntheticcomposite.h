@@ -24,7 +24,16 @@ struct CompositeOptions {
     int32_t bandRadius = 12;         // half width in pixels of the unknown band around every soft or thin structure
     // which ingredients to draw (all on by default)
     bool softEdges = true, hairStrands = true, semiTransparent = true, texturedForeground = true, texturedBackground = true;
+    // The hard case: the background colour pulled towards the foreground's, everywhere, to a
+    // twentieth of its distance, the textures and the alpha unchanged. Colour then tells the two
+    // apart only weakly, so the data term is weak and the smoothness term has to carry the alpha
+    // across the band, which the conjugate gradient does slowly on a wide band.
+    bool closeColors = false;
 };
+
+// The band half width the benchmark gives the hard case unless told otherwise: wide, so that the
+// smoothness term has far to carry the alpha (about 205,000 unknowns at 800 x 600).
+constexpr int32_t hardBandRadius = 26;
 
 struct Composite {
     kv::RasterRef image;       // 4 channels B,G,R,A (A opaque: 255 / 32768), I = alpha*F + (1-alpha)*B, rounded

@@ -53,14 +53,16 @@ Counts count(const synth::Composite &c)
 struct CompositeCase {
     const char *name;
     int32_t width, height, bytesPerChannel, bandRadius;
-    bool softEdges, textured;
+    bool softEdges, textured, closeColors;
 };
 
 const CompositeCase compositeCases[] = {
-    {"defaults_8bit", 800, 600, 1, 12, true, true},
-    {"defaults_16bit", 800, 600, 2, 12, true, true},
-    {"hard_edges_16bit", 200, 150, 2, 4, false, true},
-    {"plain_colours_no_band_8bit", 160, 120, 1, 0, true, false},
+    {"defaults_8bit", 800, 600, 1, 12, true, true, false},
+    {"defaults_16bit", 800, 600, 2, 12, true, true, false},
+    {"hard_edges_16bit", 200, 150, 2, 4, false, true, false},
+    {"plain_colours_no_band_8bit", 160, 120, 1, 0, true, false, false},
+    {"close_colours_wide_band_8bit", 400, 300, 1, synth::hardBandRadius, true, true, true},
+    {"close_colours_wide_band_16bit", 400, 300, 2, synth::hardBandRadius, true, true, true},
 };
 
 class CompositeTest : public MemoryTest, public ::testing::WithParamInterface<CompositeCase> {
@@ -75,6 +77,7 @@ protected:
         o.bandRadius = k.bandRadius;
         o.softEdges = k.softEdges;
         o.texturedForeground = o.texturedBackground = k.textured;
+        o.closeColors = k.closeColors;
         return o;
     }
 };
@@ -251,6 +254,69 @@ TEST_P(Ingredients, SwitchingOneOffRemovesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Synthetic, Ingredients, ::testing::ValuesIn(ingredientCases), CaseName());
+
+// The hard case changes the background colours only: the matte, the trimap and the foreground are
+// the default composite's. Over the unknown band the colours that tell foreground from background
+// differ by a few levels where the default's differ by a hundred or more, and yet they differ
+// (identical colours would leave the matte nothing at all to go by); the same seed gives the same
+// pixels.
+struct DepthCase {
+    const char *name;
+    int32_t bytesPerChannel;
+};
+
+const DepthCase depthCases[] = {{"8bit", 1}, {"16bit", 2}};
+
+class CloseColors : public MemoryTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(CloseColors, WeakenTheContrastOverTheBandAndKeepTheMatte)
+{
+    synth::CompositeOptions o;
+    o.width = 400;
+    o.height = 300;
+    o.bytesPerChannel = GetParam().bytesPerChannel;
+    o.bandRadius = synth::hardBandRadius;
+    const synth::Composite plain = synth::makeComposite(o);
+    o.closeColors = true;
+    const synth::Composite hard = synth::makeComposite(o), again = synth::makeComposite(o);
+
+    EXPECT_TRUE(sameBytes(*hard.alpha, *plain.alpha));
+    EXPECT_TRUE(sameBytes(*hard.trimap, *plain.trimap));
+    EXPECT_TRUE(sameBytes(*hard.foreground, *plain.foreground));
+    EXPECT_FALSE(sameBytes(*hard.background, *plain.background));
+    for (const auto &pair : {std::make_pair(hard.image.get(), again.image.get()),
+                             std::make_pair(hard.background.get(), again.background.get())})
+        EXPECT_TRUE(sameBytes(*pair.first, *pair.second)) << "the same seed gives the same pixels";
+
+    // Contrast of a pixel: the sum over the channels of |F - B|, in 8-bit levels.
+    const double level = double(fullScale(*hard.image)) / 255.0;
+    auto contrast = [level](const synth::Composite &c, int32_t x, int32_t y) {
+        double d = 0;
+        for (int32_t ch = 0; ch < 3; ++ch)
+            d += std::abs(sample(*c.foreground, x, y, ch) - sample(*c.background, x, y, ch));
+        return d / level;
+    };
+    double hardMax = 0, plainMin = 3 * 255;
+    size_t band = 0, same = 0;
+    for (int32_t y = 0; y < o.height; ++y)
+        for (int32_t x = 0; x < o.width; ++x) {
+            if (sample(*hard.trimap, x, y) != 128)
+                continue;
+            ++band;
+            const double d = contrast(hard, x, y);
+            hardMax = std::max(hardMax, d);
+            plainMin = std::min(plainMin, contrast(plain, x, y));
+            same += d == 0;
+        }
+    RecordProperty("band_pixels", int(band));
+    RecordProperty("largest_contrast", int(hardMax));
+    ASSERT_GT(band, 30000u) << "a wide band";
+    EXPECT_LE(hardMax, 30.0) << "close colours over the whole band";
+    EXPECT_GE(plainMin, 150.0) << "the default's contrast, for comparison";
+    EXPECT_EQ(same, 0u) << "foreground and background never the same colour";
+}
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, CloseColors, ::testing::ValuesIn(depthCases), CaseName());
 
 TEST_F(SyntheticDefaults, RefusesImpossibleOptions)
 {
