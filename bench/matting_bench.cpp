@@ -610,16 +610,18 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
     }
     run.stages.push_back({"load", msSince(begin), format("threads %d", processor->worker()->workerPool()->threadCount())});
 
-    // Request i: queued at queuedAt[i], reported at reportedAt[i] (on the worker, when it emits),
-    // solved in timings[i].
+    // Rectangle i queued at queuedAt[i]; the worker's reports (a report may cover several queued
+    // rectangles: requests that waited behind a busy worker are merged) with their times, and the
+    // timings of each request it solved.
     std::vector<QRect> rects;
     for (int32_t y = 0; y < h; y += 256)
         for (int32_t x = 0; x < w; x += 256)
             rects.emplace_back(x, y, std::min(256, w - x), std::min(256, h - y));
     std::mutex mutex;
-    std::vector<Clock::time_point> queuedAt(rects.size()), reportedAt(rects.size());
+    std::vector<Clock::time_point> queuedAt(rects.size());
+    std::vector<std::pair<QRect, Clock::time_point>> reports;
     std::vector<ProcessTimings> timings;
-    size_t reported = 0, failures = 0, rejected = 0;
+    size_t failures = 0, rejected = 0;
     QObject::connect(processor.get(), &MatteProcessor::solveRejected, [&](const QRect &) { ++rejected; });
     ProcessThread::Hooks hooks;
     hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &t) {
@@ -629,17 +631,17 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
     processor->worker()->setHooks(hooks);
     QObject::connect(
         processor->worker(), &ProcessThread::update, processor->worker(),
-        [&](const QRect &) {
+        [&](const QRect &rect) {
             std::lock_guard<std::mutex> lock(mutex);
-            reportedAt[reported++] = Clock::now();
+            reports.emplace_back(rect, Clock::now());
         },
         Qt::DirectConnection);
     QObject::connect(
         processor->worker(), &ProcessThread::failed, processor->worker(),
-        [&](const QRect &, const QString &) {
+        [&](const QRect &rect, const QString &) {
             std::lock_guard<std::mutex> lock(mutex);
             ++failures;
-            reportedAt[reported++] = Clock::now();
+            reports.emplace_back(rect, Clock::now());
         },
         Qt::DirectConnection);
 
@@ -656,13 +658,18 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
     const double solvedMs = msSince(start);
     QCoreApplication::processEvents();
     if (failures)
-        fail(format("%zu of %zu requests failed", failures, rects.size()));
+        fail(format("%zu of %zu requests failed", failures, timings.size()));
 
+    // A rectangle's latency: from its queueRect to the first report after it that covers it.
     std::vector<double> latency, solve;
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (const auto &[rect, at] : reports)
+            if (at >= queuedAt[i] && rect.contains(rects[i])) {
+                latency.push_back(std::chrono::duration<double, std::milli>(at - queuedAt[i]).count());
+                break;
+            }
     ProcessTimings sum;
-    for (size_t i = 0; i < rects.size(); ++i) {
-        latency.push_back(std::chrono::duration<double, std::milli>(reportedAt[i] - queuedAt[i]).count());
-        const ProcessTimings &t = timings[i];
+    for (const ProcessTimings &t : timings) {
         solve.push_back(t.total);
         sum.changeMask += t.changeMask;
         sum.samples += t.samples;
@@ -670,11 +677,12 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
         sum.matte += t.matte;
         sum.colours += t.colours;
     }
-    run.stages.push_back({"queue", queueMs, format("%zu requests of at most 256 x 256 queued", rects.size())});
+    run.stages.push_back({"queue", queueMs, format("%zu requests of at most 256 x 256 queued, %zu solved (merged where "
+                                                   "they waited together)", rects.size(), timings.size())});
     run.stages.push_back({"latency", median(latency), format("median; maximum %.2f ms (queueRect to report)",
                                                               maximum(latency))});
-    run.stages.push_back({"solve", median(solve), format("median per request; maximum %.2f ms; %zu of %zu matte solves "
-                                                          "not accepted", maximum(solve), rejected, rects.size())});
+    run.stages.push_back({"solve", median(solve), format("median per request solved; maximum %.2f ms; %zu of %zu matte "
+                                                          "solves not accepted", maximum(solve), rejected, timings.size())});
     run.stages.push_back({"mask", sum.changeMask, "all requests: snapshot, change mask and region solves"});
     run.stages.push_back({"samples", sum.samples, "all requests"});
     run.stages.push_back({"weights", sum.weights, "all requests"});

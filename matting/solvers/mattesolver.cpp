@@ -1,7 +1,6 @@
 #include "mattesolver.h"
 
 #include "boundarysamplelist.h"
-#include "coarseguess.h"
 #include "pixeldepth.h"
 #include "steptimer.h"
 #include "services/memorymanager.h"
@@ -150,19 +149,6 @@ float MatteSolver::solve(const kv::Rect &rect)
         return 0.0f;
 
     prepareProducts();
-    x.resize(n);
-    const uint8_t *estimates = estimateMap->data;
-    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            x[i] = float(estimates[size_t(unknowns[i])]) / 255.0f;
-    });
-    // A large area's start, the data term's estimates, is corrected on coarse grids first: 100
-    // iterations would carry what the known pixels say only a short way into a wide band. Smaller
-    // solves start as they did, and so keep their mattes.
-    if (n >= coarseGuessUnknowns) {
-        CoarseGuess guess(memory);
-        m_report.coarseLevels = guess.solve(*this, n, unknownX.data(), unknownY.data(), b.data(), x.data(), m_pool);
-    }
     if (m_product.bandedLastBuild()) {
         // A solve this large returns what only the tables needed before the iterations' scratch
         // is taken: the data term is in the diagonal and b, the coordinates follow from unknowns.
@@ -171,9 +157,15 @@ float MatteSolver::solve(const kv::Rect &rect)
             v->release();
     }
     m_report.tablesMs = lap(&m_report.tablesCpuMs);
+    x.resize(n);
+    const uint8_t *estimates = estimateMap->data;
+    WorkerPool::forRange(m_pool, n, productGrain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            x[i] = float(estimates[size_t(unknowns[i])]) / 255.0f;
+    });
     rightHandSide();
 
-    int iterations = 100;
+    int iterations = iterationLimitFor(n);
     const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), toleranceFor(n), &iterations, memory,
                                              m_pool);
     m_report.iterations = iterations;

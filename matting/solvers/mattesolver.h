@@ -64,7 +64,6 @@ public:
         int iterations = 0;
         float residual = 0.f;
         bool accepted = false;
-        int coarseLevels = 0; // levels of the coarse first guess; 0: started from the estimates
         // Wall time of the steps, in milliseconds: unknowns indexed, data term, product tables
         // (weights included when they were not cached), right-hand side and solve, solution written.
         double indexMs = 0, dataTermMs = 0, tablesMs = 0, solveMs = 0, writeMs = 0;
@@ -106,17 +105,20 @@ public:
     int gatherSamples(int32_t px, int32_t py);
     Estimate estimateAlpha(int32_t px, int32_t py, int c, float sigma);
 
-    // The squared residual r·r sums over the unknowns, so a bound on it alone would ask more of
-    // every unknown the larger the area: up to referenceUnknowns the bounds stand as they are
-    // (1e-4 to stop, 0.3 to keep the solution), beyond it they grow with the count, the same
-    // bound per unknown.
-    static constexpr size_t referenceUnknowns = size_t(1) << 17;
+    // Bounds of a solve that hold for areas of every size. The squared residual r·r sums over the
+    // unknowns, so a fixed bound on it asks more of every unknown the larger the area, and refuses a
+    // good solve of a large one for its size; and the iterations conjugate gradient needs grow with
+    // the width of the unknown band, which grows with the side of the picture. Up to
+    // referenceUnknowns (more than an 800 × 600 picture has pixels) the bounds stand as they are:
+    // stop at r·r ≤ 1e-4, keep the solution at r·r ≤ 0.3, at most 100 iterations. Beyond, both
+    // residual bounds grow with the count (the same bound per unknown) and the iterations with its
+    // square root.
+    static constexpr size_t referenceUnknowns = size_t(1) << 19;
     static float perUnknownScale(size_t n) { return n > referenceUnknowns ? float(n) / float(referenceUnknowns) : 1.0f; }
     static float toleranceFor(size_t n) { return 1e-4f * perUnknownScale(n); }
-    // A solution is kept only with a finite squared residual within that bound.
+    static int iterationLimitFor(size_t n) { return int(std::ceil(100.0 * std::sqrt(double(perUnknownScale(n))))); }
+    // A solution is kept only with a finite squared residual within its bound.
     static bool acceptsResidual(float rho, size_t n) { return std::isfinite(rho) && rho <= 0.3f * perUnknownScale(n); }
-    // Solves of at least this many unknowns start from CoarseGuess.
-    static constexpr size_t coarseGuessUnknowns = size_t(1) << 20;
     // An accepted value snapped near 0 and 1 (NaN stays NaN and is never written).
     static float snap(float a) { return a < 0.02f ? 0.0f : (a > 0.98f ? 1.0f : a); }
 

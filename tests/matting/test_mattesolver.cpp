@@ -612,23 +612,25 @@ TEST_P(MatteSolverSnap, SnapsNearZeroAndOne)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatteSolverSnap, ::testing::ValuesIn(snapCases), CaseName());
 
-// Up to 2^17 unknowns a solution is kept with a finite squared residual of at most 0.3; beyond,
-// the bound grows with the count, so that a large area is held to the same bound per unknown and
-// not refused for its size.
+// Up to 2^19 unknowns a solution is kept with a finite squared residual of at most 0.3, reached
+// within 100 iterations; beyond, the bounds grow with the count, so that a large area is held to
+// the same bound per unknown and not refused for its size, and it gets the iterations its wider
+// band needs.
 TEST(MatteSolverAcceptance, AFiniteResidualWithinTheBoundPerUnknown)
 {
     constexpr size_t reference = MatteSolver::referenceUnknowns;
-    for (size_t n : {size_t(1), size_t(137175), reference}) {
+    for (size_t n : {size_t(1), size_t(137175), size_t(480000), reference}) {
         EXPECT_TRUE(MatteSolver::acceptsResidual(0.0f, n));
         EXPECT_TRUE(MatteSolver::acceptsResidual(0.3f, n));
         EXPECT_FALSE(MatteSolver::acceptsResidual(std::nextafter(0.3f, 1.0f), n));
         EXPECT_EQ(MatteSolver::toleranceFor(n), 1e-4f);
+        EXPECT_EQ(MatteSolver::iterationLimitFor(n), 100);
     }
-    // 4.6 million unknowns: 0.68 is kept (the mean squared residual of 1.5e-7 an unknown is less
-    // than 0.3 gives at 2^17), 11 is not.
+    // 4.6 million unknowns: 0.68 is kept (1.5e-7 an unknown, less than 0.3 gives at 2^19), 3 is not.
     EXPECT_TRUE(MatteSolver::acceptsResidual(0.68f, 4600000));
-    EXPECT_FALSE(MatteSolver::acceptsResidual(11.0f, 4600000));
+    EXPECT_FALSE(MatteSolver::acceptsResidual(3.0f, 4600000));
     EXPECT_FLOAT_EQ(MatteSolver::toleranceFor(4 * reference), 4e-4f);
+    EXPECT_EQ(MatteSolver::iterationLimitFor(4 * reference), 200);
     for (size_t n : {size_t(1), size_t(4600000)}) {
         EXPECT_FALSE(MatteSolver::acceptsResidual(std::numeric_limits<float>::quiet_NaN(), n));
         EXPECT_FALSE(MatteSolver::acceptsResidual(std::numeric_limits<float>::infinity(), n));
