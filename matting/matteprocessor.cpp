@@ -442,7 +442,11 @@ void MatteProcessor::applyJournal(bool forward)
     emit changed(wholeImage());
 }
 
-void MatteProcessor::rectProcessed(const QRect &rect) { emit changed(rect); }
+void MatteProcessor::rectProcessed(const QRect &rect)
+{
+    emit processed(rect);
+    emit changed(rect);
+}
 
 bool MatteProcessor::event(QEvent *e)
 {

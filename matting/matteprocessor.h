@@ -135,6 +135,9 @@ public:
 signals:
     // The inclusive image rectangle whose result (and display) changed.
     void changed(const QRect &rect);
+    // The worker reported a request (rect as queued), right before the changed() of its area;
+    // solveRejected() for the same request follows when its matte solve was not accepted.
+    void processed(const QRect &rect);
     void progress(const QString &name, int value, int total);
     void processingStarted();
     void processingStopped();
