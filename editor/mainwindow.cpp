@@ -74,7 +74,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_processor, &MatteProcessor::processingStopped, this, &MainWindow::onEndProcessing);
     connect(m_processor, &MatteProcessor::processingFailed, this,
             [this](const QRect &, const QString &message) { onProcessingFailed(message); });
-    connect(m_processor, &MatteProcessor::solveRejected, this, [this](const QRect &) { onSolveRejected(); });
+    connect(m_processor, &MatteProcessor::processed, this, &MainWindow::onRequestProcessed);
+    connect(m_processor, &MatteProcessor::solveRejected, this, &MainWindow::onSolveRejected);
 
     setIconSize(QSize(32, 32));
     statusBar()->setVisible(true);
@@ -351,6 +352,7 @@ void MainWindow::setSources(ImageSource *image, ImageSource *background)
     if (UndoHandler *undo = UndoHandler::instance())
         undo->setImageSize(image ? image->size() : QSize());
     m_processor->setSource(image);
+    forgetRejectedArea();
     m_processor->setBackgroundSource(background);
     m_trimap->setSource(image);
 

@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QRect>
+#include <QRegion>
 #include <QString>
 
 #include <array>
@@ -141,7 +143,15 @@ private:
     void reportFailure(const QString &what, const std::exception *error);
     void onProcessingFailed(const QString &message);
     void onJournalFailed(const QString &message);
-    void onSolveRejected();
+    // The area of rejected solves: a request rejected is added, one reported without a rejection
+    // is taken away once it is known not to be rejected (at the next report or when the worker
+    // stops), and the message naming the area goes when nothing is left of it.
+    void onRequestProcessed(const QRect &rect);
+    void onSolveRejected(const QRect &rect);
+    void settleRejectedArea();
+    // Forgets the area (reset, undo, redo, a new image) and takes the message away if it shows.
+    void forgetRejectedArea();
+    QString rejectedMessage() const;
 
     // The members of an editing run, in the order they are made.
     Trimap *m_trimap = nullptr;
@@ -176,6 +186,11 @@ private:
     SpillParameters *m_spillParameters = nullptr;
     SuppressionDialog *m_suppressionDialog = nullptr;
     bool m_accepted = false;
+    // Where the matte of rejected solves was left as it was and no later solve reached, the
+    // request reported last whose rejection may still follow, and the message shown about it.
+    QRegion m_rejectedArea;
+    QRect m_lastReported;
+    QString m_shownRejection;
 
     // Popups made on first use, children of the window.
     BrushPalette *m_brushPalette = nullptr;

@@ -87,10 +87,62 @@ void MainWindow::onJournalFailed(const QString &message)
     QMessageBox::warning(this, QCoreApplication::applicationName(), message, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-void MainWindow::onSolveRejected()
+void MainWindow::onRequestProcessed(const QRect &rect)
 {
-    statusBar()->showMessage(tr("The matte of the area just painted could not be solved and was left as it was. "
-                                "Paint more foreground and background near it, then paint over it again."));
+    // The request before this one was not rejected: its rejection would have come first.
+    settleRejectedArea();
+    m_lastReported = rect;
+}
+
+void MainWindow::onSolveRejected(const QRect &rect)
+{
+    // The request just reported is this one: its own update solved nothing.
+    m_lastReported = QRect();
+    const QRect image(QPoint(0, 0), m_processor->imageSize());
+    m_rejectedArea += rect.intersected(image);
+    if (m_rejectedArea.isEmpty())
+        return;
+    m_shownRejection = rejectedMessage();
+    statusBar()->showMessage(m_shownRejection);
+}
+
+void MainWindow::settleRejectedArea()
+{
+    const QRect solved = m_lastReported;
+    m_lastReported = QRect();
+    if (solved.isNull() || m_rejectedArea.isEmpty())
+        return;
+    m_rejectedArea -= solved;
+    // Another message shown since is left alone; so is ours when the area is as it was.
+    const bool ours = !m_shownRejection.isEmpty() && statusBar()->currentMessage() == m_shownRejection;
+    if (m_rejectedArea.isEmpty()) {
+        if (ours)
+            statusBar()->clearMessage();
+        m_shownRejection.clear();
+    } else if (ours) {
+        m_shownRejection = rejectedMessage();
+        statusBar()->showMessage(m_shownRejection);
+    }
+}
+
+void MainWindow::forgetRejectedArea()
+{
+    m_rejectedArea = QRegion();
+    m_lastReported = QRect();
+    if (!m_shownRejection.isEmpty() && statusBar()->currentMessage() == m_shownRejection)
+        statusBar()->clearMessage();
+    m_shownRejection.clear();
+}
+
+QString MainWindow::rejectedMessage() const
+{
+    const QRect area = m_rejectedArea.boundingRect();
+    return tr("The matte of the area just painted could not be solved and was left as it was (around x %1\u2013%2, "
+              "y %3\u2013%4). Paint more foreground and background near it, then paint over it again.")
+        .arg(area.left())
+        .arg(area.right())
+        .arg(area.top())
+        .arg(area.bottom());
 }
 
 void MainWindow::onBrush(QAction *action)
@@ -207,6 +259,7 @@ void MainWindow::onReset()
         m_processor->reset();
         m_processor->paintController()->clear();
     });
+    forgetRejectedArea();
 }
 
 void MainWindow::undoOrRedo(bool forward)
@@ -217,12 +270,22 @@ void MainWindow::undoOrRedo(bool forward)
         else
             m_processor->undo();
     });
+    // The history puts back mattes from before or after the rejected solves.
+    forgetRejectedArea();
 }
 
 void MainWindow::onAutoFill()
 {
     m_viewer->setFillMode(false);
-    guarded(tr("Auto Fill"), [this] { m_processor->autoFill(); });
+    size_t undecided = 0;
+    guarded(tr("Auto Fill"), [this, &undecided] { undecided = m_processor->autoFill(); });
+    if (undecided == 1)
+        statusBar()->showMessage(tr("Auto Fill left 1 region unpainted: its surroundings are as much foreground as "
+                                    "background. Paint it with a brush or Fill."));
+    else if (undecided > 1)
+        statusBar()->showMessage(tr("Auto Fill left %1 regions unpainted: their surroundings are as much foreground "
+                                    "as background. Paint them with a brush or Fill.")
+                                     .arg(undecided));
 }
 
 void MainWindow::onFill(bool state) { m_viewer->setFillMode(state); }
@@ -340,7 +403,12 @@ void MainWindow::onBeginProcessing()
     updateUndo();
 }
 
-void MainWindow::onEndProcessing() { onBeginProcessing(); }
+void MainWindow::onEndProcessing()
+{
+    // The worker's signals arrive in order: the last request's rejection, if any, has come.
+    settleRejectedArea();
+    onBeginProcessing();
+}
 
 void MainWindow::updateUndo()
 {

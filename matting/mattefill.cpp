@@ -27,14 +27,14 @@ uint16_t MatteFill::alpha16(unsigned char code)
     return uint16_t(std::trunc(value * 128.5 + 0.5));
 }
 
-bool MatteFill::fill8(QPoint seed, unsigned char code)
+QRect MatteFill::fill8(QPoint seed, unsigned char code)
 {
     if (result->bytesPerChannel != 1)
         throw std::invalid_argument("MatteFill::fill8: the result does not have 1 byte per channel");
     return fillWith(seed, code, alpha8(code));
 }
 
-bool MatteFill::fill16(QPoint seed, unsigned char code)
+QRect MatteFill::fill16(QPoint seed, unsigned char code)
 {
     if (result->bytesPerChannel != 2)
         throw std::invalid_argument("MatteFill::fill16: the result does not have 2 bytes per channel");
@@ -42,7 +42,7 @@ bool MatteFill::fill16(QPoint seed, unsigned char code)
 }
 
 template <class Sample>
-bool MatteFill::fillWith(QPoint seed, unsigned char code, Sample alpha)
+QRect MatteFill::fillWith(QPoint seed, unsigned char code, Sample alpha)
 {
     // Columns per undo tile; the grid starts at column 0. Without a grid a run is one piece.
     const int tileWidth = undo ? undo->tileSize().width() : 0;

@@ -3,6 +3,7 @@
 #include "matting/spanfill.h"
 
 #include <QPoint>
+#include <QRect>
 
 #include <vector>
 
@@ -29,11 +30,11 @@ public:
     // Fills the region of the seed's code with `code`, for a result of 1 and of 2 bytes per
     // channel (the other depth raises std::invalid_argument). The alpha written is the code, with
     // background (50) as 0; at 16 bits scaled to the full scale of 32768. A seed outside the
-    // image, or one that already has the code, changes and saves nothing. Returns whether anything
-    // was filled. std::bad_alloc from saving a tile propagates; the pixels written before stay
-    // written, and their tiles are in the journal.
-    bool fill8(QPoint seed, unsigned char code);
-    bool fill16(QPoint seed, unsigned char code);
+    // image, or one that already has the code, changes and saves nothing. Returns the inclusive
+    // bounding box of the pixels filled, a null QRect when none was. std::bad_alloc from saving a
+    // tile propagates; the pixels written before stay written, and their tiles are in the journal.
+    QRect fill8(QPoint seed, unsigned char code);
+    QRect fill16(QPoint seed, unsigned char code);
 
     // The alpha a code gives in a result of 1 or 2 bytes per channel.
     static uint8_t alpha8(unsigned char code);
@@ -41,7 +42,7 @@ public:
 
 private:
     template <class Sample>
-    bool fillWith(QPoint seed, unsigned char code, Sample alpha);
+    QRect fillWith(QPoint seed, unsigned char code, Sample alpha);
 
     kv::Raster *trimap;
     kv::Raster *result;

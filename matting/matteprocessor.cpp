@@ -21,9 +21,11 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -38,8 +40,8 @@ void zero(kv::Raster &raster)
         std::memset(raster.buffer, 0, raster.byteCount());
 }
 
-// The region fill for the result's depth.
-bool fillRegion(MatteFill &regions, const kv::Raster &result, QPoint seed, unsigned char code)
+// The region fill for the result's depth; returns the bounding box of the pixels filled.
+QRect fillRegion(MatteFill &regions, const kv::Raster &result, QPoint seed, unsigned char code)
 {
     return result.bytesPerChannel == 1 ? regions.fill8(seed, code) : regions.fill16(seed, code);
 }
@@ -352,36 +354,57 @@ void MatteProcessor::fill(const QPoint &seed, int value)
     // alpha is set, nor copies the codes while they change.
     waitForWorker();
     beginUndoStep();
+    QRect filled;
     {
         const TrimapLock lock(m_trimap);
         MatteFill regions(*lock.raster(), *m_resultRaster, UndoHandler::instance());
-        fillRegion(regions, *m_resultRaster, seed, static_cast<unsigned char>(value));
+        filled = fillRegion(regions, *m_resultRaster, seed, static_cast<unsigned char>(value));
     }
+    // Queued once the mutex is released: queueRect copies the codes the fill has just written.
+    if (filled.isValid())
+        queueRect(filled);
     m_trimap->invalidate();
     emit changed(wholeImage());
 }
 
-void MatteProcessor::autoFill()
+size_t MatteProcessor::autoFill()
 {
     if (!m_resultRaster)
-        return;
+        return 0;
     // Opened before the trimap's mutex is taken: waiting for the worker while holding it could
     // wait for ever on a worker that needs it. It writes the result, so the worker must be done.
     waitForWorker();
     beginUndoStep();
-    bool filled = false;
-    {
+    spanfill::AutoFillCount count;
+    // The boxes of the regions filled, queued once the mutex is released. Kept up to a failure,
+    // so that what was filled before it is solved all the same.
+    std::vector<QRect> filled;
+    auto queueFilled = [&] {
+        for (const QRect &box : filled)
+            queueRect(box);
+        if (filled.empty())
+            return;
+        m_trimap->invalidate();
+        emit changed(wholeImage());
+    };
+    try {
         const TrimapLock lock(m_trimap);
         kv::Raster &codes = *lock.raster();
         MatteFill regions(codes, *m_resultRaster, UndoHandler::instance());
-        filled = spanfill::autoFillRegions(
+        count = spanfill::autoFillRegions(
             codes, [&codes](QPoint at) { return guessFillValue(codes, at.x(), at.y()); },
-            [&](QPoint at, unsigned char code) { fillRegion(regions, *m_resultRaster, at, code); });
+            [&](QPoint at, unsigned char code) {
+                // Room is made before the region is filled, so that its box always finds a place.
+                if (filled.size() == filled.capacity())
+                    filled.reserve(std::max<size_t>(64, 2 * filled.capacity()));
+                filled.push_back(fillRegion(regions, *m_resultRaster, at, code));
+            });
+    } catch (...) {
+        queueFilled();
+        throw;
     }
-    if (!filled)
-        return;
-    m_trimap->invalidate();
-    emit changed(wholeImage());
+    queueFilled();
+    return count.undecided;
 }
 
 void MatteProcessor::reset()
@@ -446,7 +469,11 @@ void MatteProcessor::applyJournal(bool forward)
     emit changed(wholeImage());
 }
 
-void MatteProcessor::rectProcessed(const QRect &rect) { emit changed(rect); }
+void MatteProcessor::rectProcessed(const QRect &rect)
+{
+    emit processed(rect);
+    emit changed(rect);
+}
 
 bool MatteProcessor::event(QEvent *e)
 {

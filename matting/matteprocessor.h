@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -101,16 +102,20 @@ public:
 
     // Fill: one undo step in which the 4-connected region of the seed's code takes `value` (as a
     // byte) and the result's alpha under it is set at once, so the mask shows the fill before any
-    // solving; then the trimap's changed() and changed() for the whole image, also when nothing
-    // was filled (a seed outside the image or on a pixel of that code). A value that is no trimap
+    // solving; then the region's bounding box is queued (queueRect, in the same step), since the
+    // unknown pixels beside it were solved against the codes it had before. Then the trimap's
+    // changed() and changed() for the whole image, also when nothing was filled (a seed outside
+    // the image or on a pixel of that code; nothing is queued then). A value that is no trimap
     // code (0, 50, 128, 255) is refused with std::invalid_argument before anything changes.
     void fill(const QPoint &seed, int value);
     // Auto Fill: one undo step in which every unpainted region takes its vote, region after region
-    // in raster order, until none is left or a vote is undecided. Holds the trimap's mutex from the
-    // first search to the last fill. Signals as fill() does, but only when a region was filled.
-    // An undo tile that cannot be allocated ends it with std::bad_alloc; what was filled until
-    // then stays filled and is in the step.
-    void autoFill();
+    // in raster order; a region whose vote is undecided stays unpainted and the fill goes on with
+    // the next. Holds the trimap's mutex from the first search to the last fill, then queues the
+    // bounding box of every filled region, one request each. Signals as fill() does, but only when
+    // a region was filled. Returns the number of regions left undecided. An undo tile that cannot
+    // be allocated ends it with std::bad_alloc; what was filled until then stays filled, is in the
+    // step and is queued.
+    size_t autoFill();
 
     Trimap *trimap() const { return m_trimap; }
     PaintController *paintController() const { return m_paintController.get(); }
@@ -131,6 +136,9 @@ public:
 signals:
     // The inclusive image rectangle whose result (and display) changed.
     void changed(const QRect &rect);
+    // The worker reported a request (rect as queued), right before the changed() of its area;
+    // solveRejected() for the same request follows when its matte solve was not accepted.
+    void processed(const QRect &rect);
     void progress(const QString &name, int value, int total);
     void processingStarted();
     void processingStopped();

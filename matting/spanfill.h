@@ -4,9 +4,13 @@
 #include "imaging/rect.h"
 
 #include <QPoint>
+#include <QRect>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // The region fill shared by the trimap's own fill and the matting controller's fills: a scan-line
@@ -34,22 +38,35 @@ namespace spanfill {
 // Fills the region at `seed` with `code`. `codes` is the one-byte trimap raster, `bounds` the fill
 // window inside it, `spans` the stack (emptied when the fill ends; its capacity is kept, so a
 // caller that fills many regions allocates it once). A seed outside the window, or a seed that
-// already has the code, fills nothing. Returns whether anything was written.
+// already has the code, fills nothing. Returns the inclusive bounding box of the pixels written
+// (a null QRect when nothing was): the area whose matte a caller has solved again.
 template <class Writer>
-bool fillRegion(const kv::Raster &codes, const kv::Rect &bounds, std::vector<FillSpan> &spans, QPoint seed,
+QRect fillRegion(const kv::Raster &codes, const kv::Rect &bounds, std::vector<FillSpan> &spans, QPoint seed,
                 uint8_t code, Writer &&write)
 {
     const int sx = seed.x();
     const int sy = seed.y();
     // Tested before the seed's code is read: a seed outside the image must not be read at all.
     if (codes.isEmpty() || !bounds.contains(sx, sy))
-        return false;
+        return QRect();
     const uint8_t old = codes.row(sy)[sx];
     if (old == code)
-        return false;
+        return QRect();
 
     const int left = bounds.left;
     const int right = bounds.right;
+    // The box of the runs written, grown run by run; the seed is always written.
+    int boxLeft = sx;
+    int boxRight = sx;
+    int boxTop = sy;
+    int boxBottom = sy;
+    auto run = [&](int row, int from, int to) {
+        boxLeft = std::min(boxLeft, std::min(from, to));
+        boxRight = std::max(boxRight, std::max(from, to));
+        boxTop = std::min(boxTop, row);
+        boxBottom = std::max(boxBottom, row);
+        write(row, from, to);
+    };
     spans.clear();
     auto push = [&](int y, int x0, int x1, int dy) {
         if (y + dy >= bounds.top && y + dy < bounds.bottom)
@@ -71,7 +88,7 @@ bool fillRegion(const kv::Raster &codes, const kv::Rect &bounds, std::vector<Fil
         int l = x + 1;
         bool skip = true;
         if (x < span.x0) {
-            write(row, span.x0, l);
+            run(row, span.x0, l);
             // The part that leaked past the span's left end is looked at in the other direction too.
             if (l < span.x0)
                 push(row, l, span.x0 - 1, -span.dy);
@@ -87,7 +104,7 @@ bool fillRegion(const kv::Raster &codes, const kv::Rect &bounds, std::vector<Fil
                 while (x < right && line[x] == old)
                     ++x;
                 if (x > start)
-                    write(row, start, x - 1);
+                    run(row, start, x - 1);
                 push(row, l, x - 1, span.dy);
                 // The leak past the span's right end.
                 if (x > span.x1 + 1)
@@ -101,25 +118,47 @@ bool fillRegion(const kv::Raster &codes, const kv::Rect &bounds, std::vector<Fil
         } while (x <= span.x1);
     }
     spans.clear();
-    return true;
+    return QRect(QPoint(boxLeft, boxTop), QPoint(boxRight, boxBottom));
 }
 
-// The automatic fill loop: finds the unpainted pixels (code 0) in raster order and fills the
-// region of each with its vote, `fill(seed, vote)`, until none is left or a vote is undecided
-// (`vote(seed)` gives 0). The search resumes where it found the last seed instead of starting
-// again from the top: everything before that seed was painted, and fills write only 255 or 50,
-// so the next unpainted pixel in raster order lies at or after it. Returns whether a region was
-// filled. `fill` must paint the seed.
+// What an automatic fill did: the regions it filled and the regions whose vote was undecided,
+// left unpainted.
+struct AutoFillCount {
+    size_t filled = 0;
+    size_t undecided = 0;
+};
+
+// The automatic fill loop: finds the unpainted regions (code 0) in raster order and fills each
+// with its vote, `fill(seed, vote)`, where the seed is the region's first pixel in raster order;
+// `fill` must paint the whole 4-connected region of the seed with the vote. A region whose vote
+// is undecided (`vote(seed)` gives 0) is left unpainted and the search goes on past it.
+//
+// Each region is voted once. The vote walks from the seed through unpainted pixels only, and
+// unpainted pixels 4-connected to the seed are the region itself, so every painted pixel it reads
+// borders the region. A fill changes only unpainted pixels of another region, which never borders
+// this one: filling regions cannot decide a tie, and voting the undecided ones again would only
+// repeat their answers.
+//
+// The search resumes where it found the last seed instead of starting again from the top:
+// everything before that seed in raster order is painted or belongs to an undecided region. So
+// that undecided regions are not found again, the first one makes a copy of the codes to search
+// in, where every region found from then on, undecided or filled, is marked as seen; without a
+// tie nothing is copied. std::bad_alloc from the copy propagates, and what was filled before
+// stays filled.
 template <class Vote, class Fill>
-bool autoFillRegions(const kv::Raster &codes, Vote &&vote, Fill &&fill)
+AutoFillCount autoFillRegions(const kv::Raster &codes, Vote &&vote, Fill &&fill)
 {
+    AutoFillCount count;
     if (codes.isEmpty())
-        return false;
-    bool filled = false;
+        return count;
+    // Any code but unpainted's: the search passes over it.
+    constexpr uint8_t seen = 1;
+    std::unique_ptr<kv::Raster> searched;
+    std::vector<FillSpan> spans;
     const size_t width = size_t(codes.width);
     int x = 0;
     for (int y = 0; y < codes.height;) {
-        const uint8_t *line = codes.row(y);
+        const uint8_t *line = (searched ? *searched : codes).row(y);
         const void *hit = std::memchr(line + x, 0, width - size_t(x));
         if (!hit) {
             ++y;
@@ -127,13 +166,26 @@ bool autoFillRegions(const kv::Raster &codes, Vote &&vote, Fill &&fill)
             continue;
         }
         x = int(static_cast<const uint8_t *>(hit) - line);
-        const uint8_t v = vote(QPoint(x, y));
-        if (v == 0)
-            break;
-        fill(QPoint(x, y), v);
-        filled = true;
+        const QPoint seed(x, y);
+        const uint8_t v = vote(seed);
+        if (v == 0) {
+            ++count.undecided;
+            if (!searched) {
+                searched = std::make_unique<kv::Raster>(codes.width, codes.height, 1, 1);
+                searched->copyFrom(codes);
+            }
+        }
+        // Marked before the codes are filled: the region is the same in both until then.
+        if (searched)
+            fillRegion(*searched, searched->bounds, spans, seed, seen, [&](int row, int from, int to) {
+                std::memset(searched->pixel(std::min(from, to), row), seen, size_t(std::abs(to - from) + 1));
+            });
+        if (v != 0) {
+            fill(seed, v);
+            ++count.filled;
+        }
     }
-    return filled;
+    return count;
 }
 
 } // namespace spanfill

@@ -464,17 +464,20 @@ void Trimap::clear()
 
 void Trimap::invalidate() { emit changed(); }
 
-void Trimap::autoFill()
+size_t Trimap::autoFill()
 {
+    size_t undecided = 0;
     {
         QMutexLocker locker(&m_mutex);
         if (m_raster) {
             kv::Raster &codes = *m_raster;
             TrimapFill regions(codes);
-            spanfill::autoFillRegions(
-                codes, [&codes](QPoint seed) { return guessFillValue(codes, seed.x(), seed.y()); },
-                [&regions](QPoint seed, unsigned char code) { regions.fill(seed, code); });
+            undecided = spanfill::autoFillRegions(
+                            codes, [&codes](QPoint seed) { return guessFillValue(codes, seed.x(), seed.y()); },
+                            [&regions](QPoint seed, unsigned char code) { regions.fill(seed, code); })
+                            .undecided;
         }
     }
     emit changed();
+    return undecided;
 }

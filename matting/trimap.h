@@ -10,6 +10,7 @@
 #include <QRect>
 
 #include <array>
+#include <cstddef>
 
 class ImageSource;
 class QPainter;
@@ -105,9 +106,10 @@ public slots:
     void setBrushType(Trimap::BrushType type);
     void invalidate();
     // Fills every unpainted region with its vote (guessFillValue), region after region in raster
-    // order, until none is left or a vote is undecided; the trimap alone, without undo. Holds the
-    // mutex throughout and always emits changed() at the end.
-    void autoFill();
+    // order; a region whose vote is undecided stays unpainted and the fill goes on with the next.
+    // The trimap alone, without undo. Holds the mutex throughout, always emits changed() at the
+    // end and returns the number of regions left undecided.
+    size_t autoFill();
 
 signals:
     void changed();

@@ -6,7 +6,7 @@
 
 TrimapFill::TrimapFill(kv::Raster &r) : raster(&r), bounds(0, 0, r.height, r.width) {}
 
-bool TrimapFill::fill(QPoint seed, unsigned char code)
+QRect TrimapFill::fill(QPoint seed, unsigned char code)
 {
     return spanfill::fillRegion(*raster, bounds, spans, seed, code, [this, code](int row, int from, int to) {
         const int x0 = from < to ? from : to;

@@ -3,6 +3,7 @@
 #include "matting/spanfill.h"
 
 #include <QPoint>
+#include <QRect>
 
 #include <vector>
 
@@ -18,8 +19,9 @@ public:
     explicit TrimapFill(kv::Raster &raster);
 
     // Fills the region of the seed's code with `code`. A seed outside the raster, or one that
-    // already has the code, changes nothing. Returns whether anything was filled.
-    bool fill(QPoint seed, unsigned char code);
+    // already has the code, changes nothing. Returns the inclusive bounding box of the pixels
+    // filled, a null QRect when none was.
+    QRect fill(QPoint seed, unsigned char code);
 
 private:
     kv::Raster *raster;

@@ -11,6 +11,7 @@
 #include "editor/views/editsource.h"
 #include "editor/views/trimapsource.h"
 #include "matting/processthread.h"
+#include "matting/solvers/mattesolver.h"
 #include "matting/spillparameters.h"
 #include "matting/undohandler.h"
 #include "services/memorymanager.h"
@@ -921,11 +922,147 @@ TEST_F(WindowTest, AJournalFailureIsShownInAWarningAndTheStatusBar)
     EXPECT_EQ(driver->statusMessage(), "The undo journal could not be written.");
 }
 
-TEST_F(WindowTest, ARejectedSolveIsShownInTheStatusBar)
+// The part of a rejection message that names the area.
+QString areaText(const QRect &area)
+{
+    return QStringLiteral("(around x %1\u2013%2, y %3\u2013%4)")
+        .arg(area.left())
+        .arg(area.right())
+        .arg(area.top())
+        .arg(area.bottom());
+}
+
+// The processor's signals for one request as the worker reports it, then the worker stopping.
+void report(MatteProcessor *processor, const QRect &rect, bool rejected)
+{
+    emit processor->processed(rect);
+    emit processor->changed(rect);
+    if (rejected)
+        emit processor->solveRejected(rect);
+    emit processor->processingStopped();
+}
+
+// A painted stroke whose solve the engine rejects names its area; painting over it again once
+// the solver can solve clears the message.
+TEST_F(WindowTest, ARejectedSolveIsShownWithItsAreaUntilALaterSolveCoversIt)
 {
     open();
-    emit window->processor()->solveRejected(QRect(0, 0, 10, 10));
+    MatteSolverSettings *settings = window->processor()->matteSolverSettings();
+    const float gamma = settings->gamma;
+    settings->gamma = 1e20f; // a data term beyond single precision: no solve is accepted
+    QRect rejected;
+    QObject::connect(window->processor(), &MatteProcessor::solveRejected,
+                     [&](const QRect &rect) { rejected |= rect; });
+    window->viewer()->setBrushSize(20);
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    ASSERT_TRUE(rejected.isValid());
     EXPECT_TRUE(driver->statusMessage().startsWith("The matte of the area just painted could not be solved"));
+    EXPECT_TRUE(driver->statusMessage().contains(areaText(rejected))) << driver->statusMessage().toStdString();
+
+    settings->gamma = gamma;
+    window->viewer()->setBrushSize(30);
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(driver->statusMessage(), QString());
 }
+
+// The bookkeeping of the message, with the worker's signals sent by hand: a rejected request's
+// own update does not clear it, a later update of part of the area narrows it, one of the rest
+// clears it; a message shown since is left alone; the history forgets the area.
+TEST_F(WindowTest, ARejectionMessageFollowsTheAreaLeftUnsolved)
+{
+    open();
+    MatteProcessor *processor = window->processor();
+    const QRect left(20, 30, 60, 40);
+    const QRect right(80, 30, 60, 40);
+
+    report(processor, left, true);
+    report(processor, right, true);
+    EXPECT_TRUE(driver->statusMessage().contains(areaText(left | right))) << driver->statusMessage().toStdString();
+    report(processor, left.adjusted(-10, -10, 0, 10), false);
+    EXPECT_TRUE(driver->statusMessage().contains(areaText(right))) << driver->statusMessage().toStdString();
+    // Reported, then rejected again in the same pass of the worker: still unsolved.
+    emit processor->processed(right);
+    emit processor->changed(right);
+    emit processor->solveRejected(right);
+    emit processor->processed(QRect(0, 0, 10, 10));
+    emit processor->changed(QRect(0, 0, 10, 10));
+    emit processor->processingStopped();
+    EXPECT_TRUE(driver->statusMessage().contains(areaText(right)));
+    report(processor, right, false);
+    EXPECT_EQ(driver->statusMessage(), QString());
+
+    // Another message since: the area is still followed, the other message stays.
+    report(processor, left, true);
+    window->statusBar()->showMessage(QStringLiteral("Something else."));
+    report(processor, left, false);
+    EXPECT_EQ(driver->statusMessage(), QStringLiteral("Something else."));
+    report(processor, right, false);
+    EXPECT_EQ(driver->statusMessage(), QStringLiteral("Something else."));
+
+    // Undo, Redo and Reset forget the area and take its message away; a stroke makes a history.
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    const struct {
+        const char *what;
+        std::function<void()> act;
+    } forgetting[] = {
+        {"undo", [&] { driver->pressKey(Qt::Key_Z, Qt::ControlModifier); }},
+        {"redo", [&] { driver->pressKey(Qt::Key_Y, Qt::ControlModifier); }},
+        {"reset", [&] { ASSERT_TRUE(driver->trigger("reset")); }},
+    };
+    for (const auto &step : forgetting) {
+        SCOPED_TRACE(step.what);
+        report(processor, left, true);
+        ASSERT_TRUE(driver->statusMessage().contains(areaText(left)));
+        step.act();
+        ASSERT_TRUE(driver->waitUntilIdle());
+        EXPECT_EQ(driver->statusMessage(), QString());
+    }
+}
+
+struct AutoFillMessageRow {
+    std::string name;
+    int tiedStrips; // unpainted columns between foreground and background, each a tie
+    const char *message;
+};
+
+class WindowAutoFillMessage : public WindowTest, public ::testing::WithParamInterface<AutoFillMessageRow> {};
+
+// Foreground on the left, background on the right, holes in the background that Auto Fill paints,
+// and unpainted strips from the top edge to the bottom edge between foreground and background,
+// whose votes tie: the status bar says how many regions were left, and nothing when none was.
+TEST_P(WindowAutoFillMessage, SaysHowManyRegionsAutoFillLeftUnpainted)
+{
+    const AutoFillMessageRow &row = GetParam();
+    open();
+    kv::Raster &c = codes();
+    rig::fillRect(c, QRect(0, 0, imageWidth, imageHeight), kTrimap_Background);
+    rig::fillRect(c, QRect(0, 0, 60, imageHeight), kTrimap_Foreground);
+    for (int i = 0; i < row.tiedStrips; ++i) {
+        // Foreground on the strip's left, background on its right.
+        rig::fillRect(c, QRect(60 + 40 * i, 0, 20, imageHeight), kTrimap_Foreground);
+        rig::fillRect(c, QRect(80 + 40 * i, 0, 5, imageHeight), kTrimap_Missing);
+    }
+    rig::fillRect(c, QRect(200, 20, 10, 10), kTrimap_Missing);
+    rig::fillRect(c, QRect(200, 120, 10, 10), kTrimap_Missing);
+    window->trimap()->invalidate();
+    driver->pressKey(Qt::Key_F, Qt::ShiftModifier);
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(countCodes(kTrimap_Missing), size_t(row.tiedStrips) * 5 * imageHeight) << "only the strips are left";
+    EXPECT_EQ(driver->statusMessage(), QString::fromUtf8(row.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, WindowAutoFillMessage,
+    ::testing::Values(AutoFillMessageRow{"AllDecided", 0, ""},
+                      AutoFillMessageRow{"OneLeft", 1,
+                                         "Auto Fill left 1 region unpainted: its surroundings are as much foreground "
+                                         "as background. Paint it with a brush or Fill."},
+                      AutoFillMessageRow{"ThreeLeft", 3,
+                                         "Auto Fill left 3 regions unpainted: their surroundings are as much "
+                                         "foreground as background. Paint them with a brush or Fill."}),
+    CaseName());
 
 #include "test_mainwindow.moc"

@@ -9,6 +9,8 @@
 
 #include <QPoint>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -92,25 +94,43 @@ inline size_t floodFill(Grid &g, QPoint seed, uint8_t code)
     return n;
 }
 
-// The automatic fill with the search started again from the top after every region.
-inline void autoFill(Grid &g, kv::Raster &scratch)
+// The automatic fill done the slow way: the search starts again from the top after every
+// region, passing over the regions found undecided so far, and the whole search is repeated as
+// long as it fills something (a region that tied is voted again with every other region
+// painted). Returns the number of regions left undecided.
+inline size_t autoFill(Grid &g, kv::Raster &scratch)
 {
     for (;;) {
-        QPoint seed(-1, -1);
-        for (int y = 0; y < g.height && seed.x() < 0; ++y)
-            for (int x = 0; x < g.width; ++x)
-                if (g.at(x, y) == kTrimap_Missing) {
-                    seed = QPoint(x, y);
-                    break;
-                }
-        if (seed.x() < 0)
-            return;
-        // The vote reads a raster: `scratch` has the grid's size and receives its codes.
-        copyInto(g, scratch);
-        const uint8_t v = Trimap::guessFillValue(scratch, seed.x(), seed.y());
-        if (v == 0)
-            return;
-        floodFill(g, seed, v);
+        Grid undecided = g; // 1 where a region was found undecided in this search
+        std::fill(undecided.codes.begin(), undecided.codes.end(), uint8_t(0));
+        size_t ties = 0;
+        bool filled = false;
+        for (;;) {
+            QPoint seed(-1, -1);
+            for (int y = 0; y < g.height && seed.x() < 0; ++y)
+                for (int x = 0; x < g.width; ++x)
+                    if (g.at(x, y) == kTrimap_Missing && !undecided.at(x, y)) {
+                        seed = QPoint(x, y);
+                        break;
+                    }
+            if (seed.x() < 0)
+                break;
+            // The vote reads a raster: `scratch` has the grid's size and receives its codes.
+            copyInto(g, scratch);
+            const uint8_t v = Trimap::guessFillValue(scratch, seed.x(), seed.y());
+            if (v != 0) {
+                floodFill(g, seed, v);
+                filled = true;
+                continue;
+            }
+            ++ties;
+            Grid region = g;
+            floodFill(region, seed, kTrimap_Unknown);
+            for (size_t i = 0; i < g.codes.size(); ++i)
+                undecided.codes[i] |= uint8_t(region.codes[i] != g.codes[i]);
+        }
+        if (!filled)
+            return ties;
     }
 }
 

@@ -45,22 +45,23 @@ protected:
     std::optional<Trimap> trimap{std::in_place};
 };
 
-TEST_F(AutoFillTest, FillsAHoleInForegroundAndStopsAtATie)
+TEST_F(AutoFillTest, SkipsARegionThatTiesAndFillsTheRegionsAfterIt)
 {
     // The hole at the top left votes foreground all round. The strip in column 7 sees foreground
-    // above and to its left, background below and to its right: three votes each, undecided. The
-    // hole in the background after it in raster order is never reached.
+    // above and to its left, background below and to its right: three votes each, undecided, so
+    // it stays unpainted. The holes after it in raster order are filled all the same, the one in
+    // the background even on the strip's rows.
     load(fillref::gridOf({
         "FFFFFFFFBBBB",
-        "F..FFFF.BBBB",
+        "F..FFFF.BB.B",
         "F..FFFF.BBBB",
         "FFFFFFF.BBBB",
         "FFFFFFFBBBBB",
-        "BB..BBBBBBBB",
+        "BBBBBBBBB..B",
         "BBBBBBBBBBBB",
     }));
     QSignalSpy changed(&*trimap, &Trimap::changed);
-    trimap->autoFill();
+    EXPECT_EQ(trimap->autoFill(), 1u);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(codes() == fillref::gridOf({
                                "FFFFFFFFBBBB",
@@ -68,7 +69,7 @@ TEST_F(AutoFillTest, FillsAHoleInForegroundAndStopsAtATie)
                                "FFFFFFF.BBBB",
                                "FFFFFFF.BBBB",
                                "FFFFFFFBBBBB",
-                               "BB..BBBBBBBB",
+                               "BBBBBBBBBBBB",
                                "BBBBBBBBBBBB",
                            }));
 }
@@ -152,18 +153,21 @@ TEST_P(AutoFillRandom, MatchesTheFillThatSearchesFromTheTop)
     const RandomCase &c = GetParam();
     int rounds = 0;
     int roundsThatFilled = 0;
+    int roundsWithTies = 0; // that also filled a region
     for (unsigned round = 0; round < 20; ++round, ++rounds) {
         SCOPED_TRACE(round);
         const Grid before = fillref::gridOf(fillref::noise(c.width, c.height, c.alphabet, c.seed + round));
         Grid expected = before;
         kv::Raster scratch(c.width, c.height, 1, 1);
-        fillref::autoFill(expected, scratch);
+        const size_t undecided = fillref::autoFill(expected, scratch);
         load(before);
-        trimap->autoFill();
+        EXPECT_EQ(trimap->autoFill(), undecided);
         ASSERT_TRUE(codes() == expected);
         roundsThatFilled += !(expected == before);
+        roundsWithTies += undecided > 0 && !(expected == before);
     }
     EXPECT_GT(roundsThatFilled, 0) << "of " << rounds << " rounds: the table should make the fill work";
+    EXPECT_GT(roundsWithTies, 0) << "of " << rounds << " rounds: the table should make regions tie";
 }
 
 INSTANTIATE_TEST_SUITE_P(Trimaps, AutoFillRandom,

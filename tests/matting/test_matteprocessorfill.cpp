@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <climits>
 #include <future>
@@ -65,20 +66,39 @@ using rig::State;
 using rig::stateOf;
 
 // An engine over an image of the grid's size holding the grid's codes, with the alpha at a mark
-// no fill writes and an empty journal.
+// no fill writes and an empty journal. Its worker records every request it takes and holds it
+// until solve(), so that what a fill writes can be looked at before any solve rewrites it.
 struct FillEngine {
     FillEngine(const Grid &codes, int bytesPerChannel) : engine(imageOf(codes.width, codes.height, bytesPerChannel))
     {
         fillref::copyInto(codes, engine.codes());
         setAlpha(engine.result(), bytesPerChannel == 1 ? 77 : 7777);
+        ProcessThread::Hooks hooks;
+        hooks.beforeProcess = [this](const ProcessRequest &request) {
+            taken.add(request);
+            gate.wait();
+        };
+        engine.worker().setHooks(hooks);
     }
+    ~FillEngine() { gate.open(); }
+    FillEngine(const FillEngine &) = delete;
+    FillEngine &operator=(const FillEngine &) = delete;
+
     QRect whole() { return QRect(0, 0, engine.codes().width, engine.codes().height); }
     bool journalEmpty()
     {
         engine.undo->waitForWriter();
         return !engine.undo->canUndo();
     }
+    // Lets the worker go, for good, and waits until it has solved what was queued.
+    void solve()
+    {
+        gate.open();
+        engine.settle();
+    }
 
+    rig::Latch gate;
+    rig::Requests taken;
     Engine engine;
 };
 
@@ -97,7 +117,7 @@ class MatteProcessorFillCode : public EngineTest, public ::testing::WithParamInt
 
 // A foreground region running round all four borders, with a tooth that a foreground pixel
 // touches only at a corner and islands inside: the fill changes the 4-connected region in both
-// rasters, and one undo takes it back.
+// rasters and queues the solve of its bounding box; one undo takes back the fill and that solve.
 TEST_P(MatteProcessorFillCode, FillsTheRegionAndItsAlphaInOneStep)
 {
     const FillCase &c = GetParam();
@@ -134,6 +154,14 @@ TEST_P(MatteProcessorFillCode, FillsTheRegionAndItsAlphaInOneStep)
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toRect(), f.whole());
 
+    f.solve();
+    QRect box;
+    for (int y = 0; y < codes.height; ++y)
+        for (int x = 0; x < codes.width; ++x)
+            if (expected.at(x, y) != codes.at(x, y))
+                box |= QRect(x, y, 1, 1);
+    EXPECT_EQ(f.taken.rects(), std::vector<QRect>{box});
+
     e.processor->undo();
     EXPECT_TRUE(stateOf(e) == before);
     EXPECT_FALSE(e.undo->canUndo()) << "the fill was one step";
@@ -156,7 +184,7 @@ struct ClickCase {
 
 class MatteProcessorFillNoOp : public EngineTest, public ::testing::WithParamInterface<ClickCase> {};
 
-// Nothing changes and nothing is journalled, yet the views are told about the whole image.
+// Nothing changes, is journalled or is queued, yet the views are told about the whole image.
 TEST_P(MatteProcessorFillNoOp, ChangesNothingButStillSignals)
 {
     FillEngine f(fillref::gridOf({"FF..", "F...", "...B"}), 1);
@@ -165,8 +193,10 @@ TEST_P(MatteProcessorFillNoOp, ChangesNothingButStillSignals)
     QSignalSpy trimapChanged(&e.trimap, &Trimap::changed);
     QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
     e.processor->fill(GetParam().seed, GetParam().code);
+    f.solve();
     EXPECT_TRUE(stateOf(e) == before);
     EXPECT_TRUE(f.journalEmpty());
+    EXPECT_TRUE(f.taken.rects().empty());
     EXPECT_EQ(trimapChanged.count(), 1);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toRect(), f.whole());
@@ -205,43 +235,145 @@ INSTANTIATE_TEST_SUITE_P(Values, MatteProcessorFillRefused,
                                            ClickCase{"Quarter", QPoint(3, 0), 64}),
                          CaseName());
 
+// ---- The band beside a filled gap ----
+
+// A dark left part that turns bright over columns 210..230, with a fine pattern on top so that
+// the solvers see texture.
+kv::RasterRef edgeImage(int width, int height)
+{
+    kv::RasterRef image = new kv::Raster(width, height, 4, 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double t = std::clamp((x - 210) / 20.0, 0.0, 1.0);
+            const int texture = (x * 7 + y * 3) % 9;
+            uint8_t *p = image->pixel(x, y);
+            p[0] = uint8_t(40 + 150 * t + texture);
+            p[1] = uint8_t(30 + 190 * t + texture);
+            p[2] = uint8_t(60 + 170 * t + texture);
+            p[3] = 255;
+        }
+    return image;
+}
+
+struct GapCase {
+    std::string name;
+    bool autoFill;
+};
+
+class MatteProcessorFillGap : public EngineTest, public ::testing::WithParamInterface<GapCase> {};
+
+// Background on the left, an unknown band over the edge, foreground strokes that stop short of
+// the band and unpainted pixels between them and the band; the band is solved while the gap is
+// unpainted. Filling the gap (a click with the foreground, or Auto Fill, whose vote there is
+// foreground) must solve the band again: once the worker is idle, its matte is the one a solve of
+// the final trimap gives, not the one it had.
+TEST_P(MatteProcessorFillGap, TheBandBesideAFilledGapIsSolvedAgain)
+{
+    const int width = 560;
+    const int height = 120;
+    const QRect band(200, 0, 40, height);
+    auto paint = [&](kv::Raster &codes, bool gapFilled) {
+        rig::fillRect(codes, QRect(0, 0, width, height), kTrimap_Missing);
+        rig::fillRect(codes, QRect(0, 0, 200, height), kTrimap_Background);
+        rig::fillRect(codes, band, kTrimap_Unknown);
+        rig::fillRect(codes, QRect(gapFilled ? 240 : 330, 0, gapFilled ? 320 : 230, height), kTrimap_Foreground);
+    };
+    auto bandAlpha = [&](Engine &engine) {
+        std::vector<uint8_t> alpha;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                alpha.push_back(engine.result().pixel(x, y)[3]);
+        return alpha;
+    };
+    // The largest and the mean difference between two mattes of the band.
+    auto furthest = [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+        int most = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+        return most;
+    };
+    auto meanDistance = [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+        double total = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            total += std::abs(int(a[i]) - int(b[i]));
+        return total / double(a.size());
+    };
+    const kv::RasterRef image = edgeImage(width, height);
+    const QRect whole(0, 0, width, height);
+
+    Engine reference(image);
+    paint(reference.codes(), true);
+    reference.processor->queueRect(whole);
+    reference.settle();
+    const std::vector<uint8_t> solved = bandAlpha(reference);
+
+    Engine e(image);
+    paint(e.codes(), false);
+    e.processor->queueRect(whole);
+    e.settle();
+    const std::vector<uint8_t> stale = bandAlpha(e);
+    ASSERT_GT(furthest(stale, solved), 64) << "the case must show a stale band";
+    ASSERT_GT(meanDistance(stale, solved), 20.0);
+
+    if (GetParam().autoFill)
+        EXPECT_EQ(e.processor->autoFill(), 0u);
+    else
+        e.processor->fill(QPoint(280, 60), kTrimap_Foreground);
+    e.settle();
+    ASSERT_TRUE(e.trimap.isComplete());
+    // The solves are iterative and the two started from different mattes: a few levels apart.
+    // The worker solves the band again from the matte it had, over the unknowns its change mask
+    // reaches, while the reference solved it from nothing: pixels far from the gap stay a few
+    // levels apart. The stale band is tens of levels off on average and over 64 at worst.
+    const std::vector<uint8_t> now = bandAlpha(e);
+    EXPECT_LE(meanDistance(now, solved), 4.0);
+    EXPECT_LE(furthest(now, solved), 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, MatteProcessorFillGap,
+                         ::testing::Values(GapCase{"Fill", false}, GapCase{"AutoFill", true}), CaseName());
+
 // ---- Auto Fill ----
 
-TEST_F(MatteProcessorFill, AutoFillFillsAHoleInForegroundAndStopsAtATie)
+TEST_F(MatteProcessorFill, AutoFillSkipsARegionThatTiesAndQueuesEveryRegionItFills)
 {
-    // As for the trimap's own Auto Fill: the hole votes foreground, the strip in column 7 ties,
-    // the hole in the background after it stays unpainted.
+    // As for the trimap's own Auto Fill: the hole votes foreground, the strip in column 7 ties and
+    // stays unpainted, the holes in the background after it are filled. Each filled region's box
+    // is queued, one request per region in the order they were filled; the strip's is not.
     FillEngine f(fillref::gridOf({
                      "FFFFFFFFBBBB",
-                     "F..FFFF.BBBB",
+                     "F..FFFF.BB.B",
                      "F..FFFF.BBBB",
                      "FFFFFFF.BBBB",
                      "FFFFFFFBBBBB",
-                     "BB..BBBBBBBB",
+                     "BBBBBBBBB..B",
                      "BBBBBBBBBBBB",
                  }),
                  1);
     Engine &e = f.engine;
     QSignalSpy trimapChanged(&e.trimap, &Trimap::changed);
     QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
-    e.processor->autoFill();
+    EXPECT_EQ(e.processor->autoFill(), 1u);
     EXPECT_TRUE(fillref::gridOf(e.codes()) == fillref::gridOf({
                                                   "FFFFFFFFBBBB",
                                                   "FFFFFFF.BBBB",
                                                   "FFFFFFF.BBBB",
                                                   "FFFFFFF.BBBB",
                                                   "FFFFFFFBBBBB",
-                                                  "BB..BBBBBBBB",
+                                                  "BBBBBBBBBBBB",
                                                   "BBBBBBBBBBBB",
                                               }));
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 12; ++x) {
-            const bool hole = (x == 1 || x == 2) && (y == 1 || y == 2);
-            EXPECT_EQ(alphaAt(e.result(), x, y), hole ? 255u : 77u) << x << ", " << y;
+            const bool foregroundHole = (x == 1 || x == 2) && (y == 1 || y == 2);
+            const bool backgroundHole = (x == 10 && y == 1) || ((x == 9 || x == 10) && y == 5);
+            EXPECT_EQ(alphaAt(e.result(), x, y), foregroundHole ? 255u : backgroundHole ? 0u : 77u) << x << ", " << y;
         }
     EXPECT_EQ(trimapChanged.count(), 1);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toRect(), f.whole());
+    f.solve();
+    EXPECT_EQ(f.taken.rects(), (std::vector<QRect>{QRect(1, 1, 2, 2), QRect(10, 1, 1, 1), QRect(9, 5, 2, 1)}));
 }
 
 TEST_F(MatteProcessorFill, AutoFillOfACompleteTrimapChangesAndSignalsNothing)
@@ -251,11 +383,13 @@ TEST_F(MatteProcessorFill, AutoFillOfACompleteTrimapChangesAndSignalsNothing)
     const State before = stateOf(e);
     QSignalSpy trimapChanged(&e.trimap, &Trimap::changed);
     QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
-    e.processor->autoFill();
+    EXPECT_EQ(e.processor->autoFill(), 0u);
+    f.solve();
     EXPECT_TRUE(stateOf(e) == before);
     EXPECT_EQ(trimapChanged.count(), 0);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_TRUE(f.journalEmpty());
+    EXPECT_TRUE(f.taken.rects().empty());
 }
 
 // Foreground and background halves of 600 x 300 pixels (3 x 2 undo tiles) with holes of many
@@ -281,7 +415,7 @@ Grid holesInTwoHalves()
     return g;
 }
 
-// A Fill first, then Auto Fill: each is a step of its own.
+// A Fill first, then Auto Fill: each is a step of its own, with the solves it queued.
 TEST_F(MatteProcessorFill, OneUndoTakesBackTheWholeAutoFill)
 {
     const Grid codes = holesInTwoHalves();
@@ -290,9 +424,23 @@ TEST_F(MatteProcessorFill, OneUndoTakesBackTheWholeAutoFill)
     const State before = stateOf(e);
     const auto first = std::find(codes.codes.begin(), codes.codes.end(), uint8_t(kTrimap_Missing)) - codes.codes.begin();
     e.processor->fill(QPoint(int(first % codes.width), int(first / codes.width)), kTrimap_Unknown);
+    f.solve();
     const State filled = stateOf(e);
-    e.processor->autoFill();
+    // The unpainted regions left, each of which the Auto Fill queues once.
+    size_t regions = 0;
+    for (Grid left = fillref::gridOf(e.codes());;) {
+        const auto hole = std::find(left.codes.begin(), left.codes.end(), uint8_t(kTrimap_Missing));
+        if (hole == left.codes.end())
+            break;
+        const auto at = hole - left.codes.begin();
+        fillref::floodFill(left, QPoint(int(at % left.width), int(at / left.width)), kTrimap_Foreground);
+        ++regions;
+    }
+    ASSERT_GT(regions, 10u);
+    EXPECT_EQ(e.processor->autoFill(), 0u);
+    e.settle();
     ASSERT_TRUE(e.trimap.isComplete());
+    EXPECT_EQ(f.taken.rects().size(), 1 + regions) << "the Fill's request, then one per region of the Auto Fill";
     const State after = stateOf(e);
 
     e.processor->undo();
@@ -314,6 +462,7 @@ TEST_F(MatteProcessorFill, AFailedUndoTileLeavesTheTrimapUnlockedAndTheFillUndoa
     memory.failOnAllocation(5); // the third tile: two regions' worth of pixels are written
     EXPECT_THROW(e.processor->autoFill(), std::bad_alloc);
     memory.failOnAllocation(0);
+    f.solve();
     EXPECT_FALSE(stateOf(e) == before);
 
     // Another thread, as the worker would, takes the mutex; a mutex left locked is freed by hand

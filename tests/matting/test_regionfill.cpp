@@ -11,6 +11,8 @@
 #include "support/memorytest.h"
 
 #include <QFile>
+#include <QRect>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +84,7 @@ kv::RasterRef makeTrimap(const Grid &g)
     return t;
 }
 
-bool runFill(Kind kind, kv::Raster &trimap, kv::Raster *result, UndoHandler *undo, QPoint seed, uint8_t code)
+QRect runFill(Kind kind, kv::Raster &trimap, kv::Raster *result, UndoHandler *undo, QPoint seed, uint8_t code)
 {
     if (kind == Kind::Trimap)
         return TrimapFill(trimap).fill(seed, code);
@@ -90,22 +92,39 @@ bool runFill(Kind kind, kv::Raster &trimap, kv::Raster *result, UndoHandler *und
     return kind == Kind::Matte8 ? fill.fill8(seed, code) : fill.fill16(seed, code);
 }
 
+// The inclusive box of the pixels whose code differs between the grids; null when none does.
+QRect changedBox(const Grid &a, const Grid &b)
+{
+    QRect box;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.at(x, y) != b.at(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
 // Fills a copy of `before` at the seed with each kind and compares with the flood fill: the
-// codes, the alpha exactly under the changed pixels, the colour channels untouched.
+// codes, the alpha exactly under the changed pixels, the colour channels untouched, and the box
+// reported is the box of the changed pixels.
 ::testing::AssertionResult agreesWithFloodFill(Kind kind, const Grid &before, QPoint seed, uint8_t code)
 {
     Grid expected = before;
-    const size_t changed = fillref::floodFill(expected, seed, code);
+    fillref::floodFill(expected, seed, code);
+    const QRect changed = changedBox(before, expected);
     kv::RasterRef trimap = makeTrimap(before);
     const int depth = kind == Kind::Matte16 ? 2 : 1;
     kv::RasterRef result = kind == Kind::Trimap ? kv::RasterRef() : makeResult(before.width, before.height, depth);
-    const bool filled = runFill(kind, *trimap, result.get(), nullptr, seed, code);
+    const QRect filled = runFill(kind, *trimap, result.get(), nullptr, seed, code);
     auto failure = [&]() {
         return ::testing::AssertionFailure()
             << kindName(kind) << " at (" << seed.x() << ", " << seed.y() << ") with code " << int(code) << ": ";
     };
-    if (filled != (changed > 0))
-        return failure() << "reported " << filled << " for " << changed << " changed pixels";
+    auto text = [](const QRect &r) {
+        return r.isNull() ? std::string("nothing")
+                          : QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    if (filled != changed)
+        return failure() << "reported the box " << text(filled) << " for the changed pixels' box " << text(changed);
     const Grid got = fillref::gridOf(*trimap);
     for (int y = 0; y < before.height; ++y)
         for (int x = 0; x < before.width; ++x) {
@@ -202,7 +221,8 @@ TEST_P(MatteFillAlpha, WritesTheAlphaOfTheCode)
     kv::RasterRef trimap = makeTrimap(before);
     kv::RasterRef result = makeResult(before.width, before.height, c.bytesPerChannel);
     MatteFill fill(*trimap, *result, nullptr);
-    EXPECT_TRUE(c.bytesPerChannel == 1 ? fill.fill8(QPoint(0, 0), c.code) : fill.fill16(QPoint(0, 0), c.code));
+    const QRect filled = c.bytesPerChannel == 1 ? fill.fill8(QPoint(0, 0), c.code) : fill.fill16(QPoint(0, 0), c.code);
+    EXPECT_EQ(filled, QRect(0, 0, 4, 3));
     for (int y = 0; y < before.height; ++y)
         for (int x = 0; x < before.width; ++x) {
             const bool other = x == 2 && y == 1;
@@ -262,7 +282,7 @@ protected:
         MemoryTest::TearDown();
     }
 
-    bool fill(QPoint seed, uint8_t code)
+    QRect fill(QPoint seed, uint8_t code)
     {
         MatteFill f(*trimap, *result, handler.get());
         return result->bytesPerChannel == 1 ? f.fill8(seed, code) : f.fill16(seed, code);
@@ -346,7 +366,7 @@ TEST_P(MatteFillUndo, SavesEveryChangedTileOnceAndUndoesTheFill)
     make(before, GetParam());
     const std::vector<uint8_t> original = state();
     handler->beginStep();
-    ASSERT_TRUE(fill(QPoint(699, 599), kTrimap_Foreground));
+    ASSERT_TRUE(fill(QPoint(699, 599), kTrimap_Foreground).isValid());
     const Grid after = fillref::gridOf(*trimap);
     Grid expected = before;
     fillref::floodFill(expected, QPoint(699, 599), kTrimap_Foreground);
@@ -414,7 +434,7 @@ TEST_P(RegionFillNoOp, ChangesNothingAndSavesNothing)
         trimap = new kv::Raster(codes.width, codes.height, 1, 1, codes.width, exact.data());
         const std::vector<uint8_t> before = state();
         handler->beginStep();
-        EXPECT_FALSE(runFill(kind, *trimap, result.get(), handler.get(), c.seed, c.code));
+        EXPECT_TRUE(runFill(kind, *trimap, result.get(), handler.get(), c.seed, c.code).isNull());
         EXPECT_TRUE(state() == before);
         handler->waitForWriter();
         EXPECT_FALSE(handler->canUndo()) << "no journal record";
