@@ -2,6 +2,7 @@
 #include "fillreference.h"
 #include "support/casename.h"
 
+#include <QRegion>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -373,7 +374,12 @@ TEST_F(MatteProcessorFill, AutoFillSkipsARegionThatTiesAndQueuesEveryRegionItFil
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toRect(), f.whole());
     f.solve();
-    EXPECT_EQ(f.taken.rects(), (std::vector<QRect>{QRect(1, 1, 2, 2), QRect(10, 1, 1, 1), QRect(9, 5, 2, 1)}));
+    // Requests that waited together may come as one; every filled region is covered.
+    QRegion queued;
+    for (const QRect &rect : f.taken.rects())
+        queued += rect;
+    for (const QRect &region : {QRect(1, 1, 2, 2), QRect(10, 1, 1, 1), QRect(9, 5, 2, 1)})
+        EXPECT_TRUE(queued.contains(region)) << region.x() << ", " << region.y();
 }
 
 TEST_F(MatteProcessorFill, AutoFillOfACompleteTrimapChangesAndSignalsNothing)
@@ -437,10 +443,23 @@ TEST_F(MatteProcessorFill, OneUndoTakesBackTheWholeAutoFill)
         ++regions;
     }
     ASSERT_GT(regions, 10u);
+    std::vector<QPoint> unpainted;
+    for (int y = 0; y < e.codes().height; ++y)
+        for (int x = 0; x < e.codes().width; ++x)
+            if (e.codes().row(y)[x] == kTrimap_Missing)
+                unpainted.emplace_back(x, y);
     EXPECT_EQ(e.processor->autoFill(), 0u);
     e.settle();
     ASSERT_TRUE(e.trimap.isComplete());
-    EXPECT_EQ(f.taken.rects().size(), 1 + regions) << "the Fill's request, then one per region of the Auto Fill";
+    // The Fill's request, then the Auto Fill's, one per region or merged where they waited together:
+    // together they cover every pixel it filled.
+    const std::vector<QRect> rects = f.taken.rects();
+    ASSERT_GE(rects.size(), 2u);
+    QRegion queued;
+    for (size_t i = 1; i < rects.size(); ++i)
+        queued += rects[i];
+    for (const QPoint &p : unpainted)
+        ASSERT_TRUE(queued.contains(p)) << p.x() << ", " << p.y();
     const State after = stateOf(e);
 
     e.processor->undo();
