@@ -242,7 +242,22 @@ kv::Rect MatteProcessor::grownArea(const QRect &rect) const
         .intersected(sourceRaster->bounds);
 }
 
-void MatteProcessor::queueRect(const QRect &rect)
+uint64_t MatteProcessor::costOf(const QRect &rect, uint64_t separate) const
+{
+    return separate ? separate : areaOf(grownArea(rect));
+}
+
+bool MatteProcessor::worthMerging(const QRect &earlier, uint64_t earlierCost, const QRect &later) const
+{
+    const kv::Rect before = grownArea(earlier), after = grownArea(later);
+    const bool meet = before.left <= after.right && after.left <= before.right && before.top <= after.bottom
+        && after.top <= before.bottom;
+    return meet && areaOf(grownArea(earlier.united(later))) <= earlierCost + areaOf(after);
+}
+
+void MatteProcessor::queueRect(const QRect &rect) { queueRequest(rect, 0); }
+
+void MatteProcessor::queueRequest(const QRect &rect, uint64_t separate)
 {
     if (!sourceRaster)
         return;
@@ -255,17 +270,13 @@ void MatteProcessor::queueRect(const QRect &rect)
     // while the merged area costs no more than the two would one by one (a long diagonal stroke
     // stays in pieces), and never across a barrier, so that every undo step keeps its own requests.
     QRect solved = rect;
-    uint64_t separate = areaOf(grown);
+    uint64_t cost = costOf(rect, separate);
     if (const std::optional<ProcessRequest> waiting =
             processThread->takeLastRequest([&](const ProcessRequest &last) {
-                const kv::Rect before = grownArea(last.rect);
-                const bool meet = before.left <= grown.right && grown.left <= before.right
-                    && before.top <= grown.bottom && grown.top <= before.bottom;
-                const uint64_t alone = last.separateArea ? last.separateArea : areaOf(before);
-                return meet && areaOf(grownArea(last.rect.united(rect))) <= alone + areaOf(grown);
+                return worthMerging(last.rect, costOf(last.rect, last.separateArea), rect);
             })) {
         solved = waiting->rect.united(rect);
-        separate += waiting->separateArea ? waiting->separateArea : areaOf(grownArea(waiting->rect));
+        cost += costOf(waiting->rect, waiting->separateArea);
         grown = grownArea(solved);
     }
     const kv::RasterRef trimapRaster = m_trimap->raster();
@@ -278,7 +289,7 @@ void MatteProcessor::queueRect(const QRect &rect)
     const size_t bytes = size_t(grown.width());
     for (int32_t y = 0; y < grown.height(); ++y)
         std::memcpy(codes->row(y), trimapRaster->pixel(grown.left, grown.top + y), bytes);
-    processThread->enqueue(solved, codes, solved == rect ? 0 : separate);
+    processThread->enqueue(solved, codes, solved == rect ? separate : cost);
     if (refreshAll.exchange(false))
         emit changed(wholeImage());
     purgeReleases();
@@ -380,8 +391,23 @@ size_t MatteProcessor::autoFill()
     // so that what was filled before it is solved all the same.
     std::vector<QRect> filled;
     auto queueFilled = [&] {
-        for (const QRect &box : filled)
-            queueRect(box);
+        // Boxes that would be merged behind the worker are merged here first, so that the codes
+        // of a merged area are copied once, not once for every region in it.
+        QRect merged;
+        uint64_t cost = 0;
+        for (const QRect &box : filled) {
+            if (merged.isNull() || !worthMerging(merged, cost, box)) {
+                if (!merged.isNull())
+                    queueRequest(merged, cost);
+                merged = box;
+                cost = costOf(box, 0);
+            } else {
+                merged |= box;
+                cost += costOf(box, 0);
+            }
+        }
+        if (!merged.isNull())
+            queueRequest(merged, cost);
         if (filled.empty())
             return;
         m_trimap->invalidate();

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -172,6 +173,14 @@ private:
     QRect wholeImage() const;
     // An inclusive rectangle grown by the worker's reach and clipped to the image.
     kv::Rect grownArea(const QRect &rect) const;
+    // What a request costs to solve: its grown area, or what the requests merged into it cost one
+    // by one (separate, when not 0).
+    uint64_t costOf(const QRect &rect, uint64_t separate) const;
+    // Whether `later` is solved together with `earlier` (costing earlierCost): their grown areas
+    // meet and the merged one costs no more than the two one after the other.
+    bool worthMerging(const QRect &earlier, uint64_t earlierCost, const QRect &later) const;
+    // queueRect for a rectangle that already stands for merged ones costing `separate` (0: alone).
+    void queueRequest(const QRect &rect, uint64_t separate);
     void releaseWorkingState();
     void buildWorkingState(ImageSource *source);
     void clearResultAlpha();

@@ -374,12 +374,10 @@ TEST_F(MatteProcessorFill, AutoFillSkipsARegionThatTiesAndQueuesEveryRegionItFil
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toRect(), f.whole());
     f.solve();
-    // Requests that waited together may come as one; every filled region is covered.
-    QRegion queued;
-    for (const QRect &rect : f.taken.rects())
-        queued += rect;
-    for (const QRect &region : {QRect(1, 1, 2, 2), QRect(10, 1, 1, 1), QRect(9, 5, 2, 1)})
-        EXPECT_TRUE(queued.contains(region)) << region.x() << ", " << region.y();
+    // The regions' boxes meet within the worker's reach, so they are queued as one request over
+    // all three, whose codes are copied once (not once for the first region and again for each
+    // region merged into the rest behind the worker).
+    EXPECT_EQ(f.taken.rects(), (std::vector<QRect>{QRect(1, 1, 10, 5)}));
 }
 
 TEST_F(MatteProcessorFill, AutoFillOfACompleteTrimapChangesAndSignalsNothing)
