@@ -245,6 +245,22 @@ const Case kCases[] = {
      {"paint_sample.replay", "edge_off.replay", "spill_on.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb differs", "blue-excess-reduced", kMatteBound,
       "out checks: ok"}},
+    // Orders in which a band is painted before what lies on either side of it: the outline traced
+    // with the FG/BG/Unknown brush, then Auto Fill; and foreground strokes short of the edge, the
+    // outline, a Fill of the gap between, Auto Fill for the rest. Both end with the same trimap,
+    // the outline's, and each fill re-solves what it changed, so both write the matte the engine's
+    // whole-image solve gives that trimap (paintsession_tests compares them with it): 16.87 of 255
+    // measured, high because the outline leaves the hairs and the ball background; the bound is
+    // 5 % above it.
+    {"OutlineThenAutoFill", kSample + kTruth, {"open.replay", "sample_outline.replay", "auto_fill.replay", "views.replay",
+                                               "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "mask 336,325 >= 250", "mask 10,10 <= 5", "matte <= 17.7",
+      "screenshots 2", "out checks: ok"}},
+    {"FillAfterTheOutline", kSample + kTruth,
+     {"open.replay", "sample_short_foreground.replay", "sample_outline.replay", "fill_gap.replay", "auto_fill.replay",
+      "views.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "mask 336,325 >= 250", "mask 10,10 <= 5", "matte <= 17.7",
+      "screenshots 2", "out checks: ok"}},
     {"SpillWithEstimatedColours", kSample, {"paint_sample.replay", "spill_on.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb differs", "out checks: ok"}},
     // The layer's own transparency takes the alpha; its mask stays as it was.
