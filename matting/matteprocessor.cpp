@@ -96,6 +96,8 @@ QSize MatteProcessor::imageSize() const { return imageSource ? imageSource->size
 
 bool MatteProcessor::isBusy() const { return processThread->isBusy(); }
 
+uint64_t MatteProcessor::workLeft() const { return processThread->workLeft(); }
+
 void MatteProcessor::releaseWorkingState()
 {
     foregroundSamples.reset();

@@ -73,6 +73,9 @@ public:
     QSize imageSize() const;
     // The worker is processing a request or requests wait for it.
     bool isBusy() const;
+    // The pixels the worker has still to solve (the grown areas of the requests queued or in
+    // hand); 0 when idle.
+    uint64_t workLeft() const;
 
     // One brush dab at an image point: saves the undo tiles under the brush, stamps the trimap and
     // the paint raster and returns the inclusive rectangle of trimap pixels written (QRect() when

@@ -34,6 +34,12 @@ constexpr uint8_t maskSolve = 255;
 
 using Clock = std::chrono::steady_clock;
 
+// The pixels a request's solve covers: its codes span the grown area.
+uint64_t pixelsOf(const ProcessRequest &request)
+{
+    return request.codes ? uint64_t(request.codes->width) * uint64_t(request.codes->height) : 0;
+}
+
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -80,6 +86,7 @@ void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes, uint6
         std::lock_guard<QMutex> lock(queueMutex);
         cancelled = false;
         requests.append(ProcessRequest{rect, codes, {}, separateArea});
+        queuedPixels += pixelsOf(requests.last());
     }
     queueCondition.notify_one();
 }
@@ -89,6 +96,7 @@ std::optional<ProcessRequest> ProcessThread::takeLastRequest(const std::function
     std::lock_guard<QMutex> lock(queueMutex);
     if (requests.isEmpty() || requests.last().barrier || !mergeable(requests.last()))
         return std::nullopt;
+    queuedPixels -= pixelsOf(requests.last());
     return requests.takeLast();
 }
 
@@ -112,6 +120,7 @@ void ProcessThread::cancel()
         std::lock_guard<QMutex> lock(queueMutex);
         cancelled = true;
         dropped.swap(requests);
+        queuedPixels = 0;
         current = hooks;
     }
     // The dropped snapshots are freed here, on the calling thread.
@@ -135,6 +144,12 @@ void ProcessThread::waitUntilIdle()
         lock.lock();
     }
     idleCondition.wait(lock, idle);
+}
+
+uint64_t ProcessThread::workLeft() const
+{
+    std::lock_guard<QMutex> lock(queueMutex);
+    return queuedPixels + pixelsInHand;
 }
 
 bool ProcessThread::isBusy() const
@@ -199,6 +214,8 @@ void ProcessThread::run()
         const bool starting = !busy;
         busy = true;
         ProcessRequest request = requests.takeFirst();
+        pixelsInHand = pixelsOf(request);
+        queuedPixels -= pixelsInHand;
         // A shared handle: taking it allocates nothing, unlike a copy of the functions.
         const std::shared_ptr<const Hooks> current = hooks;
         lock.unlock();
@@ -247,6 +264,7 @@ void ProcessThread::run()
             });
         }
         lock.lock();
+        pixelsInHand = 0;
     }
     // Only the destructor stops the worker, so nobody waits for it to become idle any more.
     busy = false;

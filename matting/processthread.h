@@ -108,6 +108,8 @@ public:
     void waitUntilIdle();
     // A request is being processed or waits in the queue.
     bool isBusy() const;
+    // The pixels still to be solved: the grown areas of the queued requests and of the one in hand.
+    uint64_t workLeft() const;
 
     // The threads the controller gives the solvers.
     WorkerPool *workerPool() const { return pool.get(); }
@@ -156,6 +158,9 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> busy{false};
+    // Under queueMutex: the grown areas of the queued requests, and of the one in hand.
+    uint64_t queuedPixels = 0;
+    uint64_t pixelsInHand = 0;
     std::unique_ptr<WorkerPool> pool;
     // Replaced whole by setHooks; the worker takes a handle without allocating.
     std::shared_ptr<const Hooks> hooks;
