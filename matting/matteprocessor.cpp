@@ -31,6 +31,12 @@ namespace {
 
 // How far around a dirty rectangle the worker may rewrite the result.
 constexpr int reach = 128;
+// What may wait for the worker and the journal writer when a stroke starts: the codes of the
+// queued requests (one byte a pixel) and the tiles on their way to the journal. Past these the
+// start of the next stroke waits until the worker takes a request or the writer a record; the
+// pointer moves within a stroke never wait.
+constexpr uint64_t queuedCodesLimit = uint64_t(64) << 20;
+constexpr uint64_t journalQueueLimit = uint64_t(32) << 20;
 // The boundary sample lists keep coordinates in 16 bits.
 constexpr int largestSide = 32767;
 
@@ -54,6 +60,27 @@ void purgeReleases()
         releases->purge();
 }
 
+// Whether the worker may rewrite pixels of `tile` for a request over `rect` whose grown area is
+// `grown`, with `codes` the trimap as queued: the pixels of a painted code it rewrites are set
+// from the code alone and hold that value already, unless they changed since they were last
+// solved, which only the request's own rectangle holds; unknown pixels get a new alpha.
+// A failed request leaves its area unsolved, which a later request over it then solves: `unsettled`
+// covers all such areas.
+bool mayRewrite(const kv::Raster &codes, const kv::Rect &grown, const QRect &rect, const QRect &unsettled,
+                const kv::Rect &tile)
+{
+    const kv::Rect area = tile.intersected(grown);
+    if (area.isEmpty())
+        return false;
+    if (!area.intersected(kv::Rect::fromQRect(rect)).isEmpty() || area.toQRect().intersects(unsettled))
+        return true;
+    const size_t bytes = size_t(area.width());
+    for (int32_t y = area.top; y < area.bottom; ++y)
+        if (std::memchr(codes.pixel(area.left, y), kTrimap_Unknown, bytes))
+            return true;
+    return false;
+}
+
 } // namespace
 
 MatteProcessor::MatteProcessor(Trimap *trimapModel, QObject *parent, int solverThreads)
@@ -64,8 +91,15 @@ MatteProcessor::MatteProcessor(Trimap *trimapModel, QObject *parent, int solverT
     connect(processThread, &ProcessThread::update, this, &MatteProcessor::rectProcessed);
     connect(processThread, &ProcessThread::started, this, &MatteProcessor::processingStarted);
     connect(processThread, &ProcessThread::stopped, this, &MatteProcessor::processingStopped);
+    connect(processThread, &ProcessThread::stopped, this, [] {
+        // A burst of painting leaves the heap holding the peak of what waited: give it back.
+        purgeReleases();
+        MemoryManager::releaseFreeMemory();
+    });
     connect(processThread, &ProcessThread::solveRejected, this, &MatteProcessor::solveRejected);
     connect(processThread, &ProcessThread::failed, this, [this](const QRect &rect, const QString &message) {
+        if (sourceRaster)
+            unsettled |= grownArea(rect).toQRect();
         // The solve may have written part of the grown area before it failed.
         if (imageSource)
             emit changed(wholeImage());
@@ -125,6 +159,7 @@ void MatteProcessor::setSource(ImageSource *source)
     finishDeferrals();
     releaseWorkingState();
     imageSource = nullptr;
+    unsettled = QRect();
     if (!source)
         return;
     try {
@@ -282,9 +317,22 @@ void MatteProcessor::queueRequest(const QRect &rect, uint64_t separate)
         grown = grownArea(solved);
     }
     const kv::RasterRef trimapRaster = m_trimap->raster();
-    // Every tile the worker may rewrite for this request is saved before it can touch it.
-    if (UndoHandler *undo = UndoHandler::instance())
-        undo->saveRect(*m_resultRaster, *trimapRaster, grown.toQRect());
+    // Every tile the worker may rewrite for this request is saved before it can touch it. Only
+    // those: the tiles of the grown area that hold no unknown pixel and no change keep their
+    // pixels. A request over the whole image is solved against the trimap as the worker finds it,
+    // so all its tiles are saved.
+    if (UndoHandler *undo = UndoHandler::instance()) {
+        if (grown == sourceRaster->bounds) {
+            undo->saveRect(*m_resultRaster, *trimapRaster, grown.toQRect());
+        } else if (undo->tileCount() > 0) {
+            const QSize tile = undo->tileSize();
+            for (int32_t y = grown.top / tile.height() * tile.height(); y < grown.bottom; y += tile.height())
+                for (int32_t x = grown.left / tile.width() * tile.width(); x < grown.right; x += tile.width())
+                    if (mayRewrite(*trimapRaster, grown, solved, unsettled,
+                                   kv::Rect(y, x, y + tile.height(), x + tile.width())))
+                        undo->saveTileAt(*m_resultRaster, *trimapRaster, QPoint(x, y));
+        }
+    }
     // Only the GUI thread writes the trimap, so its codes are copied without its mutex. A merged
     // request takes them all from the trimap as it is now, which holds every earlier one's codes.
     kv::RasterRef codes = new kv::Raster(grown.width(), grown.height(), 1, 1);
@@ -302,6 +350,12 @@ void MatteProcessor::beginUndoStep()
     UndoHandler *undo = UndoHandler::instance();
     if (!undo)
         return;
+    if (m_resultRaster) {
+        // Bounded memory however fast strokes follow each other: past the bounds this start
+        // waits for the worker to take a request, or for the writer to write.
+        processThread->waitUntilQueuedBelow(queuedCodesLimit);
+        undo->waitForRoom(journalQueueLimit);
+    }
     undo->beginStep();
     if (!m_resultRaster)
         return;
@@ -311,7 +365,12 @@ void MatteProcessor::beginUndoStep()
     // once.
     std::shared_ptr<ResultDeferral> deferral = undo->deferResults();
     const kv::Raster *result = m_resultRaster.get();
-    if (processThread->enqueueBarrier([deferral, result] { deferral->complete(result); }))
+    if (processThread->enqueueBarrier([deferral, result](const kv::Rect *area) {
+            if (area)
+                deferral->completeArea(result, *area);
+            else
+                deferral->complete(result);
+        }))
         deferrals.push_back(std::move(deferral));
     else
         deferral->complete(result);
@@ -444,6 +503,7 @@ void MatteProcessor::reset()
     neighborCost->reset();
     halfNeighborCost->reset();
     m_trimap->clear();
+    unsettled = QRect();
     foregroundSamples->clear();
     backgroundSamples->clear();
     m_resultRaster->copyFrom(*sourceRaster);

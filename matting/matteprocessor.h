@@ -216,6 +216,8 @@ private:
     QMutex paintMutex;
     // The deferrals of steps begun while the worker was busy, until their worker call has run.
     std::vector<std::shared_ptr<ResultDeferral>> deferrals;
+    // The grown areas of failed requests: unsolved, so a later request over them rewrites them.
+    QRect unsettled;
     // Set by the worker after every request it reports or drops; queueRect clears it and redraws
     // the whole image, which covers the worker's writes beyond the reported rectangles.
     std::atomic<bool> refreshAll{false};

@@ -100,7 +100,7 @@ std::optional<ProcessRequest> ProcessThread::takeLastRequest(const std::function
     return requests.takeLast();
 }
 
-bool ProcessThread::enqueueBarrier(std::function<void()> barrier)
+bool ProcessThread::enqueueBarrier(std::function<void(const kv::Rect *)> barrier)
 {
     {
         std::lock_guard<QMutex> lock(queueMutex);
@@ -123,12 +123,20 @@ void ProcessThread::cancel()
         queuedPixels = 0;
         current = hooks;
     }
+    // Whoever waits for room in the queue has it now.
+    idleCondition.notify_all();
     // The dropped snapshots are freed here, on the calling thread.
     dropped.clear();
     if (current->cancelRequested)
         current->cancelRequested();
     std::unique_lock<QMutex> lock(queueMutex);
     idleCondition.wait(lock, [this] { return !busy; });
+}
+
+void ProcessThread::waitUntilQueuedBelow(uint64_t pixels)
+{
+    std::unique_lock<QMutex> lock(queueMutex);
+    idleCondition.wait(lock, [&] { return queuedPixels <= pixels || stopping; });
 }
 
 void ProcessThread::waitUntilIdle()
@@ -205,17 +213,27 @@ void ProcessThread::run()
             break;
         if (requests.first().barrier) {
             // Queued only behind a request or while one is in hand, so the worker is busy here.
-            const std::function<void()> barrier = requests.takeFirst().barrier;
+            const std::function<void(const kv::Rect *)> barrier = requests.takeFirst().barrier;
             lock.unlock();
-            barrier();
+            barrier(nullptr);
             lock.lock();
             continue;
         }
         const bool starting = !busy;
         busy = true;
-        ProcessRequest request = requests.takeFirst();
+        const int next = nextRequest();
+        if (next > 0) {
+            // The barriers it overtakes get what they hold of its area now: no request before them
+            // writes there any more.
+            const kv::Rect area = grownArea(requests.at(next).rect);
+            for (int i = 0; i < next; ++i)
+                if (requests.at(i).barrier)
+                    requests.at(i).barrier(&area);
+        }
+        ProcessRequest request = requests.takeAt(next);
         pixelsInHand = pixelsOf(request);
         queuedPixels -= pixelsInHand;
+        idleCondition.notify_all();
         // A shared handle: taking it allocates nothing, unlike a copy of the functions.
         const std::shared_ptr<const Hooks> current = hooks;
         lock.unlock();
@@ -269,6 +287,42 @@ void ProcessThread::run()
     // Only the destructor stops the worker, so nobody waits for it to become idle any more.
     busy = false;
     idleCondition.notify_all();
+}
+
+kv::Rect ProcessThread::grownArea(const QRect &rect) const
+{
+    const kv::Rect clipped = kv::Rect::fromQRect(rect).intersected(processor->sourceRaster->bounds);
+    return kv::Rect(clipped.top - reach, clipped.left - reach, clipped.bottom + reach, clipped.right + reach)
+        .intersected(processor->sourceRaster->bounds);
+}
+
+kv::Rect ProcessThread::tileSpan(const kv::Rect &area)
+{
+    // The undo grid's tiles are 256 pixels, or the whole image where it is narrower.
+    constexpr int32_t tile = 256;
+    if (area.isEmpty())
+        return area;
+    auto down = [](int32_t v) { return v / tile * tile; };
+    auto up = [](int32_t v) { return (v + tile - 1) / tile * tile; };
+    return kv::Rect(down(area.top), down(area.left), up(area.bottom), up(area.right));
+}
+
+int ProcessThread::nextRequest() const
+{
+    const int last = int(requests.size()) - 1;
+    if (last <= 0 || requests.at(last).barrier || !processor->sourceRaster)
+        return 0;
+    const kv::Rect mine = tileSpan(grownArea(requests.at(last).rect));
+    bool overtakes = false;
+    for (int i = 0; i < last; ++i) {
+        const ProcessRequest &earlier = requests.at(i);
+        if (earlier.barrier)
+            continue;
+        if (!tileSpan(grownArea(earlier.rect)).intersected(mine).isEmpty())
+            return 0;
+        overtakes = true;
+    }
+    return overtakes ? last : 0;
 }
 
 void ProcessThread::handOver(ProcessRequest &request)

@@ -25,8 +25,9 @@ class WorkerPool;
 struct ProcessRequest {
     QRect rect;
     kv::RasterRef codes;
-    // A place in the queue rather than a request (enqueueBarrier): run there, nothing solved.
-    std::function<void()> barrier;
+    // A place in the queue rather than a request (enqueueBarrier): run there with null, nothing
+    // solved; run with an area before a request queued behind it writes there ahead of it.
+    std::function<void(const kv::Rect *)> barrier;
     // Pixels the requests merged into this one would have cost solved one after the other (the
     // sum of their grown areas); 0 for a request queued alone.
     uint64_t separateArea = 0;
@@ -47,7 +48,10 @@ struct ProcessTimings {
 };
 
 // The engine's solving thread. The matting controller queues a request for every batch of trimap
-// edits; the worker takes them one at a time in the order queued, brings the controller's working
+// edits; the worker takes them one at a time, in the order queued but for the newest: that one is
+// taken first when no request queued before it writes a tile (256 x 256, the undo grid) that it
+// writes, so that what was just painted is solved before older work far away, and each tile still
+// sees its requests in the order queued. The worker brings the controller's working
 // snapshot of the trimap up to date over the request's area, works out which pixels are to be
 // solved again (the change mask, with a region solve at half resolution to find how far a change
 // reaches), rebuilds the boundary samples there, solves the matte and the foreground colours into
@@ -97,15 +101,20 @@ public:
     // nothing queued behind it, and `mergeable` accepts it: the caller queues the merge of it and
     // its own request in its place. Nothing otherwise.
     std::optional<ProcessRequest> takeLastRequest(const std::function<bool(const ProcessRequest &)> &mergeable);
-    // Has the worker run `barrier` once it has processed every request queued now, before any
-    // queued later, and returns true; returns false, keeping nothing, when the worker is idle with
-    // nothing queued. A cancel drops it unrun. The worker emits nothing for it.
-    bool enqueueBarrier(std::function<void()> barrier);
+    // Has the worker run `barrier(nullptr)` once it has processed every request queued now, before
+    // any queued later, and returns true; returns false, keeping nothing, when the worker is idle
+    // with nothing queued. A request queued later that is taken ahead of it first runs
+    // `barrier(&area)` with the grown area it is about to write (no request queued before the
+    // barrier writes there), with the queue's lock held. A cancel drops it unrun. The worker emits
+    // nothing for it.
+    bool enqueueBarrier(std::function<void(const kv::Rect *)> barrier);
     // Drops the queued requests and returns once the request in hand, if any, has finished; that
     // one is not reported. Returns at once on an idle worker.
     void cancel();
     // Returns once every queued request has been processed and reported.
     void waitUntilIdle();
+    // Returns once the queued requests (not the one in hand) cover at most `pixels`.
+    void waitUntilQueuedBelow(uint64_t pixels);
     // A request is being processed or waits in the queue.
     bool isBusy() const;
     // The pixels still to be solved: the grown areas of the queued requests and of the one in hand.
@@ -138,6 +147,13 @@ private:
     Q_DISABLE_COPY(ProcessThread)
 
     void process(const ProcessRequest &request, ProcessTimings &timings);
+    // With the queue's lock held: the grown area of a request's rectangle, and that area widened
+    // to the undo grid.
+    kv::Rect grownArea(const QRect &rect) const;
+    static kv::Rect tileSpan(const kv::Rect &area);
+    // With the queue's lock held: the index of the request to take next (the first entry is a
+    // request).
+    int nextRequest() const;
     void solve(const kv::Rect &grown, const kv::Rect &clipped, ProcessTimings &timings);
     void updateChangeMask(const kv::Rect &grown, const kv::Rect &clipped);
     void restoreSnapshot(const kv::Rect &grown, const kv::Rect &clipped);
@@ -153,7 +169,8 @@ private:
     mutable QMutex queueMutex;
     // Waited on with queueMutex; the toolkit's wait condition is invisible to the race detector.
     std::condition_variable_any queueCondition;
-    // Woken whenever the worker becomes idle (queue empty, nothing in hand).
+    // Woken whenever the worker takes a request, and when it becomes idle (queue empty, nothing
+    // in hand).
     std::condition_variable_any idleCondition;
     std::atomic<bool> stopping{false};
     std::atomic<bool> cancelled{false};

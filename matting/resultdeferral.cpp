@@ -5,20 +5,64 @@
 
 #include <QMutexLocker>
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 // Only the GUI thread drops the last reference of a deferral (the processor keeps one until the
-// worker's call has run or was dropped), so the tiles may go here.
+// worker's call has run or was dropped).
 ResultDeferral::~ResultDeferral() = default;
 
-bool ResultDeferral::add(const kv::RasterRef &tile, const kv::Rect &area,
-                         const std::shared_ptr<std::atomic<bool>> &ready)
+bool ResultDeferral::defer(UndoRecord record, const kv::Rect &area, QSize tileSize, int32_t bytesPerChannel)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_complete)
+    if (m_complete || !m_writer)
         return false;
-    m_entries.push_back(Entry{tile, area, ready});
+    record.resultTile = nullptr;
+    record.resultBytes = qint64(tileSize.width()) * qint64(tileSize.height()) * qint64(4 * bytesPerChannel);
+    record.resultAt = std::make_shared<std::atomic<qint64>>(-1);
+    // Room first: once queued, the record must find its entry.
+    m_entries.reserve(m_entries.size() + 1);
+    Entry entry{area, tileSize, bytesPerChannel, record.resultAt};
+    // Queued under the lock, so that no completion can queue its patch ahead of the record.
+    m_writer->enqueue(record);
+    m_entries.push_back(std::move(entry));
     return true;
+}
+
+void ResultDeferral::copyOut(const kv::Raster &result, const Entry &entry)
+{
+    UndoRecord patch;
+    try {
+        patch.resultTile = new kv::Raster(entry.tileSize.width(), entry.tileSize.height(), 4, entry.bytesPerChannel);
+        copyTile(result, entry.area, *patch.resultTile);
+        patch.resultAt = entry.resultAt;
+        m_writer->enqueuePatch(patch);
+    } catch (...) {
+        m_writer->resultsLost();
+    }
+    // The writer holds the tile now; when it could not take it, this is the last reference and
+    // must not be freed on the worker.
+    try {
+        if (RasterMgr *releases = RasterMgr::instance())
+            releases->release(std::move(patch.resultTile));
+    } catch (...) {
+    }
+}
+
+void ResultDeferral::completeArea(const kv::Raster *result, const kv::Rect &area)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_complete || !result || !m_writer)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].area.intersected(area).isEmpty())
+            m_entries[kept++] = std::move(m_entries[i]);
+        else
+            copyOut(*result, m_entries[i]);
+    }
+    m_entries.erase(m_entries.begin() + std::ptrdiff_t(kept), m_entries.end());
 }
 
 void ResultDeferral::complete(const kv::Raster *result)
@@ -27,17 +71,10 @@ void ResultDeferral::complete(const kv::Raster *result)
     if (m_complete)
         return;
     m_complete = true;
-    for (Entry &entry : m_entries) {
-        if (result)
-            copyTile(*result, entry.area, *entry.tile);
-        entry.ready->store(true, std::memory_order_release);
-        // The record may have been dropped meanwhile: never free its pixels on the worker.
-        if (RasterMgr *releases = RasterMgr::instance())
-            releases->release(std::move(entry.tile));
-    }
+    if (result && m_writer)
+        for (const Entry &entry : m_entries)
+            copyOut(*result, entry);
     m_entries.clear();
-    if (m_writer)
-        m_writer->resultsReady();
 }
 
 bool ResultDeferral::isComplete() const

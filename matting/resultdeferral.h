@@ -5,25 +5,31 @@
 #include "imaging/rect.h"
 
 #include <QMutex>
+#include <QSize>
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
 class UndoThread;
+struct UndoRecord;
 
 // The result half of the undo records of a step that began while the processing worker still had
 // requests of earlier steps to solve. Those requests may still write the result in the step's
 // tiles, so a tile's result pixels are copied only once the worker has got past them: the worker
 // calls complete() at the step's place in its queue, after every request queued before the step
-// and before any of the step's own. Until then the records wait in the journal writer's queue, in
-// their order; the trimap half of each is copied at once, since only the GUI thread writes the
-// trimap. A tile saved after completion is copied at once by the caller, as in a step that began
-// with the worker idle.
+// and before any of the step's own, and completeArea() for the tiles a later request is about to
+// write before it gets there (no earlier request writes those). Meanwhile the records go to the
+// journal with their trimap half (copied at once, since only the GUI thread writes the trimap)
+// and room for the result half, which the writer fills in from the copy made at completion. No
+// result pixels are held before then. A tile saved after completion is copied at once by the
+// caller, as in a step that began with the worker idle.
 //
-// add() runs on the GUI thread; complete() on the worker, or on the GUI thread once the worker is
-// idle (after a cancel dropped the worker's call); detach() by the undo handler before its writer
-// goes. The tiles' last references never go on the worker: they are handed to RasterMgr.
+// defer() runs on the GUI thread; complete() and completeArea() on the worker, or on the GUI
+// thread once the worker is idle (after a cancel dropped the worker's call); detach() by the undo
+// handler before its writer goes or its history is dropped. None of them throws: a copy that
+// cannot be allocated turns the journal off (UndoThread::resultsLost). The copies' last references
+// never go on the worker: they are handed to the writer, or to RasterMgr.
 class ResultDeferral {
 public:
     explicit ResultDeferral(UndoThread *writer) : m_writer(writer) {}
@@ -31,14 +37,20 @@ public:
     ResultDeferral(const ResultDeferral &) = delete;
     ResultDeferral &operator=(const ResultDeferral &) = delete;
 
-    // Registers a record's result tile (the pixels of `area`, packed at its top-left) to be copied
-    // at completion and `ready` to be set then. False once completed: the caller copies at once.
-    bool add(const kv::RasterRef &tile, const kv::Rect &area, const std::shared_ptr<std::atomic<bool>> &ready);
-    // Copies every registered tile from the result (a null result leaves the tiles as they are),
-    // marks them ready and tells the writer. Only the first call does anything.
+    // Queues `record` (its trimap tile set, no result tile) with the writer, its result half to
+    // come from the pixels of `area` at completion, in a tile of `tileSize` and the depth given.
+    // False, queueing nothing, once completed or detached: the caller copies at once. May raise
+    // std::bad_alloc before anything is queued.
+    bool defer(UndoRecord record, const kv::Rect &area, QSize tileSize, int32_t bytesPerChannel);
+    // Copies the tiles registered so far that meet `area` from the result and hands them to the
+    // writer; the others wait for complete().
+    void completeArea(const kv::Raster *result, const kv::Rect &area);
+    // Copies every tile still registered from the result (a null result gives them none: the
+    // history they belong to is being dropped) and ends the deferral. Only the first call does
+    // anything.
     void complete(const kv::Raster *result);
     bool isComplete() const;
-    // The writer is going: completion no longer tells it.
+    // The writer is going, or its history: nothing more is handed to it.
     void detach();
 
     // Copies the image pixels of `area` to the top-left of the packed tile, zeroing the rest of a
@@ -47,10 +59,13 @@ public:
 
 private:
     struct Entry {
-        kv::RasterRef tile;
         kv::Rect area;
-        std::shared_ptr<std::atomic<bool>> ready;
+        QSize tileSize;
+        int32_t bytesPerChannel;
+        std::shared_ptr<std::atomic<qint64>> resultAt;
     };
+    // With the mutex held.
+    void copyOut(const kv::Raster &result, const Entry &entry);
 
     mutable QMutex m_mutex;
     std::vector<Entry> m_entries;

@@ -233,18 +233,17 @@ void UndoHandler::saveTile(const kv::Raster &result, const kv::Raster &trimap, i
     checkRasters(result, trimap);
     const kv::Rect area = tileRect(tile);
     UndoRecord record;
-    record.resultTile = new kv::Raster(tileWidth, tileHeight, 4, result.bytesPerChannel);
     record.trimapTile = new kv::Raster(tileWidth, tileHeight, 1, 1);
     copyTile(trimap, area, *record.trimapTile);
-    if (currentDeferral) {
-        record.resultReady = std::make_shared<std::atomic<bool>>(false);
-        if (!currentDeferral->add(record.resultTile, area, record.resultReady))
-            record.resultReady.reset();
-    }
-    if (!record.resultReady)
-        copyTile(result, area, *record.resultTile);
     record.tile = tile;
-    writer->enqueue(record);
+    // A step begun while the worker still solves earlier ones gets its result pixels from the
+    // worker; otherwise they are copied now.
+    if (!currentDeferral
+        || !currentDeferral->defer(record, area, QSize(tileWidth, tileHeight), result.bytesPerChannel)) {
+        record.resultTile = new kv::Raster(tileWidth, tileHeight, 4, result.bytesPerChannel);
+        copyTile(result, area, *record.resultTile);
+        writer->enqueue(record);
+    }
     // Marked only once queued: a copy that failed leaves the tile to be saved by the next try.
     savedTiles[size_t(tile)] = true;
     recordBytesPerChannel = result.bytesPerChannel;
@@ -268,6 +267,10 @@ void UndoHandler::saveTileAt(const kv::Raster &result, const kv::Raster &trimap,
 }
 
 void UndoHandler::waitForWriter() { writer->waitUntilIdle(); }
+
+void UndoHandler::waitForRoom(uint64_t bytes) { writer->waitUntilQueuedBelow(bytes); }
+
+uint64_t UndoHandler::queuedBytes() const { return writer->queuedBytes(); }
 
 bool UndoHandler::readHeader(qint64 offset, int32_t *indexInStep, int32_t *tile, QString *reason)
 {
@@ -444,6 +447,12 @@ void UndoHandler::clear()
 
 void UndoHandler::dropHistory()
 {
+    // Results still to come belong to the history being dropped: none may land in the new one.
+    currentDeferral.reset();
+    for (const std::weak_ptr<ResultDeferral> &handed : deferrals)
+        if (const std::shared_ptr<ResultDeferral> deferral = handed.lock())
+            deferral->detach();
+    deferrals.clear();
     writer->discardQueued();
     std::fill(savedTiles.begin(), savedTiles.end(), false);
     recordBytesPerChannel = 0;

@@ -83,6 +83,9 @@ public:
 
     // Returns once every queued record is in the journal.
     void waitForWriter();
+    // Returns once the records on their way to the journal hold at most `bytes` of tile memory.
+    void waitForRoom(uint64_t bytes);
+    uint64_t queuedBytes() const;
 
     // The grid: the tile size (full tiles; edge tiles are cut off by the image), the number of
     // tiles and the image pixels of tile `tile` (half-open; empty outside the grid).

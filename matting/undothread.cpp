@@ -1,11 +1,21 @@
 #include "undothread.h"
 
+#include "imaging/raster.h"
 #include "services/rastermgr.h"
 #include "services/workeremit.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <utility>
+
+namespace {
+
+uint64_t bytesOf(const kv::RasterRef &tile) { return tile ? uint64_t(tile->byteCount()) : 0; }
+
+} // namespace
+
+uint64_t UndoRecord::heldBytes() const { return bytesOf(resultTile) + bytesOf(trimapTile); }
 
 UndoThread::UndoThread(QFile *journalFile, JournalWrite writeFunction, QObject *parent)
     : QThread(parent), journal(journalFile),
@@ -38,22 +48,42 @@ void UndoThread::enqueue(const UndoRecord &record)
 {
     UndoRecord queued = record;
     queued.indexInStep = nextIndex;
+    const uint64_t held = queued.heldBytes();
     {
         std::lock_guard<QMutex> lock(queueMutex);
         records.append(std::move(queued));
+        m_queuedBytes.fetch_add(held, std::memory_order_relaxed);
     }
     // Only the GUI thread numbers records, so the counter needs no lock.
     ++nextIndex;
     queueCondition.notify_one();
 }
 
-void UndoThread::resultsReady()
+void UndoThread::enqueuePatch(const UndoRecord &patch)
+{
+    const uint64_t held = patch.heldBytes();
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        records.append(patch);
+        m_queuedBytes.fetch_add(held, std::memory_order_relaxed);
+    }
+    queueCondition.notify_one();
+}
+
+void UndoThread::resultsLost()
 {
     {
         // Taken so that the writer, between its check of the flag and its wait, cannot miss this.
         std::lock_guard<QMutex> lock(queueMutex);
+        lostResults = true;
     }
     queueCondition.notify_all();
+}
+
+void UndoThread::waitUntilQueuedBelow(uint64_t bytes)
+{
+    std::unique_lock<QMutex> lock(queueMutex);
+    idleCondition.wait(lock, [&] { return m_queuedBytes.load(std::memory_order_relaxed) <= bytes || stopping; });
 }
 
 void UndoThread::waitUntilIdle()
@@ -69,9 +99,9 @@ void UndoThread::discardQueued()
         {
             std::lock_guard<QMutex> lock(queueMutex);
             dropped.swap(records);
+            m_queuedBytes.store(0, std::memory_order_relaxed);
+            lostResults = false;
         }
-        // A writer waiting for a record's result tile wakes to find the queue empty.
-        queueCondition.notify_all();
         // The tiles are freed here, outside the lock, while the writer may finish its record.
     }
     waitUntilIdle();
@@ -113,7 +143,7 @@ void UndoThread::run()
 {
     std::unique_lock<QMutex> lock(queueMutex);
     for (;;) {
-        if (records.isEmpty() && !stopping) {
+        if (records.isEmpty() && !lostResults && !stopping) {
             if (busy) {
                 busy = false;
                 idleCondition.notify_all();
@@ -133,19 +163,24 @@ void UndoThread::run()
         }
         if (stopping)
             break;
-        const std::shared_ptr<std::atomic<bool>> &ready = records.first().resultReady;
-        if (ready && !ready->load(std::memory_order_acquire)) {
-            queueCondition.wait(lock);
+        busy = true;
+        if (lostResults.exchange(false)) {
+            lock.unlock();
+            if (!hasFailed())
+                stopJournalling(outOfMemoryReason);
+            lock.lock();
             continue;
         }
-        busy = true;
         UndoRecord record = records.takeFirst();
+        m_queuedBytes.fetch_sub(record.heldBytes(), std::memory_order_relaxed);
+        // Whoever waits for room in the queue may go on.
+        idleCondition.notify_all();
         lock.unlock();
         // Everything that may allocate on this thread runs inside the try: an exception escaping
         // run() would end the process. A failure stops the journal like a failed write.
         try {
             QString reason;
-            if (!hasFailed() && !writeRecord(record, &reason))
+            if (!hasFailed() && !(record.isPatch() ? writePatch(record, &reason) : writeRecord(record, &reason)))
                 stopJournalling(reason);
         } catch (const std::bad_alloc &) {
             stopJournalling(outOfMemoryReason);
@@ -162,11 +197,21 @@ void UndoThread::run()
 bool UndoThread::writeRecord(const UndoRecord &record, QString *reason)
 {
     const int32_t header[2] = {record.indexInStep, record.tile};
-    const kv::Raster &result = *record.resultTile;
     const kv::Raster &trimap = *record.trimapTile;
-    if (!writeBlock(reinterpret_cast<const char *>(header), qint64(sizeof header), reason)
-        || !writeBlock(reinterpret_cast<const char *>(result.data), qint64(result.byteCount()), reason)
-        || !writeBlock(reinterpret_cast<const char *>(trimap.data), qint64(trimap.byteCount()), reason))
+    if (!writeBlock(reinterpret_cast<const char *>(header), qint64(sizeof header), reason))
+        return false;
+    if (record.resultTile) {
+        const kv::Raster &result = *record.resultTile;
+        if (!writeBlock(reinterpret_cast<const char *>(result.data), qint64(result.byteCount()), reason))
+            return false;
+    } else {
+        // Its patch comes once the worker has copied the pixels; the offset tells it where.
+        const qint64 at = journal->pos();
+        if (!writeZeros(record.resultBytes, reason))
+            return false;
+        record.resultAt->store(at, std::memory_order_release);
+    }
+    if (!writeBlock(reinterpret_cast<const char *>(trimap.data), qint64(trimap.byteCount()), reason))
         return false;
     if (!journal->flush()) {
         *reason = journal->errorString();
@@ -179,6 +224,39 @@ bool UndoThread::writeRecord(const UndoRecord &record, QString *reason)
         return false;
     }
     setPositions(at, at);
+    return true;
+}
+
+bool UndoThread::writeZeros(qint64 size, QString *reason)
+{
+    static const char zeros[16384] = {};
+    for (qint64 done = 0; done < size;) {
+        const qint64 part = std::min<qint64>(qint64(sizeof zeros), size - done);
+        if (!writeBlock(zeros, part, reason))
+            return false;
+        done += part;
+    }
+    return true;
+}
+
+bool UndoThread::writePatch(const UndoRecord &patch, QString *reason)
+{
+    // A record dropped before it was written (a discarded history) has no place to patch.
+    const qint64 at = patch.resultAt ? patch.resultAt->load(std::memory_order_acquire) : -1;
+    if (at < 0)
+        return true;
+    const qint64 resume = journal->pos();
+    const kv::Raster &result = *patch.resultTile;
+    if (!journal->seek(at)) {
+        *reason = journal->errorString();
+        return false;
+    }
+    if (!writeBlock(reinterpret_cast<const char *>(result.data), qint64(result.byteCount()), reason))
+        return false;
+    if (!journal->flush() || !journal->seek(resume)) {
+        *reason = journal->errorString();
+        return false;
+    }
     return true;
 }
 

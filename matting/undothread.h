@@ -17,14 +17,27 @@
 // One saved tile of the undo journal: the result and trimap pixels of tile `tile` as they were
 // before the step changed them. Both tiles are tileWidth x tileHeight, packed and top-down, with
 // the tile's pixels at their top-left (tiles cut off by the image edge keep the full size).
+//
+// A record of a step that began while the processing worker still solved earlier steps has no
+// result tile yet (its pixels are known only once the worker has got past them): it is written
+// with `resultBytes` of zeros in their place, its trimap half at once, and `resultAt` is set to
+// where its result bytes start in the journal. The worker's copy follows as a patch: a record with
+// a result tile and no trimap tile, written over those bytes. So no record waits in memory for
+// the worker, and none behind it waits either.
 struct UndoRecord {
     kv::RasterRef resultTile;
     kv::RasterRef trimapTile;
     int32_t tile = 0;
     int32_t indexInStep = 0;
-    // Set while the result tile waits for the worker to copy it (ResultDeferral); the record is
-    // written once it reads true. Null: the tile is complete.
-    std::shared_ptr<std::atomic<bool>> resultReady;
+    // A deferred record (no result tile): the size of the result bytes it leaves for its patch.
+    qint64 resultBytes = 0;
+    // A deferred record: set by the writer to the journal offset of its result bytes (-1 until it
+    // is written). A patch: the offset it is written at, read when it is written.
+    std::shared_ptr<std::atomic<qint64>> resultAt;
+
+    bool isPatch() const { return !trimapTile; }
+    // Bytes of tile memory the record holds.
+    uint64_t heldBytes() const;
 };
 
 // Puts `size` bytes at the journal's position and returns the count written or -1, as
@@ -48,17 +61,25 @@ public:
     // Stops and joins the thread; records still queued are dropped on the calling thread.
     ~UndoThread() override;
 
-    // Queues a record as the next one of the current step.
+    // Queues a record as the next one of the current step (GUI thread).
     void enqueue(const UndoRecord &record);
-    // Any thread: result tiles of queued records became ready. A record whose tile is not ready
-    // waits at the front of the queue, still queued (a discard drops it), and the records behind
-    // it wait with it, so the journal keeps their order.
-    void resultsReady();
+    // Any thread: queues the result pixels of a deferred record, written over its zeros once the
+    // record is in the journal. May raise std::bad_alloc (nothing is queued then).
+    void enqueuePatch(const UndoRecord &patch);
+    // Any thread: the result pixels of a deferred record could not be copied (no memory). The
+    // step can no longer be undone whole, so the writer stops journalling as after a failed write.
+    void resultsLost();
+    // Returns once the records queued hold at most `bytes` of tile memory (GUI thread). The
+    // writer never waits for anything, so this is a wait for the disk alone.
+    void waitUntilQueuedBelow(uint64_t bytes);
+    // Bytes of tile memory held by the queued records (not the one in hand).
+    uint64_t queuedBytes() const { return m_queuedBytes.load(std::memory_order_relaxed); }
     // The next record starts a step.
     void beginStep() { nextIndex = 0; }
     // Returns once every queued record has been written (or dropped after a failure).
     void waitUntilIdle();
-    // Drops the queued records and returns once the record in hand, if any, is written.
+    // Drops the queued records and returns once the record in hand, if any, is written; forgets
+    // lost results.
     void discardQueued();
     // Records are queued or being written.
     bool hasPending();
@@ -88,6 +109,9 @@ protected:
 private:
     Q_DISABLE_COPY(UndoThread)
     bool writeRecord(const UndoRecord &record, QString *reason);
+    bool writePatch(const UndoRecord &patch, QString *reason);
+    // Writes `size` zero bytes at the journal's position.
+    bool writeZeros(qint64 size, QString *reason);
     void stopJournalling(const QString &reason);
     static void handOver(UndoRecord &record);
 
@@ -95,13 +119,15 @@ private:
     QMutex queueMutex;
     // Waited on with queueMutex; the toolkit's wait condition is invisible to the race detector.
     std::condition_variable_any queueCondition;
-    // Woken whenever the writer becomes idle (queue empty, nothing in hand).
+    // Woken whenever the writer takes a record, and when it becomes idle.
     std::condition_variable_any idleCondition;
     QList<UndoRecord> records;
     int32_t nextIndex = 0;
     std::atomic<bool> busy{false};
     std::atomic<bool> stopping{false};
     std::atomic<bool> journalFailed{false};
+    std::atomic<bool> lostResults{false};
+    std::atomic<uint64_t> m_queuedBytes{0};
     std::atomic<qint64> journalPosition{0};
     std::atomic<qint64> journalEnd{0};
     // Made on the GUI thread, so that reporting a failure on the writer needs no allocation.

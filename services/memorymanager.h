@@ -21,6 +21,11 @@ public:
 
     static MemoryManager *instance();
 
+    // Hands the free memory the C heap keeps back to the system (where the C library can; every
+    // manager's blocks and the engine's small allocations come from that heap). Costs a walk of
+    // the heap: call it when a burst of work is over, not on every free.
+    static void releaseFreeMemory();
+
     // Bytes handed out and not yet returned (requested sizes, headers not counted). A statistic
     // only: nothing refuses an allocation because of it.
     static std::atomic<int64_t> currentBytes;

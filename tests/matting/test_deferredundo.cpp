@@ -5,6 +5,9 @@
 #include "support/enginerig.h"
 #include "synthetic/syntheticcomposite.h"
 
+#include <QLineF>
+#include <QSignalSpy>
+
 #include <atomic>
 #include <cmath>
 
@@ -147,6 +150,10 @@ TEST_F(DeferredUndoTest, StrokesBegunWhileTheWorkerSolvesDoNotWaitAndUndoToWhatT
         stroke(en, angles[2]);
         EXPECT_FALSE(held.waited.load()) << "a stroke waited for the worker";
         EXPECT_TRUE(en.undo->canUndo());
+        // Their records go to the journal while the worker is still held, the result pixels to
+        // come: none waits in memory for the worker.
+        EXPECT_TRUE(rig::waitFor([&] { return en.undo->queuedBytes() == 0; }))
+            << en.undo->queuedBytes() << " bytes of records wait for the worker";
     }
     en.settle();
     ASSERT_FALSE(expected[3] == expected[0]) << "the strokes changed nothing";
@@ -222,4 +229,138 @@ TEST_F(DeferredUndoTest, EngineEndsWhileAStepWaitsForTheWorker)
         releases.purge();
         e.setSourceImage(c.image);
     }
+}
+
+namespace {
+
+// Strokes of the unknown brush on a wide picture, far enough apart that their solves share no
+// undo tile: one at each end, then one next to the first.
+constexpr int wideWidth = 1600;
+constexpr int wideHeight = 256;
+const QLineF wideStrokes[] = {{180, 100, 260, 140}, {1380, 120, 1460, 90}, {300, 150, 380, 110}};
+
+synth::Composite wideComposite()
+{
+    synth::CompositeOptions options;
+    options.width = wideWidth;
+    options.height = wideHeight;
+    options.bandRadius = 8;
+    options.seed = 4;
+    return synth::makeComposite(options);
+}
+
+void strokeAlong(Engine &e, const QLineF &line)
+{
+    e.processor->beginUndoStep();
+    QRect dirty;
+    for (int i = 0; i <= 10; ++i)
+        dirty = dirty.united(e.processor->stamp(line.pointAt(i / 10.0)));
+    e.processor->queueRect(dirty);
+    e.processor->endUndoStep();
+}
+
+void loadWide(Engine &e, const kv::Raster &trimap)
+{
+    for (int32_t y = 0; y < trimap.height; ++y)
+        std::memcpy(e.codes().row(y), trimap.row(y), size_t(trimap.width));
+    e.processor->queueRect(QRect(0, 0, trimap.width, trimap.height));
+    e.settle();
+    e.undo->clear();
+    e.trimap.setBrushType(Trimap::kBrush_Unknown);
+    e.trimap.setBrushSize(16);
+}
+
+} // namespace
+
+// Behind a busy worker the newest stroke is solved before an older one far away, and before
+// nothing it shares a tile with. Every tile still sees its requests in the order painted, so the
+// matte ends as with strokes that waited, and every undo gives back what the steps before left.
+TEST_F(DeferredUndoTest, TheNewestStrokeOvertakesOlderWorkFarAwayAndUndoesExactly)
+{
+    const synth::Composite wide = wideComposite();
+    std::vector<State> expected;
+    {
+        Engine reference(wide.image, true, 2);
+        loadWide(reference, *wide.trimap);
+        expected.push_back(stateOf(reference));
+        for (const QLineF &line : wideStrokes) {
+            strokeAlong(reference, line);
+            reference.settle();
+            expected.push_back(stateOf(reference));
+        }
+    }
+    e.setSourceImage(wide.image);
+    Engine &en = engine();
+    loadWide(en, *wide.trimap);
+    rig::Requests order;
+    rig::Latch gate;
+    std::atomic<bool> taken{false};
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&](const ProcessRequest &request) {
+        order.add(request);
+        taken = true;
+        gate.wait();
+    };
+    en.worker().setHooks(hooks);
+    strokeAlong(en, wideStrokes[0]);
+    ASSERT_TRUE(rig::waitFor([&] { return taken.load(); }));
+    strokeAlong(en, wideStrokes[1]);
+    strokeAlong(en, wideStrokes[2]);
+    gate.open();
+    en.settle();
+    en.worker().setHooks(ProcessThread::Hooks());
+
+    const std::vector<QRect> rects = order.rects();
+    ASSERT_EQ(rects.size(), 3u);
+    EXPECT_LT(rects[1].right(), wideWidth / 2) << "the stroke far away was solved before the newest";
+    EXPECT_GT(rects[2].left(), wideWidth / 2);
+    EXPECT_TRUE(stateOf(en) == expected[3]) << "the solves differ from strokes that waited";
+    for (int step = 2; step >= 0; --step) {
+        en.processor->undo();
+        en.settle();
+        EXPECT_TRUE(stateOf(en) == expected[size_t(step)]) << "undo of stroke " << step + 1;
+    }
+    for (int step = 1; step <= 3; ++step) {
+        en.processor->redo();
+        en.settle();
+        EXPECT_TRUE(stateOf(en) == expected[size_t(step)]) << "redo of stroke " << step;
+    }
+}
+
+// The worker's copy of a waiting step's result pixels cannot be allocated: nothing ends the
+// process, undo is turned off with a message (the step could no longer be undone whole), and the
+// strokes are solved all the same.
+TEST_F(DeferredUndoTest, AResultCopyThatCannotBeAllocatedTurnsUndoOff)
+{
+    Engine &en = engine();
+    loadSolved(en, *c.trimap);
+    const State before = stateOf(en);
+    QSignalSpy failed(en.undo.get(), &UndoHandler::journalFailed);
+    rig::Latch gate;
+    std::atomic<int> requests{0};
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&](const ProcessRequest &) {
+        if (requests++ == 0)
+            gate.wait();
+    };
+    // Right after the first stroke's solve comes the second stroke's place in the queue, where
+    // the worker copies its tiles.
+    hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &) {
+        if (requests.load() == 1)
+            memory.failOnAllocation(1);
+    };
+    en.worker().setHooks(hooks);
+    stroke(en, 0.0);
+    ASSERT_TRUE(rig::waitFor([&] { return requests.load() == 1; }));
+    stroke(en, 0.3);
+    gate.open();
+    en.settle();
+    en.worker().setHooks(ProcessThread::Hooks());
+    en.undo->waitForWriter();
+    QCoreApplication::processEvents();
+    memory.failOnAllocation(0);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_FALSE(en.undo->canUndo());
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_FALSE(stateOf(en) == before);
 }

@@ -63,6 +63,25 @@ void setAlpha(kv::Raster &result, uint32_t value)
         }
 }
 
+// Gives every pixel of a known code the alpha it stands for (none for unpainted ones), as the
+// editor's result has it once solved; unknown pixels keep theirs.
+void setAlphaOfCodes(kv::Raster &result, const kv::Raster &codes)
+{
+    const uint16_t full = result.bytesPerChannel == 1 ? 255 : 32768;
+    for (int y = 0; y < result.height; ++y)
+        for (int x = 0; x < result.width; ++x) {
+            const uint8_t code = *codes.pixel(x, y);
+            if (code == kTrimap_Unknown)
+                continue;
+            const uint16_t a = code == kTrimap_Foreground ? full : 0;
+            uint8_t *p = result.pixel(x, y);
+            if (result.bytesPerChannel == 1)
+                p[3] = uint8_t(a);
+            else
+                std::memcpy(p + 6, &a, 2);
+        }
+}
+
 using rig::State;
 using rig::stateOf;
 
@@ -475,6 +494,9 @@ TEST_F(MatteProcessorFill, AFailedUndoTileLeavesTheTrimapUnlockedAndTheFillUndoa
 {
     FillEngine f(holesInTwoHalves(), 2);
     Engine &e = f.engine;
+    // The solves queued for what was filled rewrite the painted pixels around it with the alpha
+    // of their codes; they hold it already, as in the editor.
+    setAlphaOfCodes(e.result(), e.codes());
     const State before = stateOf(e);
     memory.failOnAllocation(5); // the third tile: two regions' worth of pixels are written
     EXPECT_THROW(e.processor->autoFill(), std::bad_alloc);

@@ -3,6 +3,8 @@
 
 #include <QSignalSpy>
 
+#include <atomic>
+#include <chrono>
 #include <new>
 #include <thread>
 #include <utility>
@@ -59,6 +61,28 @@ TEST_F(ProcessThreadTest, TwoRequestsGiveOneStartTwoUpdatesInOrderAndOneStop)
     EXPECT_EQ(rectOf(changed.at(0)), a);
     EXPECT_EQ(rectOf(changed.at(1)), b);
     EXPECT_FALSE(e.processor->isBusy());
+}
+
+// The work left counts every queued request's area; a start that waits for room in the queue goes
+// on once the queue shrinks below its bound (here by a cancel), and not before.
+TEST_F(ProcessThreadTest, WorkLeftCountsTheQueueAndAWaitForRoomEndsWhenItShrinks)
+{
+    Engine e(rig::patternImage(200, 200));
+    ProcessThread notStarted(e.processor.get(), 1);
+    notStarted.enqueue(QRect(10, 10, 5, 5), new kv::Raster(10, 10, 1, 1));
+    notStarted.enqueue(QRect(40, 10, 5, 5), new kv::Raster(20, 10, 1, 1));
+    EXPECT_EQ(notStarted.workLeft(), 300u);
+    notStarted.waitUntilQueuedBelow(300);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        notStarted.waitUntilQueuedBelow(100);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    notStarted.cancel();
+    waiter.join();
+    EXPECT_EQ(notStarted.workLeft(), 0u);
 }
 
 // Done, Undo and closing are offered only while the engine is idle: a request that waits in the

@@ -2,6 +2,8 @@
 #include "matting/paintcontroller.h"
 #include "synthetic/syntheticcomposite.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 #include <cstdio>
 
@@ -36,6 +38,14 @@ void stampLine(Engine &e, QPointF from, QPointF to, int dabs)
         dirty = dirty.united(e.processor->stamp(from + (to - from) * (double(i) / dabs)));
     e.processor->queueRect(dirty);
     e.processor->endUndoStep();
+}
+
+// Solves the whole trimap as painted and starts the journal empty.
+void paintedSolved(Engine &e)
+{
+    e.processor->queueRect(QRect(0, 0, e.codes().width, e.codes().height));
+    e.settle();
+    e.undo->clear();
 }
 
 class StrokeUndoTest : public EngineTest {};
@@ -196,3 +206,51 @@ TEST_F(StrokeUndoTest, StrokeBegunWhileTheWorkerSolvesTheLastOneUndoesToItsSolve
 }
 
 } // namespace
+
+namespace {
+
+struct SavedTilesCase {
+    const char *name;
+    // Unknown pixels painted before the stroke, or an empty rectangle.
+    QRect unknown;
+    // Journal records the stroke's step writes: one a tile.
+    qint64 records;
+};
+
+} // namespace
+
+// A stroke saves the tiles of its grown area that its solve may change: the tiles it paints, and
+// those holding unknown pixels, which its solve gives a new alpha. The others only hold pixels of
+// painted codes, which the solve sets from the code to what they hold already: they are not saved,
+// and undo still gives back the state before the stroke byte for byte.
+TEST_F(StrokeUndoTest, AStrokeSavesOnlyTheTilesItsSolveMayChange)
+{
+    const SavedTilesCase cases[] = {
+        {"all painted around it", QRect(), 1},
+        {"unknown in the next tile", QRect(560, 300, 40, 40), 2},
+        {"unknown beyond its reach", QRect(900, 300, 40, 40), 1},
+    };
+    for (const SavedTilesCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e(rig::patternImage(1024, 768));
+        rig::fillRect(e.codes(), QRect(0, 0, 1024, 768), kTrimap_Foreground);
+        rig::fillRect(e.codes(), QRect(0, 600, 1024, 168), kTrimap_Background);
+        if (!c.unknown.isEmpty())
+            rig::fillRect(e.codes(), c.unknown, kTrimap_Unknown);
+        paintedSolved(e);
+        const State before = stateOf(e);
+
+        // Background across the middle of tile (1, 1), from x 300 to 460 at y 380.
+        e.trimap.setBrushType(Trimap::kBrush_Background);
+        e.trimap.setBrushSize(20);
+        stampLine(e, QPointF(300, 380), QPointF(460, 380), 16);
+        e.settle();
+        e.undo->waitForWriter();
+        const qint64 recordBytes = 8 + 256 * 256 * 5;
+        EXPECT_EQ(QFileInfo(e.undo->journalAccessPath()).size(), c.records * recordBytes);
+
+        e.processor->undo();
+        e.settle();
+        EXPECT_TRUE(stateOf(e) == before);
+    }
+}
