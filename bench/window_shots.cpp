@@ -5,12 +5,16 @@
 // PNG pictures of the window into the --out folder:
 //   window_foreground.png  window_background.png  window_mask.png  window_composite.png
 //   window_trimap.png      spill_dialog.png (the spill dialog over the composite view)
+//   window_busy.png        (the worker held inside a stroke and Close refused: the status bar
+//                          with the work left and the refusal)
 // The application style is applied when the build has it.
 // Usage: corvane-window-shots --out DIR [--samples DIR]
 #include "editor/mainwindow.h"
 #include "editor/sources/rastersource.h"
 #include "editor/suppressiondialog.h"
 #include "editor/viewer.h"
+#include "matting/matteprocessor.h"
+#include "matting/processthread.h"
 #include "matting/trimap.h"
 #include "services/globals.h"
 #include "services/heapmemorymanager.h"
@@ -29,9 +33,12 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -166,6 +173,36 @@ int main(int argc, char **argv)
                 modal->close();
             });
             driver.trigger(QStringLiteral("blue_green_color_suppression"));
+        }
+
+        // Busy: the worker held before the first request of a long stroke, the rest queued behind
+        // it, and Close refused once the bar shows the work left.
+        if (status == 0) {
+            window.viewAction(MainWindow::kView_Mask)->trigger();
+            QSemaphore gate;
+            std::atomic<bool> taken{false};
+            ProcessThread::Hooks hooks;
+            hooks.beforeProcess = [&](const ProcessRequest &) {
+                taken = true;
+                gate.acquire();
+                gate.release();
+            };
+            hooks.cancelRequested = [&] { gate.release(); };
+            window.processor()->worker()->setHooks(hooks);
+            driver.chooseBrush(QStringLiteral("paint_background"));
+            window.viewer()->setBrushSize(60);
+            driver.paintStroke({QPointF(40, h - 40), QPointF(w - 40, 40)});
+            const bool shown = QTest::qWaitFor([&] { return taken && !window.progressBar()->isHidden(); }, 10000);
+            window.close();
+            QCoreApplication::processEvents();
+            const QString file = out.filePath(QStringLiteral("window_busy.png"));
+            if (!shown)
+                status = fail(QStringLiteral("the work left was not shown"));
+            else if (!window.grab().save(file))
+                status = fail(QStringLiteral("cannot write %1").arg(file));
+            gate.release();
+            driver.waitUntilIdle();
+            window.processor()->worker()->setHooks(ProcessThread::Hooks());
         }
         window.setAttribute(Qt::WA_DeleteOnClose, false);
     }

@@ -12,6 +12,7 @@
 #include "editor/views/editsource.h"
 #include "editor/views/resultsource.h"
 #include "editor/views/trimapsource.h"
+#include "editor/workleftdisplay.h"
 #include "matting/matteprocessor.h"
 #include "matting/spillparameters.h"
 #include "matting/trimap.h"
@@ -81,6 +82,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     statusBar()->setVisible(true);
     m_progressBar = new QProgressBar();
     m_progressBar->hide();
+    // Left to itself the bar takes half the status bar and cuts off the message beside it, which
+    // says why the window refuses to close while the bar shows the work left.
+    m_progressBar->setMaximumWidth(m_progressBar->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 32);
     m_memoryLabel = new QLabel(tr("0MB"));
     m_gearWidget = new GearWidget();
     statusBar()->addPermanentWidget(m_progressBar, 0);
@@ -88,6 +92,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     statusBar()->addPermanentWidget(m_gearWidget, 0);
     connect(m_processor, &MatteProcessor::processingStarted, m_gearWidget, &GearWidget::start);
     connect(m_processor, &MatteProcessor::processingStopped, m_gearWidget, &GearWidget::stop);
+    m_workLeft = new WorkLeftDisplay(m_processor, m_progressBar, this);
+    connect(m_processor, &MatteProcessor::processingStarted, m_workLeft, &WorkLeftDisplay::start);
+    connect(m_processor, &MatteProcessor::processingStopped, m_workLeft, &WorkLeftDisplay::stop);
+    connect(m_workLeft, &WorkLeftDisplay::workLeftChanged, this, &MainWindow::updateBusyTips);
     m_accepted = false;
 
     createPaintToolBar();
@@ -95,6 +103,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     createViewToolBar();
     createHistoryToolBar();
     createProcessToolBar();
+    m_idleTips = {IdleTip{m_undoAction, m_undoAction->toolTip()},
+                  IdleTip{m_redoAction, m_redoAction->toolTip()},
+                  IdleTip{m_doneAction, m_doneAction->toolTip()},
+                  IdleTip{m_autoFillAction, m_autoFillAction->toolTip()},
+                  IdleTip{m_fillAction, m_fillAction->toolTip()}};
 
     auto *scroller = new ViewerScroller();
     m_viewer = new Viewer(m_trimap, m_processor);
@@ -122,6 +135,9 @@ MainWindow::~MainWindow()
     // controller) goes first, then the controller joins its worker; the rest follows.
     delete centralWidget();
     m_viewer = nullptr;
+    // The display of the work left asks the controller.
+    delete m_workLeft;
+    m_workLeft = nullptr;
     m_processor->cancel();
     delete m_processor;
     m_processor = nullptr;

@@ -31,11 +31,13 @@ class Trimap;
 class TrimapSource;
 class Viewer;
 class SpillParameters;
+class WorkLeftDisplay;
 
 // The editor window of one editing run. It builds every working object of the run (trimap, matting
 // controller, undo handler, raster release list, painting viewer with its scroller and zoom bar,
-// the five tool bars, the status bar with the memory label and busy indicator, a one-second idle
-// timer) and, once setSources has handed it the layers, the display sources of the five views.
+// the five tool bars, the status bar with the memory label, busy indicator and the display of the
+// work left, a one-second idle timer) and, once setSources has handed it the layers, the display
+// sources of the five views.
 // After its event loop the application run reads whether the mask was accepted, the result raster,
 // whether edge colour estimation is on and the spill parameters.
 //
@@ -81,6 +83,7 @@ public:
     TrimapSource *trimapSource() const { return m_trimapSource; }
     ImageSource *viewSource(int mode) const;
     QProgressBar *progressBar() const { return m_progressBar; }
+    WorkLeftDisplay *workLeftDisplay() const { return m_workLeft; }
     GearWidget *gearWidget() const { return m_gearWidget; }
     QLabel *memoryLabel() const { return m_memoryLabel; }
     QAction *viewAction(int mode) const;
@@ -152,6 +155,9 @@ private:
     // Forgets the area (reset, undo, redo, a new image) and takes the message away if it shows.
     void forgetRejectedArea();
     QString rejectedMessage() const;
+    // The tips of the actions refused while the worker is busy: why, and how much is left, while
+    // it is; their own once it is idle.
+    void updateBusyTips();
 
     // The members of an editing run, in the order they are made.
     Trimap *m_trimap = nullptr;
@@ -175,6 +181,7 @@ private:
     QToolButton *m_brushSizeButton = nullptr;
     QToolButton *m_brushOpacityButton = nullptr;
     QProgressBar *m_progressBar = nullptr;
+    WorkLeftDisplay *m_workLeft = nullptr;
     GearWidget *m_gearWidget = nullptr;
     QAction *m_edgeColorAction = nullptr;
     QAction *m_spillAction = nullptr;
@@ -186,6 +193,12 @@ private:
     SpillParameters *m_spillParameters = nullptr;
     SuppressionDialog *m_suppressionDialog = nullptr;
     bool m_accepted = false;
+    // The actions refused while the worker is busy, with their own tips.
+    struct IdleTip {
+        QAction *action = nullptr;
+        QString tip;
+    };
+    std::array<IdleTip, 5> m_idleTips{};
     // Where the matte of rejected solves was left as it was and no later solve reached, the
     // request reported last whose rejection may still follow, and the message shown about it.
     QRegion m_rejectedArea;

@@ -9,6 +9,7 @@
 #include "editor/viewer.h"
 #include "editor/views/editsource.h"
 #include "editor/views/trimapsource.h"
+#include "editor/workleftdisplay.h"
 #include "matting/matteprocessor.h"
 #include "matting/paintcontroller.h"
 #include "matting/spillparameters.h"
@@ -34,6 +35,7 @@
 #include <QToolButton>
 #include <QWhatsThis>
 
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -296,9 +298,11 @@ void MainWindow::onProgress(const QString &name, int value, int total)
         m_gearWidget->stop();
         m_progressBar->hide();
         statusBar()->clearMessage();
+        m_workLeft->setLoading(false);
         return;
     }
     if (value == 0) {
+        m_workLeft->setLoading(true);
         m_progressBar->setRange(0, total);
         statusBar()->showMessage(name);
         m_progressBar->show();
@@ -416,6 +420,32 @@ void MainWindow::updateUndo()
     const bool idle = isIdle();
     m_undoAction->setEnabled(undo && undo->canUndo() && idle);
     m_redoAction->setEnabled(undo && undo->canRedo() && idle);
+    updateBusyTips();
+}
+
+void MainWindow::updateBusyTips()
+{
+    if (!m_workLeft)
+        return;
+    const uint64_t left = m_workLeft->workLeft();
+    const UndoHandler *undo = UndoHandler::instance();
+    const QString waiting =
+        tr("Waiting for the matte being solved (%1 MP left)").arg(WorkLeftDisplay::megapixels(left));
+    for (const IdleTip &entry : m_idleTips) {
+        if (!entry.action)
+            continue;
+        // An Undo or Redo with no step to take would stay refused once the worker is idle.
+        bool offered = true;
+        if (entry.action == m_undoAction)
+            offered = undo && undo->canUndo();
+        else if (entry.action == m_redoAction)
+            offered = undo && undo->canRedo();
+        const QString &tip = left > 0 && offered && !entry.action->isEnabled() ? waiting : entry.tip;
+        if (entry.action->toolTip() != tip) {
+            entry.action->setToolTip(tip);
+            entry.action->setStatusTip(tip);
+        }
+    }
 }
 
 void MainWindow::onHelp()
@@ -432,9 +462,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     m_accepted = false;
     // Not while the worker solves, nor in the middle of a stroke: the result would lack the
-    // stroke's last marks and its undo step would stay open.
+    // stroke's last marks and its undo step would stay open. A wait for the worker can be long on
+    // a large image, so the refusal says how much is still to solve.
     if (!isIdle()) {
-        statusBar()->showMessage(tr("Window cannot be closed during processing."));
+        QString message = tr("Window cannot be closed during processing.");
+        if (const uint64_t left = m_processor->workLeft())
+            message += QLatin1Char(' ')
+                + tr("The matte of %1 megapixels is still being solved.").arg(WorkLeftDisplay::megapixels(left));
+        statusBar()->showMessage(message);
         QApplication::beep();
         event->ignore();
         return;

@@ -324,8 +324,9 @@ ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
         done->trigger();
         if (!m_window || !m_window->isVisible())
             return Outcome::Complete;
-        if (statusMessage() == refused) {
-            m_log << QStringLiteral("status: %1").arg(refused);
+        // The refusal goes on to say how much is still to solve.
+        if (statusMessage().startsWith(refused)) {
+            m_log << QStringLiteral("status: %1").arg(statusMessage());
             return Outcome::Pending;
         }
         // Kept open by the user's answer.

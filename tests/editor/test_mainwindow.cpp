@@ -10,6 +10,7 @@
 #include "editor/viewercontrols.h"
 #include "editor/views/editsource.h"
 #include "editor/views/trimapsource.h"
+#include "editor/workleftdisplay.h"
 #include "matting/processthread.h"
 #include "matting/solvers/mattesolver.h"
 #include "matting/spillparameters.h"
@@ -17,6 +18,7 @@
 #include "services/memorymanager.h"
 #include "services/rastermgr.h"
 #include "support/casename.h"
+#include "localeguard.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -38,9 +40,11 @@
 #include <QUrlQuery>
 #include <QWhatsThis>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -79,29 +83,53 @@ const ActionRow openingActions[] = {
     {"done", "Done", "", false, false, true},
 };
 
-// Holds the worker before each request until released; a cancel releases it too.
+// Holds the worker before each request until released; a cancel releases it too. Request i waits
+// at gate i and the last gate holds the rest, so that a test with more gates lets the requests
+// through one at a time.
 struct HeldWorker {
-    explicit HeldWorker(MatteProcessor *processor) : worker(processor->worker())
+    explicit HeldWorker(MatteProcessor *processor, size_t gateCount = 1)
+        : worker(processor->worker()), gates(std::max<size_t>(1, gateCount))
     {
         ProcessThread::Hooks hooks;
         hooks.beforeProcess = [this](const ProcessRequest &) {
+            const size_t index = requests++;
             taken = true;
-            gate.wait();
+            gates[std::min(index, gates.size() - 1)].wait();
         };
-        hooks.cancelRequested = [this] { gate.open(); };
+        hooks.cancelRequested = [this] { releaseAll(); };
         worker->setHooks(hooks);
     }
     ~HeldWorker()
     {
-        gate.open();
+        releaseAll();
         worker->waitUntilIdle();
         worker->setHooks(ProcessThread::Hooks());
     }
     HeldWorker(const HeldWorker &) = delete;
     HeldWorker &operator=(const HeldWorker &) = delete;
+    void release(size_t gate = 0) { gates[gate].open(); }
+    void releaseAll()
+    {
+        for (rig::Latch &gate : gates)
+            gate.open();
+    }
     ProcessThread *worker;
-    rig::Latch gate;
+    std::vector<rig::Latch> gates;
     std::atomic<bool> taken{false};
+    // The requests the worker has taken.
+    std::atomic<size_t> requests{0};
+};
+
+// The actions refused while the worker is busy, with their tips when it is idle.
+struct TipRow {
+    const char *topic;
+    const char *tip;
+};
+const TipRow refusedWhileBusy[] = {
+    {"undo", "Undo (Ctrl+Z)"},
+    {"done", "Done"},
+    {"auto_fill", "Auto Fill (Shift+f)"},
+    {"fill", "Fill (Ctrl+f)"},
 };
 
 } // namespace
@@ -567,24 +595,44 @@ TEST_F(WindowTest, AutoFillCompletesATrimapOfBorderAndSubject)
     EXPECT_GT(countCodes(kTrimap_Background), 0u);
 }
 
-TEST_F(WindowTest, HistoryAndDoneAreOfferedOnlyWhileIdle)
+TEST_F(WindowTest, HistoryAndDoneAreOfferedOnlyWhileIdleAndSayWhyWhileBusy)
 {
     open();
     driver->pressKey(Qt::Key_F);
+    QProgressBar *bar = window->progressBar();
     HeldWorker held(window->processor());
     ASSERT_TRUE(driver->paintStroke(middleStroke()));
     ASSERT_TRUE(rig::waitFor([&] { return held.taken.load(); }));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(driver->actionByTopic("undo")->isEnabled());
-    EXPECT_FALSE(driver->actionByTopic("done")->isEnabled());
-    EXPECT_FALSE(driver->actionByTopic("auto_fill")->isEnabled());
-    EXPECT_FALSE(driver->actionByTopic("fill")->isEnabled());
+    // Held over the stroke's first batch, with the rest queued behind it: the range is all of it,
+    // in kilopixels, and nothing is done yet.
+    const uint64_t queued = window->processor()->workLeft();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !bar->isHidden() && uint64_t(bar->maximum()) == (queued + 999) / 1000; }, 5000))
+        << bar->maximum();
+    EXPECT_EQ(bar->text(), "0.1 MP left");
+    EXPECT_EQ(bar->value(), 0);
+    const QString waiting = "Waiting for the matte being solved (0.1 MP left)";
+    for (const TipRow &row : refusedWhileBusy) {
+        SCOPED_TRACE(row.topic);
+        const QAction *action = driver->actionByTopic(QLatin1String(row.topic));
+        EXPECT_FALSE(action->isEnabled());
+        EXPECT_EQ(action->toolTip(), waiting);
+        EXPECT_EQ(action->statusTip(), waiting);
+    }
+    // Nothing to redo: the wait is not what keeps it refused.
+    EXPECT_EQ(driver->actionByTopic("redo")->toolTip(), "Redo (Ctrl+Y)");
     EXPECT_TRUE(window->gearWidget()->isRunning());
-    held.gate.open();
+
+    held.release();
     ASSERT_TRUE(driver->waitUntilIdle());
-    EXPECT_TRUE(driver->actionByTopic("undo")->isEnabled());
-    EXPECT_TRUE(driver->actionByTopic("done")->isEnabled());
-    EXPECT_TRUE(driver->actionByTopic("auto_fill")->isEnabled());
+    EXPECT_TRUE(bar->isHidden());
+    for (const TipRow &row : refusedWhileBusy) {
+        SCOPED_TRACE(row.topic);
+        const QAction *action = driver->actionByTopic(QLatin1String(row.topic));
+        EXPECT_TRUE(action->isEnabled());
+        EXPECT_EQ(action->toolTip(), QLatin1String(row.tip));
+        EXPECT_EQ(action->statusTip(), QLatin1String(row.tip));
+    }
     EXPECT_FALSE(window->gearWidget()->isRunning());
 }
 
@@ -610,6 +658,77 @@ TEST_F(WindowTest, ProgressReportsShowAndHideTheBarAndGear)
     window->onProgress(QString(), 0, 0);
     EXPECT_TRUE(window->progressBar()->isHidden());
     EXPECT_FALSE(window->gearWidget()->isRunning());
+}
+
+// A stroke queued behind the work being solved widens the range; once the first request is
+// solved the bar counts it as done out of all the work seen.
+TEST_F(WindowTest, WorkQueuedWhileTheWorkerIsBusyWidensTheBarWhichThenCountsWhatIsDone)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    QProgressBar *bar = window->progressBar();
+    const auto steps = [](uint64_t pixels) { return int((pixels + 999) / 1000); };
+    MatteProcessor *processor = window->processor();
+    HeldWorker held(processor, 2);
+    // A click: one request, or two when the worker takes the first before the second is queued.
+    ASSERT_TRUE(driver->clickImage(QPointF(imageWidth / 2.0, imageHeight / 2.0)));
+    const uint64_t clicked = processor->workLeft();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isHidden() && bar->maximum() == steps(clicked); }, 5000))
+        << bar->maximum();
+
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    const uint64_t queued = processor->workLeft();
+    ASSERT_GT(queued, clicked);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == steps(queued); }, 5000)) << bar->maximum();
+    EXPECT_EQ(bar->value(), 0);
+
+    held.release(0);
+    ASSERT_TRUE(rig::waitFor([&] { return held.requests.load() == 2; }));
+    const uint64_t left = processor->workLeft();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 5000));
+    EXPECT_EQ(bar->maximum(), steps(queued));
+    EXPECT_EQ(uint64_t(bar->value()), (queued - left) / 1000);
+    EXPECT_EQ(bar->text(), "0.1 MP left");
+
+    held.releaseAll();
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_TRUE(bar->isHidden());
+}
+
+// The bar is shared: the work left leaves loading's progress alone until loading ends.
+TEST_F(WindowTest, LoadingProgressKeepsTheBarFromTheWorkLeftUntilItEnds)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    QProgressBar *bar = window->progressBar();
+    HeldWorker held(window->processor());
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isHidden(); }, 5000));
+    window->onProgress("Loading", 0, 10);
+    window->onProgress("Loading", 4, 10);
+    QSignalSpy readings(window->workLeftDisplay(), &WorkLeftDisplay::workLeftChanged);
+    ASSERT_TRUE(readings.wait(5000));
+    EXPECT_EQ(bar->maximum(), 10);
+    EXPECT_EQ(bar->value(), 4);
+    EXPECT_EQ(bar->text(), "40%");
+    window->onProgress("Loading", 10, 10);
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isHidden(); }, 5000));
+    EXPECT_EQ(bar->text(), "0.1 MP left");
+}
+
+TEST(WorkLeftText, MegapixelsHaveOneDecimalAndAnyWorkReadsAtLeastATenth)
+{
+    const LocaleGuard c(QLocale::c());
+    struct Row {
+        uint64_t pixels;
+        const char *text;
+    };
+    for (const Row &row : {Row{0, "0.0"}, Row{1, "0.1"}, Row{149999, "0.1"}, Row{150000, "0.2"}, Row{3249999, "3.2"},
+                           Row{12000000, "12.0"}})
+        EXPECT_EQ(WorkLeftDisplay::megapixels(row.pixels), QLatin1String(row.text)) << row.pixels;
+    const LocaleGuard german(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(WorkLeftDisplay::megapixels(3249999), "3,2");
 }
 
 TEST_F(WindowTest, MemoryLabelCountsWholeMebibytes)
@@ -783,10 +902,11 @@ TEST_F(WindowTest, ClosingIsRefusedWhileTheWorkerRunsAndDoneSucceedsOnceItStops)
     ASSERT_TRUE(rig::waitFor([&] { return held.taken.load(); }));
     window->close();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(driver->statusMessage(), "Window cannot be closed during processing.");
+    EXPECT_EQ(driver->statusMessage(),
+              "Window cannot be closed during processing. The matte of 0.1 megapixels is still being solved.");
     EXPECT_FALSE(window->accepted());
     // The driver retries Done until the worker is through.
-    QTimer::singleShot(50, window.get(), [&] { held.gate.open(); });
+    QTimer::singleShot(50, window.get(), [&] { held.release(); });
     driver->answerMessageBox(QMessageBox::Yes);
     EXPECT_TRUE(driver->pressDone());
     EXPECT_TRUE(window->accepted());

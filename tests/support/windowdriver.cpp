@@ -227,7 +227,8 @@ bool WindowDriver::pressDone(int timeoutMs)
             m_window->close();
         if (!window || !m_window->isVisible())
             return true;
-        if (statusMessage() != refusal || deadline.hasExpired())
+        // The refusal goes on to say how much is still to solve.
+        if (!statusMessage().startsWith(refusal) || deadline.hasExpired())
             return false;
         waitUntilIdle(int(std::max<qint64>(1, deadline.remainingTime())));
     }
