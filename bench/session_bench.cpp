@@ -372,10 +372,11 @@ PlayFigures play(const Scene &scene, bool waited)
     QWidget *viewer = window.viewer();
     QString brush;
     int size = -1;
-    out.startMb = statusMegabytes("VmRSS");
-    out.startInUseMb = double(MemoryManager::currentBytes.load()) / megabyte;
+    // The peak is reset before the resident memory is read, so that it never falls below it.
     out.loadPeakMb = statusMegabytes("VmHWM");
     out.peakReset = resetPeakMemory();
+    out.startMb = statusMegabytes("VmRSS");
+    out.startInUseMb = double(MemoryManager::currentBytes.load()) / megabyte;
     const double cpuStart = processCpuMs();
     const Clock::time_point start = Clock::now();
     for (size_t i = 0; i < n; ++i) {
