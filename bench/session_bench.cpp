@@ -3,7 +3,8 @@
 // machine goes through when strokes come faster than the worker solves them.
 //
 //   corvane-session-bench [--case rows|scribble] [--size WxH] [--scale N] [--strokes N]
-//                         [--seconds S] [--play both|fast|waited] [--seed N]
+//                         [--seconds S] [--play both|fast|waited] [--seed N] [--hard]
+//                         [--brush TOPIC]
 //
 // rows (the default): --strokes horizontal strokes (1300 unless told), each across the image's
 // width, top to bottom and again, the brushes of a session taking turns (Paint Background, Paint
@@ -11,9 +12,11 @@
 // composite unless --size says otherwise. Touch-up Unknown warns while the trimap has unpainted
 // pixels (the margins stay so): the box is answered as the user would, in its own event loop.
 // scribble: the composite (800 x 600 unless --size says otherwise) enlarged 5 times unless
-// --scale says otherwise, its own trimap painted and solved first; then a Touch-up Unknown
-// scribble with brush 100, back and forth over the subject's soft, hairy edge, its moves spread
-// over --seconds (6) of wall time, and at once a brush-20 foreground stroke inside the subject.
+// --scale says otherwise, its own trimap painted and solved first; then a scribble of the Paint
+// FG/BG/Unknown brush (or --brush) at size 100, back and forth over the subject's soft, hairy
+// edge, its moves spread over --seconds (6) of wall time, and at once a brush-20 foreground stroke
+// inside the subject. --hard draws the hard composite (close colours over a wide band), whose
+// solves take the worker longest, as a photo's do.
 // --scale N (1 to 8) enlarges the composite with the engine's resampler, as the matting benchmark
 // does, so that a small generated picture poses the problem of a camera's photo.
 //
@@ -30,18 +33,14 @@
 // sum of absolute alpha differences / 255, the pixels that differ by more than 64 levels, and each
 // play's SAD against the composite's true alpha.
 //
-// A stroke's matte counts as on screen once the worker has reported every request queued up to
-// the stroke's release. The worker takes its requests in the order queued, and the stroke's last
-// batch is queued by its release (merged with the request waiting last, the merge takes that
-// one's place at the end of the queue), so this is the moment the request holding the stroke's
-// last dabs has been solved and its processed() signal has reached the GUI thread, however the
-// requests were merged. It is measured with a barrier queued on the worker right after the
-// release: the worker runs it once it has reported what was queued before, and it posts an event
-// to the GUI thread behind that report's. Nothing merges across a barrier, so a later stroke's
-// request cannot be folded into this one's; the undo step a press opens behind a busy worker
-// queues a barrier of its own, so the plays merge as they would without the measurement. As a
-// check, the request reported last before each barrier must lie over the stroke's bounding box
-// (the brush included); the count of strokes for which it did is printed.
+// A stroke's matte counts as on screen once the worker has reported the request that holds the
+// stroke's last dabs: the request queued last by the stroke's release (the last batch, or the merge
+// of it with the batches of the stroke still waiting, which is queued in their place). The worker
+// may take a newer request first, so the order of the queue says nothing; the benchmark notes
+// every request as it is queued (the worker's queued hook, GUI thread) and the moment the worker
+// has reported it (its afterProcess hook, worker thread, right before the report is posted to the
+// GUI thread). As a check, the request reported for each stroke must lie over the stroke's
+// bounding box (the brush included); the count of strokes for which it did is printed.
 #include "editor/mainwindow.h"
 #include "editor/sources/rastersource.h"
 #include "editor/viewer.h"
@@ -76,7 +75,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,7 @@ std::vector<Stroke> rowStrokes(int32_t width, int32_t height, int scale, int cou
 // left side and back again, then a brush-20 foreground stroke inside the blob, on its right. The
 // edge is found on the true alpha: along each ray from the blob's centre, the first pixel whose
 // alpha falls below half.
-std::vector<Stroke> scribbleStrokes(const kv::Raster &truth, double seconds)
+std::vector<Stroke> scribbleStrokes(const kv::Raster &truth, double seconds, const QString &brush)
 {
     const int32_t w = truth.width, h = truth.height;
     const QPointF centre(blobCentreX * w, blobCentreY * h);
@@ -268,7 +269,7 @@ std::vector<Stroke> scribbleStrokes(const kv::Raster &truth, double seconds)
         return std::pair<QPointF, QPointF>(centre + direction * r, direction);
     };
     Stroke scribble;
-    scribble.brush = QStringLiteral("touchup_unknown");
+    scribble.brush = brush;
     scribble.size = Trimap::maxBrushSize();
     scribble.seconds = seconds;
     scribble.name = "scribble";
@@ -359,15 +360,38 @@ PlayFigures play(const Scene &scene, bool waited)
     out.journalStartMb = journalMegabytes();
 
     const size_t n = scene.strokes.size();
-    std::vector<Clock::time_point> released(n), onScreen(n);
+    std::vector<Clock::time_point> released(n);
     std::vector<QRect> boxes(n);
-    size_t arrived = 0;
-    QRect lastReported;
+    // Every request queued during the session: its rectangle and when the worker reported it.
+    struct Queued {
+        QRect rect;
+        Clock::time_point reported;
+        bool done = false;
+    };
+    std::mutex queuedMutex;
+    std::vector<Queued> queued;
+    // The requests queued and not reported yet, by their codes (alive until reported).
+    std::map<const kv::Raster *, size_t> waiting;
+    std::vector<size_t> strokeRequest(n, SIZE_MAX);
+    ProcessThread::Hooks hooks;
+    hooks.queued = [&](const ProcessRequest &request) {
+        std::lock_guard<std::mutex> lock(queuedMutex);
+        waiting[request.codes.get()] = queued.size();
+        queued.push_back(Queued{request.rect, {}, false});
+    };
+    hooks.afterProcess = [&](const ProcessRequest &request, const ProcessTimings &) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(queuedMutex);
+        const auto found = waiting.find(request.codes.get());
+        if (found == waiting.end())
+            return;
+        queued[found->second].reported = now;
+        queued[found->second].done = true;
+        waiting.erase(found);
+    };
+    window.processor()->worker()->setHooks(hooks);
     QObject receiver;
-    QObject::connect(window.processor(), &MatteProcessor::processed, &receiver, [&](const QRect &rect) {
-        lastReported = rect;
-        ++out.reports;
-    });
+    QObject::connect(window.processor(), &MatteProcessor::processed, &receiver, [&](const QRect &) { ++out.reports; });
 
     QWidget *viewer = window.viewer();
     QString brush;
@@ -415,15 +439,11 @@ PlayFigures play(const Scene &scene, bool waited)
         QTest::mouseRelease(viewer, Qt::LeftButton, Qt::NoModifier, path.back());
         out.strokeMs.push_back(msBetween(pressed, released[i]));
 
-        auto arrive = [&, i] {
-            onScreen[i] = Clock::now();
-            out.checked += lastReported.intersects(boxes[i]) ? 1 : 0;
-            ++arrived;
-        };
-        auto post = [&receiver, arrive] { QMetaObject::invokeMethod(&receiver, arrive, Qt::QueuedConnection); };
-        // With nothing queued or in hand, every report is posted already: the event goes behind it.
-        if (!window.processor()->worker()->enqueueBarrier(post))
-            post();
+        {
+            std::lock_guard<std::mutex> lock(queuedMutex);
+            if (!queued.empty())
+                strokeRequest[i] = queued.size() - 1;
+        }
 
         if (waited) {
             if (!driver.waitUntilIdle(drainTimeoutMs))
@@ -433,14 +453,22 @@ PlayFigures play(const Scene &scene, bool waited)
         }
     }
     out.inputMs = msBetween(start, released.empty() ? start : released.back());
-    if (!driver.waitUntilIdle(drainTimeoutMs) || !QTest::qWaitFor([&] { return arrived == n; }, drainTimeoutMs))
+    if (!driver.waitUntilIdle(drainTimeoutMs))
         fail("the worker's queue did not drain");
     out.cpuMs = processCpuMs() - cpuStart;
     const Clock::time_point idle = Clock::now();
+    window.processor()->worker()->setHooks(ProcessThread::Hooks());
     Clock::time_point drained = start;
     for (size_t i = 0; i < n; ++i) {
-        out.latencyMs.push_back(msBetween(released[i], onScreen[i]));
-        drained = std::max(drained, onScreen[i]);
+        const size_t r = strokeRequest[i];
+        if (r == SIZE_MAX || !queued[r].done)
+            fail("a stroke's request was not reported");
+        // A request reported before its stroke's release (a final dab that stamped nothing) was on
+        // screen at the release.
+        const Clock::time_point shown = std::max(released[i], queued[r].reported);
+        out.latencyMs.push_back(msBetween(released[i], shown));
+        out.checked += queued[r].rect.intersects(boxes[i]) ? 1 : 0;
+        drained = std::max(drained, shown);
     }
     out.wallMs = msBetween(start, drained);
     out.journalEndMb = journalMegabytes();
@@ -553,7 +581,13 @@ int run()
                                         QStringLiteral("which"), QStringLiteral("both"));
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the composite."),
                                         QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({caseOption, sizeOption, scaleOption, strokesOption, secondsOption, playOption, seedOption});
+    const QCommandLineOption hardOption(QStringLiteral("hard"),
+                                        QStringLiteral("The hard composite: close colours over a wide band."));
+    const QCommandLineOption brushOption(QStringLiteral("brush"),
+                                         QStringLiteral("The scribble's brush topic (paint_fg_bg_unknown)."),
+                                         QStringLiteral("topic"), QStringLiteral("paint_fg_bg_unknown"));
+    parser.addOptions({caseOption, sizeOption, scaleOption, strokesOption, secondsOption, playOption, seedOption,
+                       hardOption, brushOption});
     // parse, not process: process ends the program on a bad option without unwinding.
     if (!parser.parse(QCoreApplication::arguments()))
         fail(parser.errorText().toStdString() + " (see --help)");
@@ -588,6 +622,10 @@ int run()
     options.width = whole(size[0], "size", 64, 32767 / scale);
     options.height = whole(size[1], "size", 64, 32767 / scale);
     options.seed = uint32_t(whole(parser.value(seedOption), "seed", 0, 1 << 30));
+    if (parser.isSet(hardOption)) {
+        options.closeColors = true;
+        options.bandRadius = synth::hardBandRadius;
+    }
     const int strokes = whole(parser.value(strokesOption), "strokes", 1, 100000);
     bool ok = false;
     const double seconds = parser.value(secondsOption).toDouble(&ok);
@@ -621,7 +659,7 @@ int run()
                     scale, msBetween(t, Clock::now()), QThread::idealThreadCount());
     }
     scene.strokes = rows ? rowStrokes(scene.image->width, scene.image->height, scale, strokes)
-                         : scribbleStrokes(*scene.truth, seconds);
+                         : scribbleStrokes(*scene.truth, seconds, parser.value(brushOption));
     std::printf("session      %zu strokes\n", scene.strokes.size());
     std::fflush(stdout);
 

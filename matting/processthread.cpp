@@ -82,6 +82,14 @@ ProcessThread::~ProcessThread()
 
 void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes, uint64_t separateArea)
 {
+    std::shared_ptr<const Hooks> current;
+    {
+        std::lock_guard<QMutex> lock(queueMutex);
+        current = hooks;
+    }
+    // Before it is queued, so that the look-in sees it before the worker can report it.
+    if (current->queued)
+        current->queued(ProcessRequest{rect, codes, {}, separateArea});
     {
         std::lock_guard<QMutex> lock(queueMutex);
         cancelled = false;
@@ -397,6 +405,9 @@ void ProcessThread::process(const ProcessRequest &request, ProcessTimings &timin
         throw;
     }
     clearPaint(grown);
+    // The weights of the areas painted longest ago go once the cache is full.
+    p.neighborCost->trimCache(NeighborCost::defaultCacheBudget);
+    p.halfNeighborCost->trimCache(NeighborCost::defaultCacheBudget / 4);
     timings.total = msBetween(begin, Clock::now());
 }
 

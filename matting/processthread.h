@@ -87,6 +87,8 @@ public:
         std::function<void()> cancelRequested;
         // GUI thread, in waitUntilIdle when it is about to wait for a busy worker.
         std::function<void()> waitingForIdle;
+        // GUI thread, in enqueue right before the request is queued (a merged one included).
+        std::function<void(const ProcessRequest &)> queued;
     };
 
     // solverThreads: threads of the solvers' loops, the worker included; 0 is one per hardware

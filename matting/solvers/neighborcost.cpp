@@ -378,6 +378,7 @@ void NeighborCost::allocateTile(Tile &tile)
     }
     tile.buffer = static_cast<float *>(block);
     tile.weights = nullptr;
+    tile.used = m_clock;
 }
 
 void NeighborCost::computeTile(Tile &tile)
@@ -437,6 +438,10 @@ void NeighborCost::computeTilesNear(const kv::Rect &area, const kv::Raster &code
 
 void NeighborCost::computeWanted(const std::vector<uint8_t> &wanted, WorkerPool *pool)
 {
+    ++m_clock;
+    for (size_t i = 0; i < tiles.size() && i < wanted.size(); ++i)
+        if (wanted[i])
+            tiles[i].used = m_clock;
     computeMissing(pool, [&](std::vector<Tile *> &missing) {
         for (size_t i = 0; i < tiles.size() && i < wanted.size(); ++i)
             if (wanted[i] && !tiles[i].weights)
@@ -504,6 +509,24 @@ void NeighborCost::releaseTiles()
             memory->free(t.buffer);
         t.buffer = nullptr;
         t.weights = nullptr;
+    }
+}
+
+void NeighborCost::trimCache(size_t bytes)
+{
+    const size_t keep = bytes / BlockBytes;
+    std::vector<Tile *> computed;
+    for (Tile &t : tiles)
+        if (t.buffer)
+            computed.push_back(&t);
+    if (computed.size() <= keep)
+        return;
+    // Oldest first; among equals, in raster order, so that the same solves keep the same tiles.
+    std::stable_sort(computed.begin(), computed.end(), [](const Tile *a, const Tile *b) { return a->used < b->used; });
+    for (size_t i = 0; i + keep < computed.size(); ++i) {
+        memory->free(computed[i]->buffer);
+        computed[i]->buffer = nullptr;
+        computed[i]->weights = nullptr;
     }
 }
 

@@ -41,6 +41,7 @@ public:
         int32_t windowRight = 0;
         float *buffer = nullptr;  // the block; null while not computed
         float *weights = nullptr; // buffer + 871 floats once the weights are in
+        uint64_t used = 0;        // the latest solve that computed or asked for it (trimCache)
 
         // Record of a pixel of this tile.
         const float *record(int32_t x, int32_t y) const
@@ -83,6 +84,13 @@ public:
     static constexpr size_t defaultTileBudget = size_t(128) << 20;
     void setTileBudget(size_t bytes) { m_tileBudget = bytes; }
     size_t tileBudget() const { return m_tileBudget; }
+    // Bytes of tiles kept between solves: painting all over a large picture would otherwise keep
+    // the weights of every pixel (57 bytes each). Far more than the area a user works on at a
+    // time; the tiles beyond it are computed again when needed, to the same bits.
+    static constexpr size_t defaultCacheBudget = size_t(256) << 20;
+    // Releases the tiles used longest ago (by the last computeTilesNear, computeWanted or
+    // computation that touched them) until at most `bytes` of tiles are kept. Never during a solve.
+    void trimCache(size_t bytes);
     void reset() { releaseTiles(); }
 
     // W(p, q) for q = p + (dx, dy), read by the lookup rule (q must lie in the image).
@@ -117,6 +125,8 @@ private:
     kv::RasterRef image;
     std::vector<Tile> tiles;
     size_t m_tileBudget = defaultTileBudget;
+    // Counts the solves that asked for tiles, for trimCache's order.
+    uint64_t m_clock = 0;
 };
 
 // The weights of one solve, read without a tile lookup per weight: the tile of every row and

@@ -432,6 +432,36 @@ TEST_F(NeighborCostTest, ResetAndParallelTilesGiveTheSameWeights)
     EXPECT_EQ(allWeights(parallel, 150, 140), before);
 }
 
+// Past its budget the cache keeps the tiles the latest solves asked for and gives the others back;
+// those come again with the same weights.
+TEST_F(NeighborCostTest, TrimmedCacheKeepsTheLatestTilesAndRecomputesTheSame)
+{
+    kv::RasterRef image = mt::randomImage(256, 64, 1, 9); // a row of four tiles
+    kv::RasterRef codes = mt::grayRaster(256, 64, 255);
+    std::vector<float> all;
+    {
+        NeighborCost fresh(&memory);
+        fresh.setImage(image);
+        all = allWeights(fresh, 256, 64);
+    }
+    NeighborCost cost(&memory);
+    cost.setImage(image);
+    for (int32_t x : {10, 100, 170, 230}) { // one solve a tile, left to right
+        codes->row(32)[x] = 128;
+        cost.computeTilesNear(kv::Rect(0, x, 64, x + 1), *codes, 128, nullptr);
+    }
+    ASSERT_EQ(cost.computedTiles(), 4u);
+    cost.computeTilesNear(kv::Rect(0, 0, 64, 20), *codes, 128, nullptr); // the first again
+    const size_t blocks = memory.liveBlocks();
+    cost.trimCache(2 * NeighborCost::BlockBytes);
+    EXPECT_EQ(memory.liveBlocks(), blocks - 2);
+    for (int32_t c = 0; c < 4; ++c)
+        EXPECT_EQ(cost.tileAt(c, 0).weights != nullptr, c == 0 || c == 3) << "tile " << c;
+    EXPECT_EQ(allWeights(cost, 256, 64), all);
+    cost.trimCache(100 * NeighborCost::BlockBytes);
+    EXPECT_EQ(cost.computedTiles(), 4u) << "a cache within its budget keeps everything";
+}
+
 // A memory manager that lets `granted` tile-sized requests through, then refuses `refusals`.
 // Only the tiles within reach of the unknown codes are computed: a 5 × 5 neighbourhood on a tile
 // corner reaches four tiles, one inside a tile that tile alone, codes outside the area none; the
