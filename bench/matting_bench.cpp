@@ -40,6 +40,7 @@
 // compression (the same bytes for the same pixels), the foreground opaque RGB. --threads 1 is fully serial;
 // 0 (the default) uses the pool's default, one thread per hardware thread less one. With --repeat the pipeline runs N times from scratch
 // and the fastest run is reported.
+#include "throwawaysettings.h"
 #include "editor/sources/rastersource.h"
 #include "imaging/imagescaler.h"
 #include "matting/matteprocessor.h"
@@ -707,11 +708,8 @@ Clock::time_point processStart;
 int main(int argc, char **argv)
 {
     processStart = Clock::now();
-    // The trimap reads its display colours from the settings: a throw-away store.
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    // The trimap reads its display colours from the settings.
+    const ThrowAwaySettings settings;
     QCoreApplication app(argc, argv);
     StepTimer::setProcessorClock(&threadsCpuMs); // the solvers' steps timed thread by thread
     // PNG files only, read and written by Qt's own handler: no plug-in folder is searched for the

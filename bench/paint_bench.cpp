@@ -14,6 +14,7 @@
 // span), so every painting event meets a busy worker; the share of events that did is printed.
 //
 //   paint_bench [--threads N] [--width W] [--height H] [--events N] [--step PIXELS]
+#include "throwawaysettings.h"
 #include "editor/sources/rastersource.h"
 #include "editor/viewer.h"
 #include "matting/matteprocessor.h"
@@ -100,11 +101,8 @@ void send(QWidget *widget, QEvent::Type type, const QPoint &at, Qt::MouseButton 
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
+    const ThrowAwaySettings settings;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

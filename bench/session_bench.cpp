@@ -41,6 +41,8 @@
 // has reported it (its afterProcess hook, worker thread, right before the report is posted to the
 // GUI thread). As a check, the request reported for each stroke must lie over the stroke's
 // bounding box (the brush included); the count of strokes for which it did is printed.
+#include "commandline.h"
+#include "throwawaysettings.h"
 #include "editor/mainwindow.h"
 #include "editor/sources/rastersource.h"
 #include "editor/viewer.h"
@@ -588,15 +590,8 @@ int run()
                                          QStringLiteral("topic"), QStringLiteral("paint_fg_bg_unknown"));
     parser.addOptions({caseOption, sizeOption, scaleOption, strokesOption, secondsOption, playOption, seedOption,
                        hardOption, brushOption});
-    // parse, not process: process ends the program on a bad option without unwinding.
-    if (!parser.parse(QCoreApplication::arguments()))
-        fail(parser.errorText().toStdString() + " (see --help)");
-    if (parser.isSet(helpOption)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+    if (!parseCommandLine(parser, helpOption, [](const std::string &message) { fail(message); }))
         return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        fail("unexpected argument " + parser.positionalArguments().front().toStdString() + " (see --help)");
     auto whole = [&](const QString &text, const char *name, int lo, int hi) {
         bool ok = false;
         const long long v = text.toLongLong(&ok);
@@ -695,11 +690,7 @@ int run()
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A throw-away settings store: the session never depends on, or changes, the user's settings.
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
+    const ThrowAwaySettings settings;
     QApplication app(argc, argv);
     try {
         return run();

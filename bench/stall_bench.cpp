@@ -10,6 +10,7 @@
 // it now opens at once and the worker copies the step's result tiles when it gets there.)
 //
 //   stall_bench [--rounds N] [--width W] [--height H]
+#include "throwawaysettings.h"
 #include "editor/mainwindow.h"
 #include "editor/sources/rastersource.h"
 #include "editor/viewer.h"
@@ -67,10 +68,7 @@ void print(const char *name, const Figures &f)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
+    const ThrowAwaySettings settings;
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

@@ -13,6 +13,7 @@
 //
 //   corvane-stroke-bench [--threads N] [--width W] [--height H] [--rate EVENTS] [--step PIXELS]
 //                        [--arc FRACTION] [--brush SIZE]
+#include "commandline.h"
 #include "editor/sources/rastersource.h"
 #include "matting/matteprocessor.h"
 #include "matting/paintcontroller.h"
@@ -151,15 +152,8 @@ int run()
     const QCommandLineOption stepOption = option("step", "Pixels the pointer moves per event.", "4");
     const QCommandLineOption arcOption = option("arc", "Fraction of the blob's edge painted.", "0.25");
     const QCommandLineOption brushOption = option("brush", "Brush size.", "20");
-    // parse, not process: process ends the program on a bad option without unwinding.
-    if (!parser.parse(QCoreApplication::arguments()))
-        fail(parser.errorText().toStdString() + " (see --help)");
-    if (parser.isSet(helpOption)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+    if (!parseCommandLine(parser, helpOption, [](const std::string &message) { fail(message); }))
         return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        fail("unexpected argument " + parser.positionalArguments().front().toStdString() + " (see --help)");
     // Every value is checked against its range before it is converted: a double outside an int's
     // range has no int value.
     auto number = [&](const QCommandLineOption &o, double lo, double hi) {

@@ -9,6 +9,7 @@
 //                          with the work left and the refusal)
 // The application style is applied when the build has it.
 // Usage: corvane-window-shots --out DIR [--samples DIR]
+#include "throwawaysettings.h"
 #include "editor/mainwindow.h"
 #include "editor/sources/rastersource.h"
 #include "editor/suppressiondialog.h"
@@ -73,11 +74,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A throw-away settings store: the pictures never depend on, or change, the user's settings.
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
+    const ThrowAwaySettings settings;
     QApplication app(argc, argv);
 #ifdef CORVANE_HAS_STYLE
     QApplication::setStyle(new TarvelStyle());

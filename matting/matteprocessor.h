@@ -82,14 +82,17 @@ public:
     // the brush lies outside the image or the point repeats the last stamp).
     QRect stamp(const QPointF &point);
     // Queues the processing of an inclusive rectangle of trimap changes inside the image: saves
-    // the undo tiles of the area the worker may rewrite (the rectangle grown by 128 pixels) and
-    // hands the worker a copy of that area's codes.
+    // the undo tiles the worker may change in the area it solves (the rectangle grown by 128
+    // pixels): those the rectangle meets and those holding unknown pixels, every tile for a
+    // request over the whole image; then hands the worker a copy of that area's codes.
     void queueRect(const QRect &rect);
     // Opens an undo step (a stroke; a fill) without waiting for the worker: every tile the step
     // changes is saved from the state the earlier steps leave. While the worker still solves
     // earlier steps, the result half of those tiles is copied by the worker once it has got past
-    // them (ResultDeferral), so the start of a stroke never waits for a solve. A step that writes
-    // the result itself (a fill) waits for the worker first.
+    // them (ResultDeferral), so the start of a stroke does not wait for a solve, unless the codes
+    // of the queued requests pass 64 MB or the tiles on their way to the journal 32 MB: then it
+    // waits until the worker takes a request or the writer a record. A step that writes the
+    // result itself (a fill) waits for the worker first.
     void beginUndoStep();
     void endUndoStep();
     // Returns once the worker has processed everything queued.

@@ -21,8 +21,10 @@ class QFile;
 // Undo and redo of the two rasters editing changes, the result (B, G, R, A, 8 or 16 bits) and the
 // trimap (one byte of code per pixel). Both are saved tile by tile, in a grid of tiles of at most
 // 256 x 256 pixels, into a journal: a private temporary file of this handler, created empty and
-// (on Linux) unnamed at once, so that nothing outlives it whatever ends the run. A tile is saved the first time it is about to change within an undo step; the
-// copy is taken on the calling thread and appended to the journal by the low-priority UndoThread.
+// (on Linux) unnamed at once, so that nothing outlives it whatever ends the run. A tile is saved
+// the first time it is about to change within an undo step; the copy is taken on the calling
+// thread (the result half of a step behind a busy worker by the worker: deferResults) and
+// appended to the journal by the low-priority UndoThread.
 // Undo walks the journal back from its position swapping each saved tile with the rasters, which
 // also turns the record into its redo state; redo walks forward and swaps back.
 //
@@ -56,11 +58,11 @@ public:
     // Starts an undo step: every tile may be saved once again.
     void beginStep();
     // For the step just begun while the processing worker may still write the result: the step's
-    // records take their result pixels when the returned deferral completes (the caller has the
-    // worker complete it once it has got past what was queued before the step), and are written
-    // to the journal only then. Until then undo, redo and clear must not be asked for (they wait
-    // for the writer, which waits for the deferral); the matting controller waits for its worker
-    // first.
+    // records go to the journal at once with their trimap half and room for the result half,
+    // which the writer fills in from the worker's copy when the returned deferral completes (the
+    // caller has the worker complete it once it has got past what was queued before the step).
+    // Until then undo and redo must not be asked for (the journal's records are not whole); the
+    // matting controller waits for its worker first. A clear drops the deferral's records.
     std::shared_ptr<ResultDeferral> deferResults();
     // Nothing: a step ends where the next one begins.
     void endStep() {}

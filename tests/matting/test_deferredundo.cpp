@@ -131,6 +131,25 @@ std::vector<State> waitedStates(const synth::Composite &c, const std::vector<dou
     return states;
 }
 
+// The engine ends as the strokes that waited did (expected: the state before any stroke and after
+// each), every undo gives back the state before its stroke, and every redo the state after it.
+void expectUndoneAndRedoneAs(Engine &en, const std::vector<State> &expected)
+{
+    const size_t strokes = expected.size() - 1;
+    EXPECT_TRUE(stateOf(en) == expected[strokes]) << "the solves differ from strokes that waited";
+    for (size_t step = strokes; step-- > 0;) {
+        ASSERT_TRUE(en.undo->canUndo());
+        en.processor->undo();
+        en.settle();
+        EXPECT_TRUE(stateOf(en) == expected[step]) << "undo of stroke " << step + 1;
+    }
+    for (size_t step = 1; step <= strokes; ++step) {
+        en.processor->redo();
+        en.settle();
+        EXPECT_TRUE(stateOf(en) == expected[step]) << "redo of stroke " << step;
+    }
+}
+
 } // namespace
 
 TEST_F(DeferredUndoTest, StrokesBegunWhileTheWorkerSolvesDoNotWaitAndUndoToWhatTheEarlierStepsLeft)
@@ -157,18 +176,7 @@ TEST_F(DeferredUndoTest, StrokesBegunWhileTheWorkerSolvesDoNotWaitAndUndoToWhatT
     }
     en.settle();
     ASSERT_FALSE(expected[3] == expected[0]) << "the strokes changed nothing";
-    EXPECT_TRUE(stateOf(en) == expected[3]) << "the solves differ from strokes that waited";
-    for (int step = 2; step >= 0; --step) {
-        ASSERT_TRUE(en.undo->canUndo());
-        en.processor->undo();
-        en.settle();
-        EXPECT_TRUE(stateOf(en) == expected[size_t(step)]) << "undo of stroke " << step + 1;
-    }
-    for (int step = 1; step <= 3; ++step) {
-        en.processor->redo();
-        en.settle();
-        EXPECT_TRUE(stateOf(en) == expected[size_t(step)]) << "redo of stroke " << step;
-    }
+    expectUndoneAndRedoneAs(en, expected);
 }
 
 // A reset (cancel, then clear) or a clear first, as the window's Reset does, while a step's
@@ -314,17 +322,7 @@ TEST_F(DeferredUndoTest, TheNewestStrokeOvertakesOlderWorkFarAwayAndUndoesExactl
     ASSERT_EQ(rects.size(), 3u);
     EXPECT_LT(rects[1].right(), wideWidth / 2) << "the stroke far away was solved before the newest";
     EXPECT_GT(rects[2].left(), wideWidth / 2);
-    EXPECT_TRUE(stateOf(en) == expected[3]) << "the solves differ from strokes that waited";
-    for (int step = 2; step >= 0; --step) {
-        en.processor->undo();
-        en.settle();
-        EXPECT_TRUE(stateOf(en) == expected[size_t(step)]) << "undo of stroke " << step + 1;
-    }
-    for (int step = 1; step <= 3; ++step) {
-        en.processor->redo();
-        en.settle();
-        EXPECT_TRUE(stateOf(en) == expected[size_t(step)]) << "redo of stroke " << step;
-    }
+    expectUndoneAndRedoneAs(en, expected);
 }
 
 // The worker's copy of a waiting step's result pixels cannot be allocated: nothing ends the
