@@ -298,6 +298,11 @@ void Viewer::paintEvent(QPaintEvent *event)
     // whichever brush the trimap holds between strokes.
     const float size = m_trimap->requestedBrushSize();
     const float diameter = (hasRim(m_effectiveType) ? std::max(size, 10.0f) : size) * zoomFactor();
+    // Only where the image is: a brush paints nothing beyond it, and after a zoom change (1:1
+    // above all) the pointer may rest over the empty room around the image.
+    if (visibleRect().isEmpty())
+        return;
     QPainter painter(this);
+    painter.setClipRect(visibleRect());
     drawBrushOutline(painter, QPointF(m_pointer), diameter, m_effectiveType, m_trimap->brushAngle());
 }

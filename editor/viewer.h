@@ -13,7 +13,8 @@ class Trimap;
 
 // The zooming viewer extended for painting the trimap. The left button paints strokes with the
 // current brush, the right button erases, a left click in fill mode fills a region, and the pointer
-// is followed by the outline of the brush in the trimap display colours at the size it will paint.
+// is followed by the outline of the brush in the trimap display colours at the size it will paint,
+// shown only over the visible part of the image.
 // Ctrl or Shift change the brush for the next stroke; with the automatic brush (Auto Paint) the
 // trimap under the pointer chooses it. Strokes go to the matting controller's paint controller in
 // image pixels, fills to the matting controller.

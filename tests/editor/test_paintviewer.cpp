@@ -92,8 +92,11 @@ struct ViewerRig {
         engine.settle();
     }
 
-    // Widget position of an image pixel (zoom 1).
-    QPoint at(const QPoint &image) const { return viewer->imageRect().topLeft() + image; }
+    // Widget position of an image pixel at the viewer's zoom.
+    QPoint at(const QPoint &image) const
+    {
+        return viewer->imageRect().topLeft() + (QPointF(image) * double(viewer->zoomFactor())).toPoint();
+    }
 
     // A move next to the point first: the toolkit drops a move to where the pointer already is,
     // and the previous test may have left it there.
@@ -411,9 +414,10 @@ struct OutlineRow {
     int brush;
     Qt::KeyboardModifiers modifiers;
     int size;
-    float radius;                 // screen pixels at zoom 1
+    float radius;                 // screen pixels at the row's zoom
     std::vector<int> colourIndex; // Trimap::colorTable indices; -1: Qt::blue
-    int penWidth;
+    int penWidth;                 // screen pixels, whatever the zoom
+    float zoom = 1.0f;
 };
 
 QColor outlineColour(int index) { return index < 0 ? QColor(Qt::blue) : Trimap::colorTable()[size_t(index)]; }
@@ -437,11 +441,12 @@ TEST_P(OutlineTest, OutlineIsARingOfTheBrushColoursAtItsSize)
 {
     const OutlineRow &row = GetParam();
     ViewerRig r;
+    r.viewer->zoom(row.zoom);
     r.viewer->setBrushSize(row.size);
     r.viewer->setBrushType(row.brush);
     const QImage plain = r.viewer->grab().toImage();
 
-    const QPoint spot(80, 60);
+    const QPoint spot(80, 60); // the image's centre, on screen at every zoom of the table
     r.hover(spot);
     const Qt::Key key = row.modifiers & Qt::ShiftModifier ? Qt::Key_Shift : Qt::Key_Control;
     // The events as a keyboard sends them: QKeyEvent::modifiers() of a modifier key's own press
@@ -509,6 +514,10 @@ const OutlineRow outlineRows[] = {
     // Rimmed brushes are at least 10 pixels; the solid ones paint, and show, the size as set.
     {"SmallFgUnknownShowsTen", 1, Qt::NoModifier, 6, 5.0f, {0}, 1},
     {"SmallForegroundShowsItsSize", 4, Qt::NoModifier, 6, 3.0f, {0}, 2},
+    // The outline shows the size the brush paints on screen: image pixels times the zoom.
+    {"ForegroundZoomedIn", 4, Qt::NoModifier, 40, 40.0f, {0}, 2, 2.0f},
+    {"SplitBrushZoomedOut", 0, Qt::NoModifier, 40, 10.0f, {0, 1}, 1, 0.5f},
+    {"SmallFgUnknownZoomedInShowsTen", 1, Qt::NoModifier, 6, 12.5f, {0}, 1, 2.5f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutlineTest, ::testing::ValuesIn(outlineRows), CaseName());
@@ -539,6 +548,58 @@ TEST_F(PaintViewerTest, NoOutlineBeforeTheFirstMoveAfterLeavingInZoomRectModeOrW
     QApplication::sendEvent(r.viewer.get(), &leave);
     EXPECT_EQ(painting, r.viewer->grab().toImage()) << "while painting";
 }
+
+// The outline shows only over the visible image: a brush paints nothing beyond it. The pointer
+// can rest beside the image when it moves there, or when a zoom change (1:1 above all) moves the
+// image away from under a pointer that stays where it is.
+struct OutlineClipRow {
+    const char *name;
+    float hoverZoom; // the zoom while the pointer moves to the spot
+    QPoint spot;     // image pixel under the pointer at hoverZoom
+    float shownZoom; // the zoom of the picture looked at
+    bool shown;      // some of the outline is on screen
+};
+
+void PrintTo(const OutlineClipRow &row, std::ostream *out) { *out << row.name; }
+
+class OutlineClipTest : public PaintViewerTest, public ::testing::WithParamInterface<OutlineClipRow> {};
+
+TEST_P(OutlineClipTest, OutlineShowsOnlyOverTheVisibleImage)
+{
+    const OutlineClipRow &row = GetParam();
+    ViewerRig r;
+    r.viewer->setBrushType(Trimap::kBrush_Foreground);
+    r.viewer->setBrushSize(20);
+    r.viewer->zoom(row.shownZoom);
+    const QImage plain = r.viewer->grab().toImage();
+    const QRect visible = r.viewer->visibleRect();
+
+    r.viewer->zoom(row.hoverZoom);
+    r.hover(row.spot);
+    r.viewer->zoom(row.shownZoom);
+    ASSERT_EQ(r.viewer->visibleRect(), visible);
+    const QImage outlined = r.viewer->grab().toImage();
+    if (!qEnvironmentVariableIsEmpty("CORVANE_GRAB_DIR"))
+        outlined.save(
+            QDir(qEnvironmentVariable("CORVANE_GRAB_DIR")).filePath(QString("outline_clip_%1.png").arg(row.name)));
+
+    const std::vector<QPoint> changed = changedPixels(plain, outlined);
+    EXPECT_EQ(!changed.empty(), row.shown);
+    for (const QPoint &p : changed)
+        EXPECT_TRUE(visible.contains(p)) << "outline at " << p.x() << ", " << p.y() << " outside the image";
+}
+
+// The image is 160 x 120 in a 240 x 180 viewer: at zoom 1 there is room on every side.
+const OutlineClipRow outlineClipRows[] = {
+    {"OverTheImage", 1.0f, {80, 60}, 1.0f, true},
+    {"AcrossTheImageEdge", 1.0f, {3, 60}, 1.0f, true},
+    {"BesideTheImage", 1.0f, {-30, 60}, 1.0f, false},
+    // At zoom 2 image column 30 lies at widget column 20; at 1:1 the image begins at column 40.
+    {"BesideTheImageAfterOneToOne", 2.0f, {30, 60}, 1.0f, false},
+    {"AcrossTheImageEdgeAfterOneToOne", 2.0f, {40, 60}, 1.0f, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, OutlineClipTest, ::testing::ValuesIn(outlineClipRows), CaseName());
 
 // The split brush's outline turns with the brush: its foreground half lies where a click then
 // paints foreground, for strokes in four directions.
