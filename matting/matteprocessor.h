@@ -47,7 +47,8 @@ struct MatteSolverSettings;
 // Working state is replaced or cleared only while the worker is idle: setSource, reset and cancel
 // cancel it first; undo, redo and the start of an undo step wait until it has processed what is
 // queued, so that no undo tile is copied while the worker still writes the result for an earlier
-// step and no undo swaps tiles under it. Lock order: paintMutex is held alone; beginUndoStep
+// step and no undo swaps tiles under it. Lock order: nothing is taken while paintMutex is held
+// (the worker takes it inside the trimap's mutex to clear processed marks); beginUndoStep
 // waits for the worker, which may need the trimap's mutex, so it must not be called while that
 // mutex is held.
 class MatteProcessor : public QObject {

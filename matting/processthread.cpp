@@ -451,13 +451,29 @@ void ProcessThread::restoreSnapshot(const kv::Rect &grown, const kv::Rect &clipp
 
 void ProcessThread::clearPaint(const kv::Rect &grown)
 {
+    // A mark is processed where the codes just solved (the working snapshot) still are the
+    // trimap's. Where a stroke painted after this request was queued changed the trimap, its marks
+    // stay until its own request is solved; clearing the whole area would make them vanish for a
+    // moment. The trimap's mutex keeps such a stroke from stamping between the comparison and the
+    // clearing (a stamp writes the trimap first, then the paint raster); the paint mutex is taken
+    // inside it and nothing takes the trimap's mutex while holding the paint mutex.
     MatteProcessor &p = *processor;
+    const TrimapLock live(p.m_trimap);
+    const kv::Raster *codes = live.raster();
+    const kv::Raster &solved = *p.snapshot;
+    if (!codes || codes->width != solved.width || codes->height != solved.height)
+        return;
     const kv::RasterRef paint = p.lockPaintRaster();
     if (!paint)
         return;
-    const size_t bytes = size_t(grown.width());
-    for (int32_t y = grown.top; y < grown.bottom; ++y)
-        std::memset(paint->pixel(grown.left, y), 0, bytes);
+    for (int32_t y = grown.top; y < grown.bottom; ++y) {
+        const uint8_t *now = codes->pixel(grown.left, y);
+        const uint8_t *was = solved.pixel(grown.left, y);
+        uint8_t *marks = paint->pixel(grown.left, y);
+        for (int32_t x = 0; x < grown.width(); ++x)
+            if (now[x] == was[x])
+                marks[x] = 0;
+    }
     p.unlockPaintRaster();
 }
 

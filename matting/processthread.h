@@ -55,8 +55,8 @@ struct ProcessTimings {
 // snapshot of the trimap up to date over the request's area, works out which pixels are to be
 // solved again (the change mask, with a region solve at half resolution to find how far a change
 // reaches), rebuilds the boundary samples there, solves the matte and the foreground colours into
-// the controller's result raster, clears the processed area of the paint raster and reports the
-// rectangle.
+// the controller's result raster, clears the marks of the paint raster it has processed (where the
+// codes it solved still are the trimap's) and reports the rectangle.
 //
 // Owned by its MatteProcessor (its parent object), whose working state it uses directly; the
 // processor never replaces or clears that state while the worker is busy (cancel or
@@ -64,8 +64,8 @@ struct ProcessTimings {
 // thread; run and everything it calls on the worker. Signals are emitted on the worker and reach
 // the processor queued (under WorkerEmit, as the undo writer's are; the processor takes that lock
 // before it dispatches them). While processing, the worker holds no queue lock; it takes the
-// trimap's mutex (whole-image requests) and the processor's paint mutex (paint clearing), one at a
-// time.
+// trimap's mutex (whole-image requests, paint clearing) and, for paint clearing only, the
+// processor's paint mutex inside it.
 // It never frees raster memory while a RasterMgr exists: the request's codes go to
 // RasterMgr::release; without one (an editor window torn down after it) they are freed directly.
 //

@@ -1,5 +1,6 @@
 #include "support/enginerig.h"
 #include "support/casename.h"
+#include "matting/paintcontroller.h"
 
 #include <QSignalSpy>
 
@@ -145,6 +146,70 @@ TEST_F(ProcessThreadTest, CancelDuringASolveSuppressesItsReportAndLaterRequestsA
     EXPECT_EQ(changed.count(), 0);
     ASSERT_TRUE(rig::waitFor([&] { return changed.count() == 1; }));
     EXPECT_EQ(rectOf(changed.at(0)), later);
+}
+
+// Marks on the paint raster stand for codes the worker has not solved yet. A stroke painted while
+// an earlier request over the same area waits for the worker keeps its marks when that request is
+// done, since it was solved without them; they go once the stroke's own request is solved.
+TEST_F(ProcessThreadTest, MarksOfAStrokeQueuedBehindAnOverlappingRequestStayUntilItsOwnRequestIsSolved)
+{
+    Engine e(rig::patternImage(300, 200));
+    std::atomic<int> taken{0};
+    rig::Latch firstHeld, releaseFirst, secondHeld, releaseSecond;
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&](const ProcessRequest &) {
+        const int n = ++taken;
+        if (n == 1) {
+            firstHeld.open();
+            releaseFirst.wait();
+        } else if (n == 2) {
+            secondHeld.open();
+            releaseSecond.wait();
+        }
+    };
+    e.worker().setHooks(hooks);
+    PaintController &painter = *e.processor->paintController();
+    // A click is a stroke of one dab, queued as one request when it ends.
+    auto click = [&](Trimap::BrushType type, const QPointF &at) {
+        e.trimap.setBrushType(type);
+        painter.beginStroke(at);
+        painter.endStroke(at);
+    };
+    struct Marks {
+        size_t earlierKept = 0, laterKept = 0, laterLost = 0, left = 0;
+    };
+    auto count = [&] {
+        Marks m;
+        const kv::Raster &codes = e.codes();
+        const kv::RasterRef paint = e.processor->lockPaintRaster();
+        for (int32_t y = 0; y < codes.height; ++y)
+            for (int32_t x = 0; x < codes.width; ++x) {
+                const uint8_t code = codes.row(y)[x], mark = paint->row(y)[x];
+                m.left += mark != 0;
+                if (code == kTrimap_Foreground)
+                    m.earlierKept += mark != 0;
+                else if (code == kTrimap_Background)
+                    (mark == kTrimap_Background ? m.laterKept : m.laterLost) += 1;
+            }
+        e.processor->unlockPaintRaster();
+        return m;
+    };
+    e.trimap.setBrushSize(30);
+
+    click(Trimap::kBrush_Foreground, QPointF(150, 100));
+    firstHeld.wait();
+    // Half of it over the first dab: the first request's solve area holds all of it.
+    click(Trimap::kBrush_Background, QPointF(165, 100));
+    releaseFirst.open();
+    secondHeld.wait();
+    const Marks between = count();
+    EXPECT_EQ(between.earlierKept, 0u) << "the first request's own marks stay";
+    EXPECT_GT(between.laterKept, 0u);
+    EXPECT_EQ(between.laterLost, 0u) << "marks of the later stroke were cleared before it was solved";
+
+    releaseSecond.open();
+    e.settle();
+    EXPECT_EQ(count().left, 0u) << "marks left once every request is solved";
 }
 
 // First pass of the change mask: with the default settings (stride 2, 15 samples) unchanged coded
