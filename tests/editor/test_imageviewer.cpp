@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
@@ -425,6 +426,36 @@ TEST_F(ViewerTest, SpaceLetGoBeforeTheButtonEndsTheDragOnTheButtonsRelease)
     EXPECT_EQ(position(), QPoint(750, 400)) << "moves no longer pan";
     QTest::mousePress(&viewer, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
     EXPECT_EQ(viewer.passedPresses, 1) << "the next press is not swallowed";
+}
+
+// A pointer move over the viewer gives it the keyboard focus, so that Space pressed next reaches
+// it wherever the focus was: here in a line edit of the same window. The keys go through the
+// window, to whichever widget has the focus, as a keyboard's do.
+TEST_F(ViewerTest, AMoveTakesTheFocusSoThatSpaceReachesTheViewer)
+{
+    CountingSource image({2000, 1500});
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    field->setGeometry(0, 0, 400, 24);
+    auto *focused = new ImageViewer(&window);
+    focused->setGeometry(0, 30, 400, 300);
+    focused->setSource(&image);
+    window.resize(400, 330);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+
+    // Two moves: the toolkit drops a move to where the pointer already is.
+    QTest::mouseMove(focused, QPoint(201, 151));
+    QTest::mouseMove(focused, QPoint(200, 150));
+    EXPECT_TRUE(focused->hasFocus());
+    QTest::keyPress(window.windowHandle(), Qt::Key_Space);
+    EXPECT_TRUE(focused->panMode()) << "Space went elsewhere";
+    QTest::keyRelease(window.windowHandle(), Qt::Key_Space);
+    EXPECT_FALSE(focused->panMode());
+    EXPECT_TRUE(field->text().isEmpty());
 }
 
 TEST_F(ViewerTest, OtherButtonsDuringADragBelongToTheSubclass)
