@@ -10,7 +10,7 @@
 
 namespace {
 
-// The size the design gives the window the first time it opens, before the user has sized it.
+// The size the window asks for the first time it opens, before the user has sized it.
 constexpr QSize kFirstSize(1024, 768);
 
 // The frame's margins around the geometry, when the saved frame holds it.
