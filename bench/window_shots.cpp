@@ -7,6 +7,7 @@
 //   window_trimap.png      spill_dialog.png (the spill dialog over the composite view)
 //   window_busy.png        (the worker held inside a stroke and Close refused: the status bar
 //                          with the work left and the refusal)
+//   window_minimum.png     (the window at the smallest size it takes: every tool still shown)
 // The application style is applied when the build has it.
 // Usage: corvane-window-shots --out DIR [--samples DIR]
 #include "throwawaysettings.h"
@@ -157,6 +158,25 @@ int main(int argc, char **argv)
             const QString file = out.filePath(QStringLiteral("window_%1.png").arg(QLatin1String(names[mode])));
             if (!window.grab().save(file))
                 status = fail(QStringLiteral("cannot write %1").arg(file));
+        }
+
+        // The smallest window: asked for less, it takes its minimum size.
+        if (status == 0) {
+            window.resize(1, 1);
+            const bool shrunk = QTest::qWaitFor([&] { return window.size() == window.minimumSize(); }, 2000);
+            QCoreApplication::processEvents();
+            window.viewer()->zoomToFit();
+            QCoreApplication::processEvents();
+            const QString file = out.filePath(QStringLiteral("window_minimum.png"));
+            if (!shrunk)
+                status = fail(QStringLiteral("the window did not take its minimum size"));
+            else if (!window.grab().save(file))
+                status = fail(QStringLiteral("cannot write %1").arg(file));
+            else
+                std::printf("minimum window size %d x %d\n", window.width(), window.height());
+            window.resize(1400, 1000);
+            QCoreApplication::processEvents();
+            window.viewer()->zoomToFit();
         }
 
         // The spill dialog, opened by switching suppression on, over the composite view.

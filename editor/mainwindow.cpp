@@ -48,6 +48,12 @@ struct ActionRow {
 
 QString resourcePicture(const char *name) { return QStringLiteral(":/Resources/%1.png").arg(QLatin1String(name)); }
 
+// A tool bar never gets less room than its buttons need. Left to itself it shrinks with the window
+// and hides its last buttons behind its extension arrow (the lower paint buttons, on a small
+// window); held at its size hint, the window's layout, and with it the window's minimum size,
+// makes room for every button in the bar's current orientation.
+void keepEveryButtonShown(QToolBar *bar) { bar->setMinimumSize(bar->sizeHint()); }
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -109,6 +115,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                   IdleTip{m_autoFillAction, m_autoFillAction->toolTip()},
                   IdleTip{m_fillAction, m_fillAction->toolTip()}};
 
+    // Measured polished, with the style's metrics and fonts; again when a bar is moved to an area
+    // of the other orientation (a restored state, or the user dragging it).
+    for (QToolBar *bar : findChildren<QToolBar *>(QString(), Qt::FindDirectChildrenOnly)) {
+        bar->ensurePolished();
+        keepEveryButtonShown(bar);
+        connect(bar, &QToolBar::orientationChanged, bar, [bar] { keepEveryButtonShown(bar); });
+    }
+
     auto *scroller = new ViewerScroller();
     m_viewer = new Viewer(m_trimap, m_processor);
     scroller->setViewer(m_viewer);
@@ -118,6 +132,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_autoPaintAction, &QAction::toggled, m_viewer, &Viewer::setAutoBrush);
     connect(m_viewer, &Viewer::fillModeChanged, m_fillAction, &QAction::setChecked);
     connect(m_viewer, &Viewer::paintStarted, this, &MainWindow::updateUndo);
+    // Starting to paint is doing something other than waiting to close.
+    connect(m_viewer, &Viewer::paintStarted, this, &MainWindow::endRefusal);
     connect(m_viewer, &Viewer::paintStopped, this, &MainWindow::onEndProcessing);
     connect(m_viewer, &Viewer::paintFailed, this, [this](const QString &message) {
         statusBar()->showMessage(message);

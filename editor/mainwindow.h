@@ -37,7 +37,7 @@ class WorkLeftDisplay;
 // controller, undo handler, raster release list, painting viewer with its scroller and zoom bar,
 // the five tool bars, the status bar with the memory label, busy indicator and the display of the
 // work left, a one-second idle timer) and, once setSources has handed it the layers, the display
-// sources of the five views.
+// sources of the five views. It never gets smaller than it takes to show every tool button.
 // After its event loop the application run reads whether the mask was accepted, the result raster,
 // whether edge colour estimation is on and the spill parameters.
 //
@@ -145,6 +145,17 @@ private:
     void guarded(const QString &what, Call call);
     void reportFailure(const QString &what, const std::exception *error);
     void onProcessingFailed(const QString &message);
+    // A status message of the worker's own (a failed or rejected solve, a journal failure; empty
+    // takes the message away). While the refusal to close stands it is held back, so that the
+    // user reads why the window stayed open; the refusal ends when the worker becomes idle or the
+    // user starts painting, and then the message held last is shown.
+    void showWorkerMessage(const QString &message);
+    // The refusal is still what the status bar shows (nothing the user did replaced it).
+    bool refusalStands() const;
+    void endRefusal();
+    // What a worker message would find in the status bar: the message held back while the
+    // refusal stands, the shown one otherwise.
+    QString workerSideMessage() const;
     void onJournalFailed(const QString &message);
     // The area of rejected solves: a request rejected is added, one reported without a rejection
     // is taken away once it is known not to be rejected (at the next report or when the worker
@@ -204,6 +215,11 @@ private:
     QRegion m_rejectedArea;
     QRect m_lastReported;
     QString m_shownRejection;
+    // The worker's message shown last; the refusal to close while the worker is busy, as shown,
+    // and the worker message held back behind it.
+    QString m_workerMessage;
+    QString m_refusal;
+    QString m_heldMessage;
 
     // Popups made on first use, children of the window.
     BrushPalette *m_brushPalette = nullptr;

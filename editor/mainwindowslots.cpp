@@ -81,11 +81,48 @@ void MainWindow::reportFailure(const QString &what, const std::exception *error)
     statusBar()->showMessage(message);
 }
 
-void MainWindow::onProcessingFailed(const QString &message) { statusBar()->showMessage(message); }
+void MainWindow::onProcessingFailed(const QString &message) { showWorkerMessage(message); }
+
+void MainWindow::showWorkerMessage(const QString &message)
+{
+    if (refusalStands()) {
+        m_heldMessage = message;
+        return;
+    }
+    m_workerMessage = message;
+    if (message.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(message);
+}
+
+bool MainWindow::refusalStands() const
+{
+    return !m_refusal.isEmpty() && statusBar()->currentMessage() == m_refusal;
+}
+
+void MainWindow::endRefusal()
+{
+    if (m_refusal.isEmpty())
+        return;
+    const bool stands = refusalStands();
+    const QString held = m_heldMessage;
+    m_refusal.clear();
+    m_heldMessage.clear();
+    // When something the user did has replaced the refusal, what the worker said meanwhile is
+    // older than that and goes.
+    if (stands)
+        showWorkerMessage(held);
+}
+
+QString MainWindow::workerSideMessage() const
+{
+    return refusalStands() ? m_heldMessage : statusBar()->currentMessage();
+}
 
 void MainWindow::onJournalFailed(const QString &message)
 {
-    statusBar()->showMessage(message);
+    showWorkerMessage(message);
     QMessageBox::warning(this, QCoreApplication::applicationName(), message, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
@@ -105,7 +142,7 @@ void MainWindow::onSolveRejected(const QRect &rect)
     if (m_rejectedArea.isEmpty())
         return;
     m_shownRejection = rejectedMessage();
-    statusBar()->showMessage(m_shownRejection);
+    showWorkerMessage(m_shownRejection);
 }
 
 void MainWindow::settleRejectedArea()
@@ -116,14 +153,14 @@ void MainWindow::settleRejectedArea()
         return;
     m_rejectedArea -= solved;
     // Another message shown since is left alone; so is ours when the area is as it was.
-    const bool ours = !m_shownRejection.isEmpty() && statusBar()->currentMessage() == m_shownRejection;
+    const bool ours = !m_shownRejection.isEmpty() && workerSideMessage() == m_shownRejection;
     if (m_rejectedArea.isEmpty()) {
         if (ours)
-            statusBar()->clearMessage();
+            showWorkerMessage(QString());
         m_shownRejection.clear();
     } else if (ours) {
         m_shownRejection = rejectedMessage();
-        statusBar()->showMessage(m_shownRejection);
+        showWorkerMessage(m_shownRejection);
     }
 }
 
@@ -131,8 +168,8 @@ void MainWindow::forgetRejectedArea()
 {
     m_rejectedArea = QRegion();
     m_lastReported = QRect();
-    if (!m_shownRejection.isEmpty() && statusBar()->currentMessage() == m_shownRejection)
-        statusBar()->clearMessage();
+    if (!m_shownRejection.isEmpty() && workerSideMessage() == m_shownRejection)
+        showWorkerMessage(QString());
     m_shownRejection.clear();
 }
 
@@ -412,6 +449,9 @@ void MainWindow::onEndProcessing()
     // The worker's signals arrive in order: the last request's rejection, if any, has come.
     settleRejectedArea();
     onBeginProcessing();
+    // The window may close now: the refusal has said what it had to.
+    if (isIdle())
+        endRefusal();
 }
 
 void MainWindow::updateUndo()
@@ -469,6 +509,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
         if (const uint64_t left = m_processor->workLeft())
             message += QLatin1Char(' ')
                 + tr("The matte of %1 megapixels is still being solved.").arg(WorkLeftDisplay::megapixels(left));
+        // The worker's message the refusal covers comes back after it; asked again while
+        // refused, what the worker said meanwhile is still to be shown.
+        if (!refusalStands())
+            m_heldMessage = statusBar()->currentMessage() == m_workerMessage ? m_workerMessage : QString();
+        m_refusal = message;
         statusBar()->showMessage(message);
         QApplication::beep();
         event->ignore();
@@ -476,10 +521,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     if (!m_trimap->isEmpty()) {
         if (!m_trimap->isComplete()) {
+            // No is the default: a reflexive Return must not write a partial mask (alpha 0 over
+            // every unpainted pixel) into the layer.
             const QMessageBox::StandardButton answer = QMessageBox::question(
                 this, QCoreApplication::applicationName(),
                 tr("The mask is not complete. Quit anyway and transfer a partial result?"),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) {
                 event->ignore();
                 return;

@@ -1,4 +1,5 @@
 #include "runapplication.h"
+#include "windowplacement.h"
 
 #include "editor/mainwindow.h"
 #include "host/photoshopsource.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QRect>
 #include <QSettings>
 #include <QWidget>
 
@@ -42,34 +42,6 @@ private:
     QWidget *m_window;
     QEventLoop *m_loop;
 };
-
-void restoreWindow(MainWindow &window, QSettings &settings)
-{
-    // The saved geometry is the window's own (without the frame), so it is given back as it is;
-    // moving it by the difference to the frame would shift the window by the frame margins on
-    // every run.
-    const QRect geometry = settings.value(QStringLiteral("/window/geometry"), QRect()).toRect();
-    if (geometry.isNull())
-        window.resize(1024, 768);
-    else
-        window.setGeometry(geometry);
-    const QVariant state = settings.value(QStringLiteral("/window/state"));
-    if (!state.isNull())
-        window.restoreState(state.toByteArray(), 0);
-    if (settings.value(QStringLiteral("/window/maximized"), true).toBool())
-        window.showMaximized();
-    else
-        window.show();
-}
-
-void saveWindow(const MainWindow &window, QSettings &settings)
-{
-    settings.setValue(QStringLiteral("/window/geometry"), window.geometry());
-    settings.setValue(QStringLiteral("/window/frame"), window.frameGeometry());
-    settings.setValue(QStringLiteral("/window/state"), window.saveState(0));
-    settings.setValue(QStringLiteral("/window/maximized"), window.isMaximized());
-    settings.sync();
-}
 
 void transfer(PSContext *context, const MainWindow &window)
 {

@@ -233,7 +233,7 @@ const Case kCases[] = {
     // frame margins); a seeded parameter block with NUL bytes comes back byte for byte.
     {"RerunRemembersWindowAndParameters", kSample + " --selectors 3,3 --seed-parm hex:00700061720000004d00",
      {"geometry.replay"},
-     {"exit 0", "count 2 replay: window MainWindow geometry 120,90 900x700 frame 118,88 904x704\n",
+     {"exit 0", "count 2 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
       "out recorded parM: hex:00700061720000004d00", "out registry parM: hex:00700061720000004d00",
       "out checks: ok"},
      2},

@@ -209,6 +209,64 @@ TEST_F(WindowTest, ToolBarsHaveTheirNamesAndAreas)
     }
 }
 
+struct ArrangementRow {
+    const char *name;
+    // Moves tool bars about, as a restored state or the user would.
+    std::function<void(MainWindow &)> arrange;
+};
+
+class WindowMinimum : public WindowTest, public ::testing::WithParamInterface<ArrangementRow> {};
+
+// Asked for less room than it needs (700 x 500 cut off the lower paint buttons), the window stops
+// at a size where every tool is on screen: no button hidden behind a bar's extension arrow, none
+// outside the window.
+TEST_P(WindowMinimum, ShowsEveryToolButtonAtItsMinimumSize)
+{
+    open();
+    GetParam().arrange(*window);
+    // Asked again until the minimum, which the layout finds once it has placed the bars, is reached.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window->resize(1, 1);
+            return window->size() == window->minimumSize();
+        },
+        5000))
+        << window->width() << " x " << window->height();
+    QCoreApplication::processEvents();
+    for (QToolBar *bar : window->findChildren<QToolBar *>()) {
+        SCOPED_TRACE(bar->objectName().toStdString());
+        const QToolButton *extension = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        EXPECT_TRUE(!extension || !extension->isVisible()) << "buttons left behind the extension arrow";
+        for (QAction *action : bar->actions()) {
+            if (action->isSeparator())
+                continue;
+            const QWidget *button = bar->widgetForAction(action);
+            ASSERT_NE(button, nullptr);
+            const QString name = action->text().isEmpty() ? button->whatsThis() : action->text();
+            EXPECT_TRUE(button->isVisible()) << qPrintable(name) << " is hidden";
+            const QRect inWindow(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(window->rect().contains(inWindow)) << qPrintable(name) << " lies outside the window";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrangements, WindowMinimum,
+    ::testing::Values(ArrangementRow{"AsBuilt", [](MainWindow &) {}},
+                      ArrangementRow{"PaintBarOnTop",
+                                     [](MainWindow &w) {
+                                         w.addToolBar(Qt::TopToolBarArea, w.findChild<QToolBar *>("paint"));
+                                     }},
+                      ArrangementRow{"ProcessBarOnALineOfItsOwnAtTheBottom",
+                                     [](MainWindow &w) {
+                                         w.addToolBar(Qt::BottomToolBarArea,
+                                                      w.findChild<QToolBar *>("process_toolBar"));
+                                         w.addToolBarBreak(Qt::BottomToolBarArea);
+                                         w.addToolBar(Qt::BottomToolBarArea,
+                                                      w.findChild<QToolBar *>("history_toolBar"));
+                                     }}),
+    CaseName());
+
 TEST_F(WindowTest, BeforeTheSourcesNothingIsShownAndNoViewIsChecked)
 {
     open(false, false);
@@ -480,6 +538,45 @@ TEST_F(WindowTest, ChoosingABrushEndsAutoPaintWhileFillStaysIndependent)
     EXPECT_EQ(window->trimap()->brushType(), Trimap::kBrush_Foreground);
 }
 
+// Auto Paint takes the trimap to brush 0, whose fill is the vote of the region's surroundings: a
+// region ringed by foreground fills with foreground, where the eraser chosen before would clear it.
+// A right click in fill mode is the eraser's dab, not a fill: only the spot goes, fill mode stays.
+TEST_F(WindowTest, AutoPaintFillsWithTheVoteOfBrushZeroAndARightClickInFillModeErases)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    window->viewer()->setBrushSize(8);
+    ASSERT_TRUE(driver->paintStroke(borderStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    driver->pressKey(Qt::Key_E);
+    driver->pressKey(Qt::Key_4);
+    EXPECT_TRUE(driver->actionByTopic("auto_paint")->isChecked());
+    EXPECT_TRUE(window->viewer()->autoBrush());
+    EXPECT_EQ(window->trimap()->brushType(), Trimap::kBrush_FgBgUnknown);
+
+    const QPoint centre(imageWidth / 2, imageHeight / 2);
+    ASSERT_EQ(Trimap::guessFillValue(codes(), centre.x(), centre.y()), kTrimap_Foreground);
+    driver->pressKey(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(driver->clickImage(centre));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(*codes().pixel(centre.x(), centre.y()), kTrimap_Foreground);
+    EXPECT_EQ(*codes().pixel(30, 30), kTrimap_Foreground);
+    EXPECT_FALSE(window->viewer()->fillMode());
+    const size_t ringed = countCodes(kTrimap_Foreground);
+
+    driver->pressKey(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(driver->clickImage(centre, Qt::RightButton));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(*codes().pixel(centre.x(), centre.y()), kTrimap_Missing);
+    EXPECT_EQ(*codes().pixel(30, 30), kTrimap_Foreground) << "the right click cleared the region";
+    EXPECT_LT(ringed - countCodes(kTrimap_Foreground), size_t(30 * 30)) << "more than the spot went";
+    EXPECT_TRUE(window->viewer()->fillMode());
+    EXPECT_TRUE(driver->actionByTopic("fill")->isChecked());
+    // The dab over, the chosen brush is back.
+    EXPECT_EQ(window->trimap()->brushType(), Trimap::kBrush_FgBgUnknown);
+    EXPECT_TRUE(driver->actionByTopic("auto_paint")->isChecked());
+}
+
 TEST_F(WindowTest, TouchUpOnAnIncompleteTrimapWarnsAndKeepsTheBrush)
 {
     open();
@@ -562,6 +659,42 @@ TEST_F(WindowTest, AStrokeFillsInTheMaskAndUndoRedoAndResetFollowIt)
     EXPECT_TRUE(window->trimap()->isEmpty());
     EXPECT_FALSE(driver->actionByTopic("undo")->isEnabled());
     EXPECT_FALSE(driver->actionByTopic("redo")->isEnabled());
+}
+
+// From the press of a stroke, before the worker has heard of it, to its end, Undo and Redo are
+// refused: a step taken in the middle of a stroke would undo half of it.
+TEST_F(WindowTest, UndoAndRedoAreRefusedFromThePressOfAStrokeToItsEnd)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    window->viewer()->setBrushSize(20);
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->paintStroke(borderStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    ASSERT_TRUE(driver->trigger("undo"));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    const QAction *undo = driver->actionByTopic("undo");
+    const QAction *redo = driver->actionByTopic("redo");
+    ASSERT_TRUE(undo->isEnabled());
+    ASSERT_TRUE(redo->isEnabled());
+
+    QWidget *viewer = window->viewer();
+    const QPoint at = driver->viewerPoint(QPointF(imageWidth / 2.0, 30));
+    QTest::mouseMove(viewer, at);
+    QTest::mousePress(viewer, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(window->viewer()->isPainting());
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    // The button still held once the worker has solved the first dabs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->processor()->isBusy(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+
+    QTest::mouseRelease(viewer, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled()) << "a new stroke leaves nothing to redo";
 }
 
 TEST_F(WindowTest, FillModeFillsTheClickedRegionAndPopsOut)
@@ -747,6 +880,23 @@ TEST_F(WindowTest, MemoryLabelCountsWholeMebibytes)
     MemoryManager::currentBytes = saved;
 }
 
+// The worker never frees a raster itself: it hands it to the release list. With no stroke to
+// purge the list on the way, the idle tick frees it, on the GUI thread; else memory would only
+// grow over a long session of looking at the result.
+TEST_F(WindowTest, TheIdleTickFreesTheRastersTheWorkerHandedOver)
+{
+    open();
+    ASSERT_TRUE(driver->waitUntilIdle());
+    const size_t before = memory.liveBlocks();
+    kv::RasterRef raster = new kv::Raster(64, 64, 4, 1);
+    std::thread worker([&raster] { RasterMgr::instance()->release(std::move(raster)); });
+    worker.join();
+    EXPECT_EQ(memory.liveBlocks(), before + 1) << "freed before the list was purged";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return memory.liveBlocks() == before; }, 3000)) << "still held after a tick";
+    ASSERT_FALSE(memory.freeThreads().empty());
+    EXPECT_EQ(memory.freeThreads().back(), std::this_thread::get_id());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Spill suppression
 
@@ -778,6 +928,41 @@ TEST_F(WindowTest, SwitchingSpillOnOpensTheDialogPreviewsAndCancelKeepsItOnWithT
     EXPECT_EQ(window->spillParameters()->amount, before.amount);
     EXPECT_EQ(window->spillParameters()->range, before.range);
     EXPECT_EQ(window->spillParameters()->edge, before.edge);
+}
+
+// Off again, the record says so and the composite shows the picture from before suppression: the
+// view is not left showing the suppressed colours.
+TEST_F(WindowTest, SwitchingSpillOffAgainShowsTheUnsuppressedComposite)
+{
+    open(true);
+    // Foreground everywhere: the composite is the estimated colours, which suppression changes.
+    driver->pressKey(Qt::Key_F);
+    driver->pressKey(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(driver->clickImage(QPointF(20, 20)));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    window->viewAction(MainWindow::kView_Composite)->trigger();
+    QWidget *viewer = window->viewer();
+    // The pointer off the viewer, as the dialog leaves it: no brush outline in any picture.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewer, &leave);
+    const auto picture = [viewer] {
+        QCoreApplication::processEvents();
+        return viewer->grab().toImage();
+    };
+    const QImage unsuppressed = picture();
+
+    driver->onNextModal([](QWidget *modal) { qobject_cast<QDialog *>(modal)->accept(); });
+    ASSERT_TRUE(driver->trigger("blue_green_color_suppression"));
+    ASSERT_EQ(driver->pendingAnswers(), 0);
+    ASSERT_TRUE(window->spillParameters()->isActive());
+    ASSERT_NE(picture(), unsuppressed) << "suppression changes nothing on this image";
+
+    ASSERT_TRUE(driver->trigger("blue_green_color_suppression"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "switching off asks nothing";
+    EXPECT_FALSE(driver->actionByTopic("blue_green_color_suppression")->isChecked());
+    EXPECT_FALSE(window->spillParameters()->enabled);
+    EXPECT_FALSE(window->spillParameters()->isActive());
+    EXPECT_EQ(picture(), unsuppressed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -846,7 +1031,9 @@ TEST_F(WindowTest, HelpOpensTheIndexAndWhatsThisOpensTheTopicOfTheClickedButton)
 struct CloseRow {
     const char *name;
     enum Trimap { Empty, Partial, Complete } trimap;
-    QMessageBox::StandardButton answer; // NoButton: no question expected
+    // The question answered with this button, or else with this key; neither: no question expected.
+    QMessageBox::StandardButton answer;
+    Qt::Key key;
     bool closes;
     bool accepted;
 };
@@ -856,6 +1043,8 @@ class WindowClosing : public WindowTest, public ::testing::WithParamInterface<Cl
 TEST_P(WindowClosing, DecidesWhetherToCloseAndTransfer)
 {
     open();
+    // A box that no row expects is closed and named rather than waited on until the time-out.
+    driver->closeUnexpectedModals();
     const CloseRow &row = GetParam();
     if (row.trimap != CloseRow::Empty) {
         driver->pressKey(Qt::Key_B);
@@ -870,14 +1059,28 @@ TEST_P(WindowClosing, DecidesWhetherToCloseAndTransfer)
         ASSERT_TRUE(driver->waitUntilIdle());
     }
     QString question;
-    if (row.answer != QMessageBox::NoButton)
+    if (row.answer != QMessageBox::NoButton) {
         driver->answerMessageBox(row.answer, &question);
+    } else if (row.key) {
+        driver->onNextModal([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            QTest::keyClick(box, row.key);
+            // A key that answers nothing would leave the box up.
+            if (box->isVisible()) {
+                ADD_FAILURE() << "the key left the question open";
+                box->reject();
+            }
+        });
+    }
     const bool closed = driver->pressDone();
     EXPECT_EQ(closed, row.closes);
     EXPECT_EQ(window->isVisible(), !row.closes);
     EXPECT_EQ(window->accepted(), row.accepted);
     EXPECT_EQ(driver->pendingAnswers(), 0);
-    if (row.answer != QMessageBox::NoButton) {
+    EXPECT_EQ(driver->unexpectedModals(), QStringList());
+    if (row.answer != QMessageBox::NoButton || row.key) {
         EXPECT_EQ(question, "The mask is not complete. Quit anyway and transfer a partial result?");
     }
     if (row.accepted) {
@@ -885,12 +1088,17 @@ TEST_P(WindowClosing, DecidesWhetherToCloseAndTransfer)
     }
 }
 
+// Return is what a hand in a hurry presses: it must keep the window open, like Escape and No.
 INSTANTIATE_TEST_SUITE_P(
     Closing, WindowClosing,
-    ::testing::Values(CloseRow{"Empty", CloseRow::Empty, QMessageBox::NoButton, true, false},
-                      CloseRow{"Complete", CloseRow::Complete, QMessageBox::NoButton, true, true},
-                      CloseRow{"PartialNo", CloseRow::Partial, QMessageBox::No, false, false},
-                      CloseRow{"PartialYes", CloseRow::Partial, QMessageBox::Yes, true, true}),
+    ::testing::Values(CloseRow{"Empty", CloseRow::Empty, QMessageBox::NoButton, Qt::Key(0), true, false},
+                      CloseRow{"Complete", CloseRow::Complete, QMessageBox::NoButton, Qt::Key(0), true, true},
+                      CloseRow{"PartialNo", CloseRow::Partial, QMessageBox::No, Qt::Key(0), false, false},
+                      CloseRow{"PartialYes", CloseRow::Partial, QMessageBox::Yes, Qt::Key(0), true, true},
+                      CloseRow{"PartialReturn", CloseRow::Partial, QMessageBox::NoButton, Qt::Key_Return, false,
+                               false},
+                      CloseRow{"PartialEscape", CloseRow::Partial, QMessageBox::NoButton, Qt::Key_Escape, false,
+                               false}),
     CaseName());
 
 TEST_F(WindowTest, ClosingIsRefusedWhileTheWorkerRunsAndDoneSucceedsOnceItStops)
@@ -930,6 +1138,92 @@ TEST_F(WindowTest, ClosingIsRefusedInTheMiddleOfAStroke)
     ASSERT_TRUE(driver->waitUntilIdle());
     driver->answerMessageBox(QMessageBox::Yes);
     EXPECT_TRUE(driver->pressDone());
+}
+
+struct RefusalRow {
+    const char *name;
+    // What the worker says (the driver answers a box it opens), and whether before the refusal.
+    std::function<void(MatteProcessor *, WindowDriver &)> say;
+    bool before;
+    const char *message; // how it begins
+};
+
+class WindowRefusal : public WindowTest, public ::testing::WithParamInterface<RefusalRow> {};
+
+// The refusal to close stands over what the worker says meanwhile, so that it is read (a failed
+// solve used to replace it a moment later); once the worker is idle the worker's message, held
+// back or covered, is shown.
+TEST_P(WindowRefusal, StandsOverTheWorkersMessagesUntilTheWorkerIsIdle)
+{
+    const RefusalRow &row = GetParam();
+    open();
+    driver->closeUnexpectedModals();
+    driver->pressKey(Qt::Key_F);
+    HeldWorker held(window->processor());
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(rig::waitFor([&] { return held.taken.load(); }));
+    if (row.before) {
+        row.say(window->processor(), *driver);
+        ASSERT_TRUE(driver->statusMessage().startsWith(QLatin1String(row.message)));
+    }
+    window->close();
+    const QString refusal = driver->statusMessage();
+    ASSERT_TRUE(refusal.startsWith("Window cannot be closed during processing.")) << refusal.toStdString();
+    if (!row.before)
+        row.say(window->processor(), *driver);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(driver->statusMessage(), refusal);
+
+    held.release();
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_TRUE(driver->statusMessage().startsWith(QLatin1String(row.message))) << driver->statusMessage().toStdString();
+    EXPECT_EQ(driver->unexpectedModals(), QStringList());
+}
+
+// Away from the stroke, which the worker then solves: its solve does not take the area back.
+const QRect kCorner(0, 0, 8, 8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, WindowRefusal,
+    ::testing::Values(
+        RefusalRow{"FailedSolve",
+                   [](MatteProcessor *p, WindowDriver &) {
+                       emit p->processingFailed(kCorner, QStringLiteral("Solving failed: not enough memory."));
+                   },
+                   false, "Solving failed: not enough memory."},
+        RefusalRow{"RejectedSolve",
+                   [](MatteProcessor *p, WindowDriver &) { emit p->solveRejected(kCorner); }, false,
+                   "The matte of the area just painted could not be solved"},
+        RefusalRow{"JournalFailure",
+                   [](MatteProcessor *, WindowDriver &d) {
+                       d.answerMessageBox(QMessageBox::Ok);
+                       emit UndoHandler::instance()->journalFailed(QStringLiteral("The journal could not be written."));
+                   },
+                   false, "The journal could not be written."},
+        RefusalRow{"FailedSolveShownBefore",
+                   [](MatteProcessor *p, WindowDriver &) {
+                       emit p->processingFailed(kCorner, QStringLiteral("Solving failed: not enough memory."));
+                   },
+                   true, "Solving failed: not enough memory."}),
+    CaseName());
+
+// Something the user does replaces the refusal, and from then on the worker speaks as usual.
+TEST_F(WindowTest, ARefusalReplacedByTheUserLetsTheWorkerSpeakAgain)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    HeldWorker held(window->processor());
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(rig::waitFor([&] { return held.taken.load(); }));
+    window->close();
+    ASSERT_TRUE(driver->statusMessage().startsWith("Window cannot be closed during processing."));
+    driver->pressKey(Qt::Key_F1);
+    ASSERT_EQ(driver->statusMessage(), "Help is not available.");
+    emit window->processor()->processingFailed(QRect(0, 0, 8, 8), QStringLiteral("Solving failed."));
+    EXPECT_EQ(driver->statusMessage(), "Solving failed.");
+    held.release();
+    ASSERT_TRUE(driver->waitUntilIdle());
+    EXPECT_EQ(driver->statusMessage(), "Solving failed.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QPointer>
@@ -197,6 +198,40 @@ void WindowDriver::answerMessageBox(QMessageBox::StandardButton button, QString 
                 box->reject();
         },
         timeoutMs);
+}
+
+void WindowDriver::closeUnexpectedModals(int graceMs)
+{
+    auto *timer = new QTimer(m_window);
+    std::shared_ptr<int> pending = m_pending;
+    std::shared_ptr<QStringList> unexpected = m_unexpected;
+    // The modal seen on the last tick and since when nobody has answered it.
+    auto seen = std::make_shared<QPointer<QWidget>>();
+    auto since = std::make_shared<QDeadlineTimer>();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        QWidget *modal = QApplication::activeModalWidget();
+        // An answer waiting for a dialog takes the next one that opens.
+        if (!modal || *pending > 0) {
+            *seen = nullptr;
+            return;
+        }
+        if (modal != seen->data()) {
+            *seen = modal;
+            *since = QDeadlineTimer(graceMs);
+            return;
+        }
+        if (!since->hasExpired())
+            return;
+        *seen = nullptr;
+        const auto *box = qobject_cast<QMessageBox *>(modal);
+        unexpected->append(box ? box->text() : QString::fromLatin1(modal->metaObject()->className()));
+        // Rejected, a message box answers no button: whoever asked goes on as after a cancel.
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    timer->start(20);
 }
 
 bool WindowDriver::waitUntilIdle(int timeoutMs)

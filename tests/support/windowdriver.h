@@ -4,9 +4,11 @@
 #include <QPoint>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class MainWindow;
 class QAction;
@@ -58,6 +60,13 @@ public:
     void answerMessageBox(QMessageBox::StandardButton button, QString *text = nullptr, int timeoutMs = 10000);
     // How many modal answers are still waiting for their dialog.
     int pendingAnswers() const { return *m_pending; }
+    // From now on, a modal window that no answer is waiting for is closed once it has stood for
+    // graceMs, and recorded (a message box by its text, anything else by its class name): a window
+    // that asks what nobody expected then ends the wait at once instead of holding its caller in
+    // the modal's loop until a time-out.
+    void closeUnexpectedModals(int graceMs = 1000);
+    // What was closed so, in order.
+    QStringList unexpectedModals() const { return *m_unexpected; }
 
     // Waits until the window is idle (worker done, no stroke) and its queued signals arrived.
     bool waitUntilIdle(int timeoutMs = 120000);
@@ -71,4 +80,5 @@ private:
 
     MainWindow *m_window;
     std::shared_ptr<int> m_pending = std::make_shared<int>(0);
+    std::shared_ptr<QStringList> m_unexpected = std::make_shared<QStringList>();
 };

@@ -1,0 +1,146 @@
+// Where the editor window opens and what of its placement the run keeps: on the offscreen
+// platform, whose one screen is 800 x 800 with no panels, and whose windows have a frame of 2
+// pixels on every side.
+#include "host/ui/windowplacement.h"
+
+#include "support/casename.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Rectangles in failure messages as x,y wxh.
+void PrintTo(const QRect &r, std::ostream *out)
+{
+    *out << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+
+namespace {
+
+const QRect kScreen(0, 0, 800, 800);
+
+// A settings store of the test's own and a window to place.
+class WindowPlacement : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        settings = std::make_unique<QSettings>(folder.filePath(QStringLiteral("window.ini")), QSettings::IniFormat);
+        QScreen *screen = QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_EQ(screen->availableGeometry(), kScreen) << "the cases below are worked out for this screen";
+    }
+
+    // Restored from the store and shown; false when the window did not show.
+    bool restore(QMainWindow &window)
+    {
+        restoreWindow(window, *settings);
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    // Back from maximised, as the user un-maximises it.
+    static bool unmaximise(QMainWindow &window)
+    {
+        window.showNormal();
+        return QTest::qWaitFor([&] { return !window.isMaximized() && window.frameGeometry() != kScreen; }, 5000);
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<QSettings> settings;
+};
+
+struct RestoreRow {
+    const char *name;
+    QRect geometry; // saved; null: nothing saved
+    QRect frame; // saved; null: nothing saved
+    QRect expected;
+};
+
+class WindowRestore : public WindowPlacement, public ::testing::WithParamInterface<RestoreRow> {};
+
+// A saved normal window comes back where it was when that is on the screen, and else as near to it
+// as the screen allows, frame and all.
+TEST_P(WindowRestore, PutsTheWindowOnTheScreen)
+{
+    const RestoreRow &row = GetParam();
+    if (!row.geometry.isNull())
+        settings->setValue(QStringLiteral("/window/geometry"), row.geometry);
+    if (!row.frame.isNull())
+        settings->setValue(QStringLiteral("/window/frame"), row.frame);
+    settings->setValue(QStringLiteral("/window/maximized"), false);
+    QMainWindow window;
+    ASSERT_TRUE(restore(window));
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_EQ(window.geometry(), row.expected);
+    EXPECT_TRUE(kScreen.contains(window.frameGeometry())) << ::testing::PrintToString(window.frameGeometry());
+}
+
+// Frames of 2 pixels where one was saved; the assumed frame where none was.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowRestore,
+    ::testing::Values(RestoreRow{"AsSavedWhereItFits", QRect(60, 90, 500, 400), QRect(58, 88, 504, 404),
+                                 QRect(60, 90, 500, 400)},
+                      RestoreRow{"LargerThanTheScreen", QRect(100, 100, 1100, 1000), QRect(98, 98, 1104, 1004),
+                                 QRect(2, 2, 796, 796)},
+                      RestoreRow{"OnAScreenNoLongerThere", QRect(2500, 1900, 500, 400), QRect(2498, 1898, 504, 404),
+                                 QRect(298, 398, 500, 400)},
+                      RestoreRow{"PartlyOffTheTopLeft", QRect(-300, -50, 500, 400), QRect(-302, -52, 504, 404),
+                                 QRect(2, 2, 500, 400)},
+                      RestoreRow{"WithoutASavedFrame", QRect(60, 90, 900, 700), QRect(), QRect(8, 90, 784, 700)},
+                      RestoreRow{"FirstOpeningShownNormal", QRect(), QRect(), QRect(8, 40, 784, 752)}),
+    CaseName());
+
+// The first opening is maximised, over a normal geometry that nobody chose: un-maximising must
+// still give a window whose frame lies on the screen (1024 x 768 does not fit this one).
+TEST_F(WindowPlacement, AFirstMaximisedOpeningUnmaximisesOntoTheScreen)
+{
+    QMainWindow window;
+    ASSERT_TRUE(restore(window));
+    EXPECT_TRUE(window.isMaximized());
+    ASSERT_TRUE(unmaximise(window));
+    EXPECT_EQ(window.geometry(), QRect(8, 40, 784, 752));
+    EXPECT_TRUE(kScreen.contains(window.frameGeometry())) << ::testing::PrintToString(window.frameGeometry());
+}
+
+// Saved maximised, the normal geometry is kept, not the maximised one, which would come back as a
+// normal window covering the screen with its frame off it; the next opening is maximised again and
+// un-maximises to where the window was.
+TEST_F(WindowPlacement, AMaximisedWindowKeepsItsNormalGeometryForTheNextRun)
+{
+    {
+        QMainWindow window;
+        window.setGeometry(60, 90, 500, 400);
+        window.showMaximized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMaximized() && window.frameGeometry() == kScreen; }, 5000));
+        saveWindow(window, *settings);
+    }
+    EXPECT_EQ(settings->value(QStringLiteral("/window/geometry")).toRect(), QRect(60, 90, 500, 400));
+    EXPECT_EQ(settings->value(QStringLiteral("/window/frame")).toRect(), QRect(58, 88, 504, 404));
+    EXPECT_TRUE(settings->value(QStringLiteral("/window/maximized")).toBool());
+
+    QMainWindow window;
+    ASSERT_TRUE(restore(window));
+    EXPECT_TRUE(window.isMaximized());
+    ASSERT_TRUE(unmaximise(window));
+    EXPECT_EQ(window.geometry(), QRect(60, 90, 500, 400));
+}
+
+// The window's own minimum wins over the room on the screen: a window cannot be smaller, so it
+// keeps its top-left corner, with the title bar, on the screen and runs off the other side.
+TEST(FitToScreen, ARoomSmallerThanTheMinimumKeepsTheTopLeftCornerOnTheScreen)
+{
+    const QMargins frame(2, 20, 2, 2);
+    EXPECT_EQ(fitToScreen(QRect(300, 300, 500, 400), frame, QRect(0, 0, 400, 300), QSize(600, 500)),
+              QRect(2, 20, 600, 500));
+    EXPECT_EQ(fitToScreen(QRect(-50, -50, 100, 100), frame, QRect(0, 0, 400, 300), QSize(600, 500)),
+              QRect(2, 20, 600, 500));
+}
+
+} // namespace
