@@ -146,12 +146,14 @@ TEST_P(EndToEnd, FilterCall)
                 for (int x = 0; x < mask.width(); ++x)
                     soft += grayAt(mask, x, y) > 5 && grayAt(mask, x, y) < 250;
             EXPECT_TRUE(compare(double(soft), w.value(1).toStdString(), w.value(2).toDouble())) << check << ": " << soft;
-        } else if (what == "matte") {
+        } else if (what == "matte" || what == "largest") {
             const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("matte error: mean ([0-9.]+)")).match(QString::fromStdString(out));
+                QRegularExpression(QStringLiteral("matte error: mean ([0-9.]+) of 255, largest ([0-9]+)"))
+                    .match(QString::fromStdString(out));
             ASSERT_TRUE(m.hasMatch()) << out;
-            EXPECT_TRUE(compare(m.captured(1).toDouble(), w.value(1).toStdString(), w.value(2).toDouble()))
-                << check << ": " << m.captured(1).toStdString();
+            const int field = what == "matte" ? 1 : 2;
+            EXPECT_TRUE(compare(m.captured(field).toDouble(), w.value(1).toStdString(), w.value(2).toDouble()))
+                << check << ": " << m.captured(field).toStdString();
         } else if (what == "rgb") {
             ASSERT_FALSE(layer.isNull()) << out;
             const QImage written = layer.convertToFormat(QImage::Format_RGB32);
@@ -203,24 +205,26 @@ const std::string kOther = " --layer other=${SAMPLES}/sample_alpha.png";
 const std::string kTruth = " --true-alpha ${SAMPLES}/sample_alpha.png";
 const std::string kTwelveTiles = "progress: 0/12 1/12 2/12 3/12 4/12 5/12 6/12 7/12 8/12 9/12 10/12 11/12";
 // The written matte against the sample's true alpha, mean absolute difference over the whole
-// image in 8-bit steps. Measured 0.63 for the painted session (0.62 on X). The engine's own
-// whole-image solve with the generated trimap reaches 0.27 (the matting benchmark's SAD of 0.511
-// thousand over the image's 480000 pixels); the painted trimap is not the generated one: the
-// brushes leave a few pixels at the subject's edge marked foreground or background that are partly
-// transparent, which is where the largest errors are. 1.5 allows for those and for 16-bit
-// rounding, and still fails a matte that is off by a tenth over the edge band or lost the
-// translucent ball.
+// image in 8-bit steps. Measured 0.32 for the painted session. The engine's own whole-image solve
+// with the generated trimap reaches 0.27 (the matting benchmark's SAD of 0.511 thousand over the
+// image's 480000 pixels); the painted trimap is not the generated one: the brushes leave a few
+// pixels at the subject's edge marked foreground or background that are partly transparent. 1.5
+// allows for those and for 16-bit rounding, and still fails a matte that is off by a tenth over
+// the edge band or lost the translucent ball.
 const std::string kMatteBound = "matte <= 1.5";
+// The largest difference, measured 14: a pocket of the subject left sure background (or a patch
+// of background left sure foreground) is off by 255 there, however small it is.
+const std::string kLargestBound = "largest <= 64";
 
 const Case kCases[] = {
     {"ApplyEightBitsWithMask", kSample + " --tile 256x256" + kTruth,
      {"paint_sample.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "out pixel writes: 48",
-      "mask 336,325 >= 250", "mask 10,10 <= 5", "mask 790,590 <= 5", "soft > 5000", kMatteBound, "rgb differs",
+      "mask 336,325 >= 250", "mask 10,10 <= 5", "mask 790,590 <= 5", "soft > 5000", kMatteBound, kLargestBound, "rgb differs",
       "screenshots 3", "out replay: finished", "out checks: ok"}},
     {"ApplySixteenBitsWithMask", kSample + " --depth 16" + kTruth, {"paint_sample.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "mask 336,325 >= 250",
-      "mask 10,10 <= 5", "soft > 5000", kMatteBound, "out checks: ok"}},
+      "mask 10,10 <= 5", "soft > 5000", kMatteBound, kLargestBound, "out checks: ok"}},
     {"CancelWritesNothing", kSample, {"close.replay"},
      {"exit 0", "out call 3 (start): result -128 (cancelled)", "out pixel writes: 0", "nothing-saved", "settings",
       "out registry parM: none", "out checks: ok"}},
