@@ -24,10 +24,12 @@ HostErr writeBack(PSContext *context, kv::Raster &result, const std::function<bo
     const int32_t tileColumns = writeBackTileSize(context->tileColumns);
     const int32_t bytes = result.bytesPerChannel;
 
-    // One tile raster for the whole image, only when the layer's own colours are kept.
+    // One tile raster for the whole image, only when the layer's own colours are kept. No tile is
+    // larger than the image: a host may give a tile size far beyond it.
+    const int32_t scratchRows = std::min(tileRows, rows), scratchColumns = std::min(tileColumns, columns);
     std::unique_ptr<kv::Raster> tile;
     if (!edgeColorEstimation())
-        tile = std::make_unique<kv::Raster>(tileColumns, tileRows, 4, bytes);
+        tile = std::make_unique<kv::Raster>(scratchColumns, scratchRows, 4, bytes);
 
     const int32_t across = (columns + tileColumns - 1) / tileColumns;
     const int32_t down = (rows + tileRows - 1) / tileRows;
@@ -46,7 +48,7 @@ HostErr writeBack(PSContext *context, kv::Raster &result, const std::function<bo
                                          result.rowBytes, bytes);
         } else {
             if (!tile)
-                tile = std::make_unique<kv::Raster>(tileColumns, tileRows, 4, bytes);
+                tile = std::make_unique<kv::Raster>(scratchColumns, scratchRows, 4, bytes);
             const int32_t size[2] = {bottom - top, right - left};
             error = context->readPixels(context, context->targetLayer, &rect, size, tile->data, tile->rowBytes,
                                         bytes);
@@ -65,5 +67,8 @@ HostErr writeBack(PSContext *context, kv::Raster &result, const std::function<bo
         if (error != kHostNoErr)
             return error;
     }
+    // The host's progress display ends full, not one tile short.
+    if (context->progressProc)
+        context->progressProc(count, count);
     return kHostNoErr;
 }

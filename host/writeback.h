@@ -12,7 +12,7 @@ class Raster;
 
 // Writes an accepted result into the host's output layer, tile by tile in the host's tile size
 // (counts rounded up; a tile size the host gives as zero or negative counts as 256), reporting
-// progress to the host before each tile. With edge colour estimation on, the layer takes the
+// progress to the host before each tile and once more, n of n, when all are written. With edge colour estimation on, the layer takes the
 // result's colours (the estimated foreground) straight from the result raster; with it off the
 // layer keeps its own colours, read tile by tile into one reused tile raster, and only the alpha
 // comes from the result. Spill suppression, when active, changes the written colours. The alpha

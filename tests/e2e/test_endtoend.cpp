@@ -203,7 +203,7 @@ TEST_P(EndToEnd, FilterCall)
 const std::string kSample = "--layer photo=${SAMPLES}/sample.png,mask --target 0";
 const std::string kOther = " --layer other=${SAMPLES}/sample_alpha.png";
 const std::string kTruth = " --true-alpha ${SAMPLES}/sample_alpha.png";
-const std::string kTwelveTiles = "progress: 0/12 1/12 2/12 3/12 4/12 5/12 6/12 7/12 8/12 9/12 10/12 11/12";
+const std::string kTwelveTiles = "progress: 0/12 1/12 2/12 3/12 4/12 5/12 6/12 7/12 8/12 9/12 10/12 11/12 12/12\n";
 // The written matte against the sample's true alpha, mean absolute difference over the whole
 // image in 8-bit steps. Measured 0.32 for the painted session. The engine's own whole-image solve
 // with the generated trimap reaches 0.27 (the matting benchmark's SAD of 0.511 thousand over the

@@ -77,7 +77,7 @@ void PrintTo(const TileRow &row, std::ostream *os) { *os << row.name; }
 
 class WriteBackTiles : public ::testing::TestWithParam<TileRow> {};
 
-TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEach)
+TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEachAndAtTheEnd)
 {
     const TileRow &row = GetParam();
     Rig rig(row.width, row.height, 8);
@@ -95,8 +95,9 @@ TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEach)
 
     ASSERT_EQ(writeBack(&rig.context, *result, [] { return true; }, nullptr), kHostNoErr);
 
+    // Before each tile, and n of n at the end.
     const auto &progress = rig.host.progressCalls();
-    ASSERT_EQ(progress.size(), size_t(row.expectedTiles));
+    ASSERT_EQ(progress.size(), size_t(row.expectedTiles) + 1);
     for (size_t i = 0; i < progress.size(); ++i)
         EXPECT_EQ(progress[i], std::make_pair(int32_t(i), row.expectedTiles));
     // Three colour channels and the mask per tile.
@@ -256,6 +257,26 @@ TEST(WriteBack, FailedReadOfTheLayerStopsWithAnError)
     rig.host.ports().failRead(2);
     EXPECT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostErrGeneric);
     EXPECT_EQ(rig.host.log().count("ports.write"), 0u) << "a tile with undefined colours is never written";
+}
+
+// A host's tile far larger than the image: the tile raster that keeps the layer's own colours is
+// the image's size, not the host's tile (32767 x 32767 would want 4 GB of the host's buffers).
+TEST(WriteBack, ATileLargerThanTheImageTakesOnlyTheImagesMemory)
+{
+    Rig rig(300, 100, 8);
+    DocumentLayerSpec spec;
+    spec.mask = true;
+    rig.document.addLayer("photo", hostrig::patternImage(300, 100, false), spec);
+    rig.document.setTarget(0, Document::Target::RGB);
+    rig.start(0);
+    MemoryManager::currentBytes = 0;
+    PS_MemMgr memory(&rig.context);
+    rig.context.tileColumns = 32767;
+    rig.context.tileRows = 32767;
+    auto result = makeResult(300, 100, 1);
+    rig.host.memory().setBufferLimit(int64_t(64) << 20);
+    EXPECT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostNoErr);
+    EXPECT_EQ(rig.document.layer(0).mask->at(50, 150), sampleOf(*result, 150, 50, 3));
 }
 
 } // namespace
