@@ -12,9 +12,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Time between a rendering refused for lack of memory and the next try: long enough for the
+// engine to give memory back, short enough that the view catches up unnoticed.
+constexpr int kRetryMilliseconds = 250;
+
+} // namespace
 
 ImageViewer::ImageViewer(QWidget *parent) : QWidget(parent)
 {
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(kRetryMilliseconds);
+    connect(&m_retryTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     setMouseTracking(true);
     setBackgroundRole(QPalette::Base);
     // Nothing to show yet: disabled until a source arrives.
@@ -262,10 +275,27 @@ void ImageViewer::paintEvent(QPaintEvent * /*event*/)
     if (!m_source || !hasImage() || m_visibleRect.isEmpty())
         return;
     if (m_dirty) {
-        const QImage image = m_source->render(m_sourceRect, m_visibleRect.size(), zoomFactor());
-        if (!image.isNull())
-            m_pixmap = toPixmap(image);
-        m_dirty = false;
+        // Nothing may leave a paint handler: an exception through the toolkit's paint code leaves
+        // its repaint state broken, and the window (in the host, the host itself) fails later.
+        try {
+            const QImage image = m_source->render(m_sourceRect, m_visibleRect.size(), zoomFactor());
+            if (!image.isNull()) {
+                QPixmap pixmap = toPixmap(image);
+                // The pixmap's memory is the window system's: a null answer is a shortage too.
+                if (pixmap.isNull())
+                    throw std::bad_alloc();
+                m_pixmap = std::move(pixmap);
+            }
+            m_dirty = false;
+        } catch (const std::bad_alloc &) {
+            // Memory may come back (a request solved, an undo tile written): try again later and
+            // show the previous picture meanwhile.
+            if (!m_retryTimer.isActive())
+                m_retryTimer.start();
+        } catch (...) {
+            // Not a shortage: retrying on a timer would fail the same way for ever. The view stays
+            // dirty, so the next change or repaint tries again.
+        }
     }
     if (!m_pixmap.isNull())
         drawImage(&painter);

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 
 class QImage;
@@ -24,6 +25,10 @@ class QRubberBand;
 // viewer paints its background and every zoom, pan and mapping does nothing. GUI thread only; the
 // source is not owned. The painting viewer derives from it; the scroller and the zoom bar drive it
 // through its slots and follow its signals.
+//
+// A rendering that throws (the memory for a view's scratch rasters cannot be had) never leaves the
+// paint handler: the previous picture stays on screen, the view stays dirty and a repaint is tried
+// again a little later, so the view catches up by itself once memory is back.
 class ImageViewer : public QWidget {
     Q_OBJECT
 public:
@@ -53,6 +58,9 @@ public:
     bool panMode() const { return m_panMode; }
     bool zoomRectMode() const { return m_zoomRectMode; }
     bool isScrolling() const { return m_scrolling; }
+    // The picture on screen is behind the source (a change not rendered yet, or a failed rendering
+    // waiting for its retry).
+    bool needsRendering() const { return m_dirty; }
 
 public slots:
     // Shows the source (null shows nothing). The zoom and the centre are kept; the picture of the
@@ -128,6 +136,9 @@ private:
     double m_offsetY = 0.0;
     QPixmap m_pixmap;
     bool m_dirty = false;
+    // Single shot: one repaint a while after a rendering failed for lack of memory, never a loop of
+    // immediate retries.
+    QTimer m_retryTimer;
     bool m_scrolling = false;
     bool m_panMode = false;
     bool m_zoomRectMode = false;

@@ -23,13 +23,11 @@ kv::Rect within(const kv::Rect &r, const QImage &image, const kv::Raster &codes,
         .intersected(paint.bounds);
 }
 
-// A raster of zero codes of the size: what a missing trimap or paint raster reads as.
-kv::RasterRef zeroCodes(const QSize &size)
+// A packed one-byte raster of the size over a heap buffer kept by the caller (grown as needed).
+kv::Raster heapCodes(std::vector<uint8_t> &bytes, const QSize &size)
 {
-    kv::RasterRef codes = new kv::Raster(size.width(), size.height(), 1, 1);
-    for (int32_t y = 0; y < codes->height; ++y)
-        std::memset(codes->row(y), 0, codes->packedRowBytes());
-    return codes;
+    bytes.resize(size_t(size.width()) * size_t(size.height()));
+    return kv::Raster(size.width(), size.height(), 1, 1, size.width(), bytes.data());
 }
 
 // Walks the pixels of r, handing each pixel that has no fresh mark and a non-zero trimap code to
@@ -113,13 +111,18 @@ kv::RasterRef EditSource::paintRaster(const QRect &rectangle, const QSize &size)
         return kv::RasterRef();
     // Allocated before the lock: the worker waits on that mutex to clear processed marks.
     kv::RasterRef marks = new kv::Raster(size.width(), size.height(), 1, 1);
+    readMarks(rectangle, *marks);
+    return marks;
+}
+
+void EditSource::readMarks(const QRect &rectangle, kv::Raster &target)
+{
     const PaintRasterLock lock(m_processor);
     if (lock.raster())
-        viewpixels::readCodes(*lock.raster(), rectangle, *marks);
+        viewpixels::readCodes(*lock.raster(), rectangle, target);
     else
-        for (int32_t y = 0; y < marks->height; ++y)
-            std::memset(marks->row(y), 0, marks->packedRowBytes());
-    return marks;
+        for (int32_t y = 0; y < target.height; ++y)
+            std::memset(target.row(y), 0, target.packedRowBytes());
 }
 
 QImage EditSource::render(const QRect &rectangle, const QSize &size, float zoom)
@@ -134,10 +137,15 @@ QImage EditSource::render(const QRect &rectangle, const QSize &size, float zoom)
             throw std::bad_alloc();
         image.fill(0);
     }
-    kv::RasterRef codes = m_trimapSource->scaledTrimap(rectangle, size);
-    if (!codes)
-        codes = zeroCodes(size);
-    const kv::RasterRef paint = paintRaster(rectangle, size);
+    const kv::RasterRef trimapCodes = m_trimapSource->scaledTrimap(rectangle, size);
+    // A missing trimap reads as zeros.
+    kv::Raster zeros = heapCodes(m_zeroBytes, trimapCodes ? QSize(0, 0) : size);
+    if (!trimapCodes)
+        std::fill(m_zeroBytes.begin(), m_zeroBytes.end(), uint8_t(0));
+    const kv::Raster *codes = trimapCodes ? trimapCodes.get() : &zeros;
+    // The buffer exists before the lock is taken, so the worker is never kept waiting on it.
+    kv::Raster paint = heapCodes(m_markBytes, size);
+    readMarks(rectangle, paint);
     const kv::Rect r(0, 0, size.height(), size.width());
 
     if (m_mode == kMode_Composite) {
@@ -159,12 +167,12 @@ QImage EditSource::render(const QRect &rectangle, const QSize &size, float zoom)
         }
         if (m_background && m_background->isValid()) {
             const QImage background = m_background->render(rectangle, size, zoom);
-            composeOverSource(image, *codes, background, *paint, r, m_paintColors);
+            composeOverSource(image, *codes, background, paint, r, m_paintColors);
         } else {
-            composeOverColor(image, *codes, m_backgroundColor, *paint, r, m_paintColors);
+            composeOverColor(image, *codes, m_backgroundColor, paint, r, m_paintColors);
         }
     } else {
-        composeMask(image, *codes, *paint, r, m_paintColors);
+        composeMask(image, *codes, paint, r, m_paintColors);
     }
     if (m_showPaint)
         drawPaintCodes(image, *codes, m_trimapSource->opacity());

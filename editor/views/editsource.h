@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QRect>
 
+#include <cstdint>
+#include <vector>
+
 class MatteProcessor;
 class SpillParameters;
 class TrimapSource;
@@ -25,6 +28,10 @@ class TrimapSource;
 // and the result source; a change of the spill parameters or of the trimap source's opacity
 // reaches it only through invalidate(). GUI thread only; no pointer is owned. The paint mutex of
 // the controller is held only while the marks are copied, since the worker clears them.
+//
+// The scratch codes of a rendering (marks, and zeros for a missing trimap) live in heap buffers
+// kept between renderings rather than in rasters from the memory manager: in the host that
+// manager hands out the host's buffers, and a full host must not stop the view from painting.
 class EditSource : public ImageSource {
     Q_OBJECT
 public:
@@ -69,6 +76,10 @@ public slots:
     void invalidate() override;
 
 private:
+    // Copies the marks of the rectangle at the target's size under the paint mutex (zeros
+    // without a paint raster).
+    void readMarks(const QRect &rectangle, kv::Raster &target);
+
     MatteProcessor *m_processor;
     ImageSource *m_result;
     TrimapSource *m_trimapSource;
@@ -79,4 +90,6 @@ private:
     QColor m_backgroundColor{128, 128, 128};
     viewpixels::EntryTable m_paintColors;
     bool m_showPaint = false;
+    std::vector<uint8_t> m_markBytes;
+    std::vector<uint8_t> m_zeroBytes;
 };

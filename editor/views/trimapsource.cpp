@@ -29,8 +29,8 @@ void TrimapSource::setOpacity(float opacity)
 
 void TrimapSource::invalidate()
 {
-    // The cached rectangle stays, but without a raster it never hits.
-    m_scaled = kv::RasterRef();
+    // The raster stays as a buffer for the next request, but never hits.
+    m_scaledCurrent = false;
     emit changed();
 }
 
@@ -38,7 +38,8 @@ kv::RasterRef TrimapSource::scaledTrimap(const QRect &rectangle, const QSize &si
 {
     if (size.isEmpty())
         return kv::RasterRef();
-    if (m_scaled && rectangle == m_scaledRect && m_scaled->width == size.width() && m_scaled->height == size.height())
+    const bool sized = m_scaled && m_scaled->width == size.width() && m_scaled->height == size.height();
+    if (sized && m_scaledCurrent && rectangle == m_scaledRect)
         return m_scaled;
     const kv::RasterRef &codes = m_trimap->raster();
     // The common request, the whole image at its own size, reads the live codes without a copy.
@@ -46,13 +47,17 @@ kv::RasterRef TrimapSource::scaledTrimap(const QRect &rectangle, const QSize &si
         && size == QSize(codes->width, codes->height))
         return codes;
 
-    kv::RasterRef scaled = new kv::Raster(size.width(), size.height(), 1, 1);
+    // A raster some caller still holds is never written behind its back.
+    kv::RasterRef scaled = sized && m_scaled->refCount.load() == 1
+                               ? m_scaled
+                               : kv::RasterRef(new kv::Raster(size.width(), size.height(), 1, 1));
     if (codes)
         viewpixels::readCodes(*codes, rectangle, *scaled);
     else
         viewpixels::readCodes(kv::Raster(0, 0, 1, 1), rectangle, *scaled);
     m_scaled = scaled;
     m_scaledRect = rectangle;
+    m_scaledCurrent = true;
     return scaled;
 }
 

@@ -10,7 +10,9 @@ class Trimap;
 
 // The Trimap view: the layer image (the trimap's own image source) with the trimap codes painted
 // over it in their display colours at an adjustable opacity. The codes of the last rectangle and
-// size asked for are kept until the trimap changes; the edit source reads them too. GUI thread
+// size asked for are kept until the trimap changes; the edit source reads them too. A change
+// refills the kept raster in place when nobody else holds it, so that painting after a stroke
+// needs no new raster from the memory manager (the host's buffers, which may be full). GUI thread
 // only; the trimap is not owned and its raster is read without its mutex (only this thread
 // writes it).
 class TrimapSource : public ImageSource {
@@ -42,5 +44,7 @@ private:
     Trimap *m_trimap;
     kv::RasterRef m_scaled;
     QRect m_scaledRect;
+    // False once the trimap changed: m_scaled is then only a buffer to refill.
+    bool m_scaledCurrent = false;
     float m_opacity = 0.5f;
 };

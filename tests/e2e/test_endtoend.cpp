@@ -306,6 +306,13 @@ const Case kCases[] = {
     {"BufferLimitWhileLoading", kSample + " --buffer-limit 1000000", {},
      {"exit 0", "out dialog QMessageBox \"Corvane\" pressed \"OK\": std::bad_alloc", "out result -128 (cancelled)",
       "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
+    // The host's buffers run out while the editor paints its views: the window paints on and the
+    // call ends normally, whatever its result, at either depth.
+    {"BufferLimitWhilePainting", "--layer photo=${SAMPLES}/sample.png,mask --target 0:rgb --buffer-limit 12000000",
+     {"quick.replay", "done.replay"}, {"exit 0", "out call 3 (start): result", "out checks: ok"}},
+    {"BufferLimitWhilePainting16Bit",
+     "--layer photo=${SAMPLES}/sample.png,mask --target 0:rgb --depth 16 --buffer-limit 12000000",
+     {"quick.replay", "done.replay"}, {"exit 0", "out call 3 (start): result", "out checks: ok"}},
     // A write fails part-way through: an error, never "done", and nothing saved.
     {"WriteFailureIsAnError", kSample + " --fail-write 6", {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result -1 (failed)", "out progress: 0/12 1/12\n",

@@ -301,6 +301,32 @@ TEST_F(ViewerTest, ANewSourceDropsTheOldPicture)
     viewer.setSource(nullptr);
 }
 
+// A rendering that throws for lack of memory never leaves the paint handler: the previous picture
+// stays on screen, the view stays behind its source, and it catches up by itself once memory is
+// back, without anything else asking for a repaint.
+TEST_F(ViewerTest, ARenderingOutOfMemoryKeepsThePictureAndIsRetried)
+{
+    load({400, 300}, view);
+    show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.needsRendering(); }, 5000));
+    const QPoint inside = viewer.visibleRect().topLeft() + QPoint(37, 21);
+    const QRgb before = viewer.grab().toImage().pixel(inside);
+    ASSERT_EQ(before, viewertest::patternPixel(37, 21));
+
+    source->outOfMemory = true;
+    source->invalidate();
+    const int renders = source->renders;
+    EXPECT_NO_THROW(viewer.repaint());
+    EXPECT_GT(source->renders, renders);
+    EXPECT_TRUE(viewer.needsRendering());
+    EXPECT_EQ(viewer.grab().toImage().pixel(inside), before);
+
+    // Only the retry can render now: the source reports no change and nothing calls update().
+    source->outOfMemory = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.needsRendering(); }, 5000));
+    EXPECT_EQ(viewer.grab().toImage().pixel(inside), before);
+}
+
 TEST_F(ViewerTest, ImageOutOfViewDrawsNothing)
 {
     load({400, 300}, view);

@@ -20,6 +20,7 @@
 #include <QToolButton>
 
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -73,6 +74,46 @@ TEST_F(WindowViewTest, APointerMoveGivesTheViewerTheFocusSoThatSpacePans)
     EXPECT_TRUE(viewer->panMode()) << "Space did not reach the viewer";
     QTest::keyRelease(window->windowHandle(), Qt::Key_Space);
     EXPECT_FALSE(viewer->panMode());
+}
+
+// The memory manager refuses the view's scratch rasters while the view is zoomed: no exception
+// leaves the paint (the toolkit's repaint state would be left broken and the window crash later),
+// the window goes on working, and the view shows the new zoom by itself once memory is back.
+TEST_F(WindowViewTest, APaintWithoutMemoryIsCaughtAndTheViewCatchesUpLater)
+{
+    open();
+    driver->pressKey(Qt::Key_F);
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    Viewer *viewer = window->viewer();
+    // The pointer leaves, so that no brush outline covers the picture compared below.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(viewer, &leave);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->needsRendering(); }, 5000));
+
+    memory.failOnThread(std::this_thread::get_id());
+    ASSERT_TRUE(driver->trigger("zoom_in"));
+    EXPECT_NO_THROW(viewer->repaint());
+    QCoreApplication::processEvents();
+    // Behind its source: the rendering at the new zoom was refused.
+    EXPECT_TRUE(viewer->needsRendering());
+    // Still usable meanwhile: the zoom keys work, the paint keeps failing quietly.
+    ASSERT_TRUE(driver->trigger("zoom_in"));
+    EXPECT_NO_THROW(viewer->repaint());
+    EXPECT_TRUE(window->isVisible());
+
+    memory.failOnThread(std::thread::id());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->needsRendering(); }, 5000));
+    EXPECT_EQ(onScreen(), rendered());
+
+    // And the engine and the view go on together: a new stroke shows.
+    driver->pressKey(Qt::Key_B);
+    viewer->zoomToFit();
+    ASSERT_TRUE(driver->paintStroke(borderStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    QCoreApplication::sendEvent(viewer, &leave);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->needsRendering(); }, 5000));
+    EXPECT_EQ(onScreen(), rendered());
 }
 
 struct OpacityRow {

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <cstdint>
+#include <new>
 
 // Doubles and event helpers of the viewer and controls tests.
 namespace viewertest {
@@ -20,7 +21,8 @@ namespace viewertest {
 inline QRgb patternPixel(int x, int y) { return qRgb((x + y) & 255, y & 255, x & 255); }
 
 // An 8-bit raster source with the pattern above that counts the viewer's render calls and keeps
-// the last arguments. A null size gives a source without a raster (not valid).
+// the last arguments; while `outOfMemory` is set its rendering raises std::bad_alloc, as a view
+// whose scratch memory cannot be had. A null size gives a source without a raster (not valid).
 class CountingSource : public RasterSource {
 public:
     explicit CountingSource(QSize size)
@@ -45,9 +47,12 @@ public:
         lastRect = rectangle;
         lastSize = size;
         lastZoom = zoom;
+        if (outOfMemory)
+            throw std::bad_alloc();
         return RasterSource::render(rectangle, size, zoom);
     }
 
+    bool outOfMemory = false;
     int renders = 0;
     QRect lastRect;
     QSize lastSize;
