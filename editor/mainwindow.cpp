@@ -79,8 +79,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_processor, &MatteProcessor::progress, this, &MainWindow::onProgress);
     connect(m_processor, &MatteProcessor::processingStarted, this, &MainWindow::onBeginProcessing);
     connect(m_processor, &MatteProcessor::processingStopped, this, &MainWindow::onEndProcessing);
-    connect(m_processor, &MatteProcessor::processingFailed, this,
-            [this](const QRect &, const QString &message) { onProcessingFailed(message); });
+    connect(m_processor, &MatteProcessor::processingFailed, this, [this](const QRect &rect, const QString &message) {
+        noteFailedArea(rect);
+        onProcessingFailed(message);
+    });
     connect(m_processor, &MatteProcessor::processed, this, &MainWindow::onRequestProcessed);
     connect(m_processor, &MatteProcessor::solveRejected, this, &MainWindow::onSolveRejected);
 

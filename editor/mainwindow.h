@@ -162,6 +162,9 @@ private:
     // stops), and the message naming the area goes when nothing is left of it.
     void onRequestProcessed(const QRect &rect);
     void onSolveRejected(const QRect &rect);
+    // A request that could not be solved leaves its area with its earlier matte until a later
+    // request over it is solved; Done asks before it writes such a matte.
+    void noteFailedArea(const QRect &rect);
     void settleRejectedArea();
     // Forgets the area (reset, undo, redo, a new image) and takes the message away if it shows.
     void forgetRejectedArea();
@@ -213,6 +216,8 @@ private:
     // Where the matte of rejected solves was left as it was and no later solve reached, the
     // request reported last whose rejection may still follow, and the message shown about it.
     QRegion m_rejectedArea;
+    // The rectangles of failed requests that no later request has solved again.
+    QRegion m_failedArea;
     QRect m_lastReported;
     QString m_shownRejection;
     // The worker's message shown last; the refusal to close while the worker is busy, as shown,

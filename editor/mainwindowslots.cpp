@@ -131,6 +131,15 @@ void MainWindow::onRequestProcessed(const QRect &rect)
     // The request before this one was not rejected: its rejection would have come first.
     settleRejectedArea();
     m_lastReported = rect;
+    // A solve over a failed area sees its changes again (the worker put its old codes back), as
+    // far as its reach of 128 pixels.
+    if (!m_failedArea.isEmpty())
+        m_failedArea -= rect.adjusted(-128, -128, 128, 128);
+}
+
+void MainWindow::noteFailedArea(const QRect &rect)
+{
+    m_failedArea += rect.intersected(QRect(QPoint(0, 0), m_processor->imageSize()));
 }
 
 void MainWindow::onSolveRejected(const QRect &rect)
@@ -166,6 +175,8 @@ void MainWindow::settleRejectedArea()
 
 void MainWindow::forgetRejectedArea()
 {
+    // Undo, reset and a new image put back mattes solved for their own trimaps.
+    m_failedArea = QRegion();
     m_rejectedArea = QRegion();
     m_lastReported = QRect();
     if (!m_shownRejection.isEmpty() && workerSideMessage() == m_shownRejection)
@@ -526,6 +537,19 @@ void MainWindow::closeEvent(QCloseEvent *event)
             const QMessageBox::StandardButton answer = QMessageBox::question(
                 this, QCoreApplication::applicationName(),
                 tr("The mask is not complete. Quit anyway and transfer a partial result?"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes) {
+                event->ignore();
+                return;
+            }
+        }
+        // The worker could not solve some painting (memory, most often): writing now would give
+        // the layer a matte without it. No is the default, as above.
+        if (!m_failedArea.isEmpty()) {
+            const QMessageBox::StandardButton answer = QMessageBox::question(
+                this, QCoreApplication::applicationName(),
+                tr("Some painted areas could not be solved and keep their earlier matte. Quit anyway and "
+                   "transfer the result?"),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) {
                 event->ignore();

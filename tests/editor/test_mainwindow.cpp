@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -1100,6 +1101,47 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseRow{"PartialEscape", CloseRow::Partial, QMessageBox::NoButton, Qt::Key_Escape, false,
                                false}),
     CaseName());
+
+// A stroke the worker could not solve (out of memory) leaves its area with the earlier matte. Done
+// asks before it writes that, No (the default) keeps the window open; once the stroke is painted
+// again and solved, Done closes without asking.
+TEST_F(WindowTest, DoneAsksWhileAFailedSolveLeftPaintingUnsolved)
+{
+    open();
+    driver->closeUnexpectedModals();
+    // A complete trimap, so that only the failure can make Done ask.
+    driver->pressKey(Qt::Key_B);
+    ASSERT_TRUE(driver->trigger("fill"));
+    ASSERT_TRUE(driver->clickImage(QPointF(10, 10)));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    ASSERT_TRUE(driver->trigger("fill"));
+    std::atomic<bool> failing{true};
+    ProcessThread::Hooks hooks;
+    hooks.beforeProcess = [&failing](const ProcessRequest &) {
+        if (failing)
+            throw std::bad_alloc();
+    };
+    window->processor()->worker()->setHooks(hooks);
+    driver->pressKey(Qt::Key_F);
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    failing = false;
+
+    QString question;
+    driver->answerMessageBox(QMessageBox::No, &question);
+    EXPECT_FALSE(driver->pressDone());
+    EXPECT_EQ(question, "Some painted areas could not be solved and keep their earlier matte. Quit anyway and "
+                        "transfer the result?");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->accepted());
+
+    ASSERT_TRUE(driver->paintStroke(middleStroke()));
+    ASSERT_TRUE(driver->waitUntilIdle());
+    window->processor()->worker()->setHooks(ProcessThread::Hooks());
+    EXPECT_TRUE(driver->pressDone());
+    EXPECT_TRUE(window->accepted());
+    EXPECT_EQ(driver->unexpectedModals(), QStringList());
+}
 
 TEST_F(WindowTest, ClosingIsRefusedWhileTheWorkerRunsAndDoneSucceedsOnceItStops)
 {
