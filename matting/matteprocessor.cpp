@@ -365,6 +365,9 @@ void MatteProcessor::beginUndoStep()
     // once.
     std::shared_ptr<ResultDeferral> deferral = undo->deferResults();
     const kv::Raster *result = m_resultRaster.get();
+    // Room first: once the worker holds the barrier, the deferral must be in the list, so that a
+    // cancel that drops the barrier still completes it.
+    deferrals.reserve(deferrals.size() + 1);
     if (processThread->enqueueBarrier([deferral, result](const kv::Rect *area) {
             if (area)
                 deferral->completeArea(result, *area);
@@ -379,16 +382,15 @@ void MatteProcessor::beginUndoStep()
 void MatteProcessor::finishDeferrals()
 {
     // Only done ones while the worker runs; all once it is idle, a cancel having dropped the
-    // worker's calls, from the result as the cancel left it.
+    // worker's calls, from the result as the cancel left it. In place, allocating nothing: a
+    // failure half way would leave the list with empty entries.
     const bool idle = !processThread || !processThread->isBusy();
-    std::vector<std::shared_ptr<ResultDeferral>> pending;
-    for (std::shared_ptr<ResultDeferral> &deferral : deferrals) {
-        if (idle)
+    if (idle)
+        for (const std::shared_ptr<ResultDeferral> &deferral : deferrals)
             deferral->complete(m_resultRaster.get());
-        if (!deferral->isComplete())
-            pending.push_back(std::move(deferral));
-    }
-    deferrals.swap(pending);
+    deferrals.erase(std::remove_if(deferrals.begin(), deferrals.end(),
+                                   [](const std::shared_ptr<ResultDeferral> &d) { return d->isComplete(); }),
+                    deferrals.end());
 }
 
 void MatteProcessor::endUndoStep()
