@@ -28,6 +28,7 @@ struct Case {
     std::vector<std::string> replay;  // parts concatenated into the case's script; none: no replay
     std::vector<std::string> checks;
     int runs = 1;                     // host processes in turn over the same state folder
+    std::string environment = {};     // VAR=VALUE words the host process starts with
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -90,7 +91,8 @@ TEST_P(EndToEnd, FilterCall)
 
     QString arguments = QString::fromStdString(c.arguments);
     arguments.replace(QStringLiteral("${SAMPLES}"), samples).replace(QStringLiteral("${WHITE}"), dir + "/white.png");
-    std::string command = quoted(QStringLiteral(CORVANE_HOST_PATH)) + " --module " + quoted(QStringLiteral(CORVANE_MODULE_PATH))
+    std::string command = (c.environment.empty() ? std::string() : c.environment + " ")
+                          + quoted(QStringLiteral(CORVANE_HOST_PATH)) + " --module " + quoted(QStringLiteral(CORVANE_MODULE_PATH))
                           + " " + arguments.toStdString() + " --state " + quoted(dir + "/state") + " --out "
                           + quoted(dir + "/out") + " --screenshot-dir " + quoted(dir + "/shots") + " --timeout 540";
     if (!platform.isEmpty())
@@ -310,6 +312,19 @@ const Case kCases[] = {
     {"WriteFailureIsAnError", kSample + " --fail-write 6", {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result -1 (failed)", "out progress: 0/12 1/12\n",
       "nothing-saved", "out checks: ok"}},
+    // A toolkit that cannot start would end the host's process: the call returns "no display"
+    // instead and shows nothing. An X server gone from the display the environment still names
+    // (a dropped forwarding), and a platform that does not exist.
+    {"UnreachableXServerIsNoDisplay", kSample + " --platform xcb", {},
+     {"exit 0", "out call 3 (start): result -3 (no display)", "not dialog", "out pixel writes: 0", "nothing-saved",
+      "out checks: ok"},
+     1, "DISPLAY=:97"},
+    {"AboutWithoutXServerShowsNothing", "--about --platform xcb --no-window", {},
+     {"exit 0", "out call 0 (about): result untouched", "not dialog", "not no Qt platform plugin", "out checks: ok"},
+     1, "DISPLAY=:97"},
+    {"UnknownPlatformIsNoDisplay", kSample + " --platform bogus", {},
+     {"exit 0", "out call 3 (start): result -3 (no display)", "not dialog", "not no Qt platform plugin",
+      "out pixel writes: 0", "out checks: ok"}},
     {"TileSizeZero", kSample + " --tile 0x0", {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "out checks: ok"}},
     {"FailedReplayEndsTheCallWithoutWriting", kSample, {"quick.replay", "bad_topic.replay", "done.replay"},
