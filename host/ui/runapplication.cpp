@@ -115,7 +115,12 @@ void runApplication(PSContext *context)
     const std::unique_ptr<QWindow> hostWindow = foreignHostWindow(context);
     QWidget hostWidget;
 
-    runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, hostWindow.get(), settings); });
+    const int16_t failure =
+        runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, hostWindow.get(), settings); });
+    // A failure is the host's to know, never a cancel: the write-back sets its own code before
+    // its first write, and a completed one stays done.
+    if (failure != kHostNoErr && context->result == kHostErrUserCanceled)
+        context->result = failure;
 }
 
 void parentToHostWindow(QWidget *window, QWindow *hostWindow)

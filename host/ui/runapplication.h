@@ -12,7 +12,8 @@ class QWindow;
 // the editor (a target layer whose colour channels are targeted, a layer mask, 8 or 16 bits) or
 // else the help dialog, and tears everything down in reverse order. Every exception inside is shown
 // in a message box and ends the run. The outcome is the context's result: -128 after a dialog or a
-// failure, the editor's outcome otherwise; kHostErrNoDisplay when no window can be shown at all
+// cancel, -108 when memory ran out and -1 for any other failure (a host read included), the
+// editor's outcome otherwise; kHostErrNoDisplay when no window can be shown at all
 // (no platform of the toolkit's would start, so the toolkit would abort the host; nothing is shown) and
 // kHostErrForeignApplication when the host runs a toolkit application without widgets.
 void runApplication(PSContext *context);

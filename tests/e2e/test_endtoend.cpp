@@ -303,11 +303,13 @@ const Case kCases[] = {
       "out call 4 (continue): result untouched", "out call 5 (finish): result untouched", "out checks: ok"}},
     {"NoChannelPortSuiteIsAnError", kSample + " --refuse-suite 'Photoshop ChannelPorts Suite for Plug-ins'", {},
      {"exit 0", "out call 3 (start): result -2 (host lacks a required suite)", "not dialog", "out checks: ok"}},
-    // The host's buffers run out while the editor loads the image: the allocation's message, a
-    // cancel for the host, nothing left behind.
+    // The host's buffers run out while the editor loads the image: a sentence for the user, out
+    // of memory for the host (never a cancel), nothing left behind.
     {"BufferLimitWhileLoading", kSample + " --buffer-limit 1000000", {},
-     {"exit 0", "out dialog QMessageBox \"Corvane\" pressed \"OK\": std::bad_alloc", "out result -128 (cancelled)",
-      "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
+     {"exit 0",
+      "out dialog QMessageBox \"Corvane\" pressed \"OK\": The editor ran out of memory and closed; nothing was "
+      "written to the layer.",
+      "out call 3 (start): result -108 (out of memory)", "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
     // A write fails part-way through: an error, never "done", and nothing saved.
     {"WriteFailureIsAnError", kSample + " --fail-write 6", {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result -1 (failed)", "out progress: 0/12 1/12\n",
@@ -335,8 +337,25 @@ const Case kCases[] = {
       "out checks: ok"}},
 };
 
+// The table, and a row for each of the host's reads while the editor loads the layers (the eight
+// reads of the full and half-size images): each failing read is a failure for the host, never a
+// cancel, and the user reads what went wrong.
+std::vector<Case> allCases()
+{
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    for (int read = 1; read <= 8; ++read)
+        cases.push_back({"ReadFailureWhileLoading" + std::to_string(read),
+                         kSample + " --fail-read " + std::to_string(read), {},
+                         {"exit 0",
+                          "out dialog QMessageBox \"Corvane\" pressed \"OK\": Reading the layer from the host failed; "
+                          "nothing was changed.",
+                          "out call 3 (start): result -1 (failed)", "out pixel writes: 0", "nothing-saved",
+                          "out checks: ok"}});
+    return cases;
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case> &info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(allCases()), caseName);
 
 } // namespace
