@@ -40,8 +40,7 @@ void PhotoshopSource::read(kv::Raster &destination, const QRect &rectangle, floa
                 std::memcpy(destination.row(y), topDown.row(y), destination.packedRowBytes());
     }
     if (err != kHostNoErr)
-        throw std::runtime_error("Reading the layer's pixels from the host failed (error " + std::to_string(err)
-                                 + ").");
+        throw std::runtime_error("Reading the layer from the host failed; nothing was changed.");
 }
 
 QImage PhotoshopSource::readImage(const QRect &rectangle, const QSize &size)

@@ -1,21 +1,38 @@
 #include "exceptionguard.h"
 
+#include "host/records/hostrecords.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
 #include <exception>
+#include <new>
 
-bool runGuarded(QWidget *parent, const std::function<void()> &body)
+namespace {
+
+// The box is built without any picture: it is shown when memory has run out, and loading an icon
+// then fails inside the image reader (which leaves one of the toolkit's locks held). So no icon,
+// which also keeps the style from loading its message-box pictures.
+void showFailure(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+} // namespace
+
+int16_t runGuarded(QWidget *parent, const std::function<void()> &body)
 {
     try {
         body();
-        return true;
+        return int16_t(kHostNoErr);
+    } catch (const std::bad_alloc &) {
+        showFailure(parent, QStringLiteral("The editor ran out of memory and closed; nothing was written to the layer."));
+        return int16_t(kHostErrOutOfMemory);
     } catch (const std::exception &e) {
-        QMessageBox::critical(parent, QCoreApplication::applicationName(), QString::fromLocal8Bit(e.what()),
-                              QMessageBox::Ok);
+        showFailure(parent, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        QMessageBox::critical(parent, QCoreApplication::applicationName(),
-                              QStringLiteral("Unknown Exception Caught"), QMessageBox::Ok);
+        showFailure(parent, QStringLiteral("The editor met an unexpected failure and closed; nothing was written to the layer."));
     }
-    return false;
+    return int16_t(kHostErrGeneric);
 }

@@ -3,6 +3,7 @@
 #include "aboutdialog.h"
 #include "exceptionguard.h"
 #include "helpdialog.h"
+#include "toolkitprobe.h"
 
 #include "editor/helpsystem.h"
 #include "editor/tarvelstyle.h"
@@ -21,8 +22,6 @@
 #include <memory>
 
 namespace {
-
-bool environmentNames(const char *name) { return !qEnvironmentVariableIsEmpty(name); }
 
 // The first targeted channel of the layer is one of its colour channels (so the user targeted
 // the layer's colours and not its mask or transparency).
@@ -71,19 +70,7 @@ std::unique_ptr<QWindow> foreignHostWindow(const PSContext *context)
 
 bool toolkitCanStart()
 {
-    if (QCoreApplication::instance())
-        return true;
-    const bool x11 = environmentNames("DISPLAY"), wayland = environmentNames("WAYLAND_DISPLAY");
-    const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (platforms.isEmpty())
-        return x11 || wayland;
-    // A list of platforms to try in turn; the display platforms need their display.
-    for (const QString &entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
-        if (name.startsWith(QLatin1String("xcb")) ? x11 : name.startsWith(QLatin1String("wayland")) ? wayland : true)
-            return true;
-    }
-    return false;
+    return QCoreApplication::instance() || ToolkitProbe::fromEnvironment().canStart();
 }
 
 void runApplication(PSContext *context)
@@ -128,7 +115,12 @@ void runApplication(PSContext *context)
     const std::unique_ptr<QWindow> hostWindow = foreignHostWindow(context);
     QWidget hostWidget;
 
-    runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, hostWindow.get(), settings); });
+    const int16_t failure =
+        runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, hostWindow.get(), settings); });
+    // A failure is the host's to know, never a cancel: the write-back sets its own code before
+    // its first write, and a completed one stays done.
+    if (failure != kHostNoErr && context->result == kHostErrUserCanceled)
+        context->result = failure;
 }
 
 void parentToHostWindow(QWidget *window, QWindow *hostWindow)

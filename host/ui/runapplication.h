@@ -12,14 +12,15 @@ class QWindow;
 // the editor (a target layer whose colour channels are targeted, a layer mask, 8 or 16 bits) or
 // else the help dialog, and tears everything down in reverse order. Every exception inside is shown
 // in a message box and ends the run. The outcome is the context's result: -128 after a dialog or a
-// failure, the editor's outcome otherwise; kHostErrNoDisplay when no window can be shown at all
-// (no display and no toolkit platform named: the toolkit would abort the host) and
+// cancel, -108 when memory ran out and -1 for any other failure (a host read included), the
+// editor's outcome otherwise; kHostErrNoDisplay when no window can be shown at all
+// (no platform of the toolkit's would start, so the toolkit would abort the host; nothing is shown) and
 // kHostErrForeignApplication when the host runs a toolkit application without widgets.
 void runApplication(PSContext *context);
 
 // Whether the toolkit can start a GUI in this process without aborting it: an application object
-// exists already, or a platform is named (QT_QPA_PLATFORM) that needs no display or whose display
-// is given (DISPLAY for xcb, WAYLAND_DISPLAY for wayland), or none is named and a display is given.
+// exists already, or a platform the toolkit would try has its plugin and, when it needs one, a
+// display server that takes a connection (ToolkitProbe).
 bool toolkitCanStart();
 
 // Makes the top-level window a transient child of the host's native window (the window manager

@@ -28,6 +28,7 @@ struct Case {
     std::vector<std::string> replay;  // parts concatenated into the case's script; none: no replay
     std::vector<std::string> checks;
     int runs = 1;                     // host processes in turn over the same state folder
+    std::string environment = {};     // VAR=VALUE words the host process starts with
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -90,7 +91,8 @@ TEST_P(EndToEnd, FilterCall)
 
     QString arguments = QString::fromStdString(c.arguments);
     arguments.replace(QStringLiteral("${SAMPLES}"), samples).replace(QStringLiteral("${WHITE}"), dir + "/white.png");
-    std::string command = quoted(QStringLiteral(CORVANE_HOST_PATH)) + " --module " + quoted(QStringLiteral(CORVANE_MODULE_PATH))
+    std::string command = (c.environment.empty() ? std::string() : c.environment + " ")
+                          + quoted(QStringLiteral(CORVANE_HOST_PATH)) + " --module " + quoted(QStringLiteral(CORVANE_MODULE_PATH))
                           + " " + arguments.toStdString() + " --state " + quoted(dir + "/state") + " --out "
                           + quoted(dir + "/out") + " --screenshot-dir " + quoted(dir + "/shots") + " --timeout 540";
     if (!platform.isEmpty())
@@ -301,11 +303,13 @@ const Case kCases[] = {
       "out call 4 (continue): result untouched", "out call 5 (finish): result untouched", "out checks: ok"}},
     {"NoChannelPortSuiteIsAnError", kSample + " --refuse-suite 'Photoshop ChannelPorts Suite for Plug-ins'", {},
      {"exit 0", "out call 3 (start): result -2 (host lacks a required suite)", "not dialog", "out checks: ok"}},
-    // The host's buffers run out while the editor loads the image: the allocation's message, a
-    // cancel for the host, nothing left behind.
+    // The host's buffers run out while the editor loads the image: a sentence for the user, out
+    // of memory for the host (never a cancel), nothing left behind.
     {"BufferLimitWhileLoading", kSample + " --buffer-limit 1000000", {},
-     {"exit 0", "out dialog QMessageBox \"Corvane\" pressed \"OK\": std::bad_alloc", "out result -128 (cancelled)",
-      "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
+     {"exit 0",
+      "out dialog QMessageBox \"Corvane\" pressed \"OK\": The editor ran out of memory and closed; nothing was "
+      "written to the layer.",
+      "out call 3 (start): result -108 (out of memory)", "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
     // The host's buffers run out while the editor paints its views: the window paints on and the
     // call ends normally, whatever its result, at either depth.
     {"BufferLimitWhilePainting", "--layer photo=${SAMPLES}/sample.png,mask --target 0:rgb --buffer-limit 12000000",
@@ -317,6 +321,19 @@ const Case kCases[] = {
     {"WriteFailureIsAnError", kSample + " --fail-write 6", {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result -1 (failed)", "out progress: 0/12 1/12\n",
       "nothing-saved", "out checks: ok"}},
+    // A toolkit that cannot start would end the host's process: the call returns "no display"
+    // instead and shows nothing. An X server gone from the display the environment still names
+    // (a dropped forwarding), and a platform that does not exist.
+    {"UnreachableXServerIsNoDisplay", kSample + " --platform xcb", {},
+     {"exit 0", "out call 3 (start): result -3 (no display)", "not dialog", "out pixel writes: 0", "nothing-saved",
+      "out checks: ok"},
+     1, "DISPLAY=:97"},
+    {"AboutWithoutXServerShowsNothing", "--about --platform xcb --no-window", {},
+     {"exit 0", "out call 0 (about): result untouched", "not dialog", "not no Qt platform plugin", "out checks: ok"},
+     1, "DISPLAY=:97"},
+    {"UnknownPlatformIsNoDisplay", kSample + " --platform bogus", {},
+     {"exit 0", "out call 3 (start): result -3 (no display)", "not dialog", "not no Qt platform plugin",
+      "out pixel writes: 0", "out checks: ok"}},
     {"TileSizeZero", kSample + " --tile 0x0", {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "out checks: ok"}},
     {"FailedReplayEndsTheCallWithoutWriting", kSample, {"quick.replay", "bad_topic.replay", "done.replay"},
@@ -327,8 +344,25 @@ const Case kCases[] = {
       "out checks: ok"}},
 };
 
+// The table, and a row for each of the host's reads while the editor loads the layers (the eight
+// reads of the full and half-size images): each failing read is a failure for the host, never a
+// cancel, and the user reads what went wrong.
+std::vector<Case> allCases()
+{
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    for (int read = 1; read <= 8; ++read)
+        cases.push_back({"ReadFailureWhileLoading" + std::to_string(read),
+                         kSample + " --fail-read " + std::to_string(read), {},
+                         {"exit 0",
+                          "out dialog QMessageBox \"Corvane\" pressed \"OK\": Reading the layer from the host failed; "
+                          "nothing was changed.",
+                          "out call 3 (start): result -1 (failed)", "out pixel writes: 0", "nothing-saved",
+                          "out checks: ok"}});
+    return cases;
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case> &info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(allCases()), caseName);
 
 } // namespace

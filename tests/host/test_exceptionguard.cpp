@@ -1,6 +1,9 @@
-// The application run's guard: an exception from the user interface becomes a critical message box
-// with its text, never an exception for the host.
+// The application run's guard: an exception from the user interface becomes a message box a person
+// can read and the host's error code, never an exception for the host. The box loads no picture,
+// since it must still show when memory has run out.
 #include "host/ui/exceptionguard.h"
+
+#include "host/records/hostrecords.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,50 +19,54 @@ namespace {
 
 struct Box {
     QString title, text;
-    bool critical = false;
+    bool picture = true; // an icon of any kind, or its pixmap
 };
 
 // Closes the first message box that appears and tells what it said.
-Box answerNextBox(const std::function<bool()> &run, bool &completed)
+Box answerNextBox(const std::function<int16_t()> &run, int16_t &outcome)
 {
     Box seen;
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            seen = Box{box->windowTitle(), box->text(), box->icon() == QMessageBox::Critical};
+            seen = Box{box->windowTitle(), box->text(),
+                       box->icon() != QMessageBox::NoIcon || !box->iconPixmap().isNull()};
             box->accept();
         }
     });
     timer.start();
-    completed = run();
+    outcome = run();
     return seen;
 }
 
-TEST(ExceptionGuard, ShowsTheFailureAndReportsIt)
+TEST(ExceptionGuard, ShowsTheFailureAndReturnsItsCode)
 {
     QWidget hostWidget;
     const struct {
         const char *name;
         std::function<void()> body;
         const char *text;
+        int16_t code;
     } rows[] = {
-        {"allocation", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        {"allocation", [] { throw std::bad_alloc(); },
+         "The editor ran out of memory and closed; nothing was written to the layer.", kHostErrOutOfMemory},
         {"standard", [] { throw std::invalid_argument("image larger than 32767 pixels"); },
-         "image larger than 32767 pixels"},
-        {"other", [] { throw 7; }, "Unknown Exception Caught"},
+         "image larger than 32767 pixels", kHostErrGeneric},
+        {"other", [] { throw 7; },
+         "The editor met an unexpected failure and closed; nothing was written to the layer.", kHostErrGeneric},
     };
     for (const auto &row : rows) {
-        bool completed = true;
-        const Box box = answerNextBox([&] { return runGuarded(&hostWidget, row.body); }, completed);
-        EXPECT_FALSE(completed) << row.name;
-        EXPECT_TRUE(box.critical) << row.name;
+        int16_t outcome = kHostNoErr;
+        const Box box = answerNextBox([&] { return runGuarded(&hostWidget, row.body); }, outcome);
+        EXPECT_EQ(outcome, row.code) << row.name;
+        EXPECT_FALSE(box.picture) << row.name;
         EXPECT_EQ(box.title, QCoreApplication::applicationName()) << row.name;
         EXPECT_EQ(box.text, QString::fromLatin1(row.text)) << row.name;
     }
 
     bool ran = false;
-    EXPECT_TRUE(runGuarded(&hostWidget, [&] { ran = true; }));
+    EXPECT_EQ(runGuarded(&hostWidget, [&] { ran = true; }), kHostNoErr);
     EXPECT_TRUE(ran);
 }
 
