@@ -1,6 +1,8 @@
 #include "exceptionguard.h"
 
-#include <QCoreApplication>
+#include "services/globals.h"
+#include "services/productinfo.h"
+
 #include <QMessageBox>
 
 #include <exception>
@@ -11,10 +13,10 @@ bool runGuarded(QWidget *parent, const std::function<void()> &body)
         body();
         return true;
     } catch (const std::exception &e) {
-        QMessageBox::critical(parent, QCoreApplication::applicationName(), QString::fromLocal8Bit(e.what()),
+        QMessageBox::critical(parent, Globals::productInfo()->productName, QString::fromLocal8Bit(e.what()),
                               QMessageBox::Ok);
     } catch (...) {
-        QMessageBox::critical(parent, QCoreApplication::applicationName(),
+        QMessageBox::critical(parent, Globals::productInfo()->productName,
                               QStringLiteral("Unknown Exception Caught"), QMessageBox::Ok);
     }
     return false;
