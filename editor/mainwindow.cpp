@@ -18,6 +18,7 @@
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
 #include "services/globals.h"
+#include "services/productinfo.h"
 #include "services/rastermgr.h"
 
 #include <QActionGroup>
@@ -60,7 +61,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     m_spillParameters = new SpillParameters();
 
-    setWindowTitle(QCoreApplication::applicationName());
+    setWindowTitle(Globals::productInfo()->productName);
     if (Globals *globals = Globals::instance())
         setWindowIcon(globals->windowIcon());
 
@@ -261,7 +262,7 @@ void MainWindow::createHelpToolBar()
     m_helpButton->setAutoRaise(true);
     m_helpButton->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(m_helpButton);
-    QAction *help = menu->addAction(tr("%1 Help...").arg(QCoreApplication::applicationName()));
+    QAction *help = menu->addAction(tr("%1 Help...").arg(Globals::productInfo()->productName));
     help->setShortcut(QKeySequence(QStringLiteral("F1")));
     connect(help, &QAction::triggered, this, &MainWindow::onHelp);
     QAction *whatsThis = menu->addAction(tr("What's This?..."));

@@ -16,6 +16,7 @@
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
 #include "services/globals.h"
+#include "services/productinfo.h"
 #include "services/memorymanager.h"
 #include "services/rastermgr.h"
 
@@ -123,7 +124,7 @@ QString MainWindow::workerSideMessage() const
 void MainWindow::onJournalFailed(const QString &message)
 {
     showWorkerMessage(message);
-    QMessageBox::warning(this, QCoreApplication::applicationName(), message, QMessageBox::Ok, QMessageBox::NoButton);
+    QMessageBox::warning(this, Globals::productInfo()->productName, message, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void MainWindow::onRequestProcessed(const QRect &rect)
@@ -205,7 +206,7 @@ void MainWindow::onBrush(QAction *action)
         return;
     m_viewer->setBrushType(brushOfAction[index]);
     if (index == 5 && !m_trimap->isComplete())
-        QMessageBox::warning(this, QCoreApplication::applicationName(),
+        QMessageBox::warning(this, Globals::productInfo()->productName,
                              tr("The trimap is not complete.\n\nThis brush should only be used when painting areas "
                                 "where foreground, background, or unknown regions already exist."),
                              QMessageBox::Ok, QMessageBox::NoButton);
@@ -535,7 +536,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
             // No is the default: a reflexive Return must not write a partial mask (alpha 0 over
             // every unpainted pixel) into the layer.
             const QMessageBox::StandardButton answer = QMessageBox::question(
-                this, QCoreApplication::applicationName(),
+                this, Globals::productInfo()->productName,
                 tr("The mask is not complete. Quit anyway and transfer a partial result?"),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) {
@@ -547,7 +548,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         // the layer a matte without it. No is the default, as above.
         if (!m_failedArea.isEmpty()) {
             const QMessageBox::StandardButton answer = QMessageBox::question(
-                this, QCoreApplication::applicationName(),
+                this, Globals::productInfo()->productName,
                 tr("Some painted areas could not be solved and keep their earlier matte. Quit anyway and "
                    "transfer the result?"),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);

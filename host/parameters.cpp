@@ -27,45 +27,52 @@ bool handleProcsUsable(const HostHandleProcs *procs)
     return procs && procs->newHandle && procs->dispose && procs->getSize && procs->lock && procs->unlock;
 }
 
-// The registry's block, or null. A handle whose contents could not be filled is disposed of: its
-// bytes are the host's uninitialised memory and must never pass for the block.
-HostHandle readRegistryBlock(const ParameterSuites &suites, const HostHandleProcs *handles)
+// The registry's block. A handle whose contents could not be filled is disposed of: its bytes are
+// the host's uninitialised memory and must never pass for the block. An entry without the item is
+// nothing stored; an entry (or a registry) that could not be read is unreadable.
+StoredParameters readRegistryBlock(const ParameterSuites &suites, const HostHandleProcs *handles)
 {
+    StoredParameters stored;
     HostActionDescriptor descriptor = nullptr;
-    if (suites.registry->getDescriptor(pluginInfo()->uniqueId, &descriptor) != kHostNoErr || !descriptor)
-        return nullptr;
-    HostHandle block = nullptr;
+    if (suites.registry->getDescriptor(pluginInfo()->uniqueId, &descriptor) != kHostNoErr) {
+        stored.registryUnreadable = true;
+        return stored;
+    }
+    if (!descriptor)
+        return stored;
     int32_t length = 0;
     if (suites.descriptors->getDataLength(descriptor, kParametersKey, &length) == kHostNoErr && length >= 1) {
-        block = handles->newHandle(length);
+        bool filled = false;
+        HostHandle block = handles->newHandle(length);
         if (block) {
-            bool filled = false;
             if (auto *bytes = static_cast<uint8_t *>(handles->lock(block, 0))) {
                 bytes[0] = 0;
                 filled = suites.descriptors->getData(descriptor, kParametersKey, bytes) == kHostNoErr;
                 handles->unlock(block);
             }
-            if (!filled) {
+            if (!filled)
                 handles->dispose(block);
-                block = nullptr;
-            }
         }
+        if (filled)
+            stored.block = block;
+        else
+            stored.registryUnreadable = true;
     }
     suites.descriptors->free(descriptor);
-    return block;
+    return stored;
 }
 
 } // namespace
 
-HostHandle readParameters(const HostHandleProcs *handles, HostFilterRecord *record)
+StoredParameters readParameters(const HostHandleProcs *handles, HostFilterRecord *record)
 {
     if (!gBasicSuite || !handleProcsUsable(handles))
-        return nullptr;
+        return {};
     ParameterSuites suites;
     if (!suites.usable())
-        return nullptr;
+        return {};
 
-    HostHandle candidate = readRegistryBlock(suites, handles);
+    StoredParameters stored = readRegistryBlock(suites, handles);
 
     HostDescriptorParameters *scripting = record ? record->descriptorParameters : nullptr;
     if (scripting && scripting->readProcs && scripting->descriptor) {
@@ -79,9 +86,9 @@ HostHandle readParameters(const HostHandleProcs *handles, HostFilterRecord *reco
                     continue;
                 HostHandle text = nullptr;
                 if (procs->getText(token, &text) == kHostNoErr && text) {
-                    if (candidate)
-                        handles->dispose(candidate);
-                    candidate = text;
+                    if (stored.block)
+                        handles->dispose(stored.block);
+                    stored.block = text;
                 }
             }
             procs->close(token);
@@ -89,19 +96,24 @@ HostHandle readParameters(const HostHandleProcs *handles, HostFilterRecord *reco
             scripting->descriptor = nullptr;
         }
     }
-    return candidate;
+    return stored;
 }
 
-void writeParameters(HostHandle block, const HostHandleProcs *handles, HostFilterRecord *record)
+ParameterRecording writeParameters(const StoredParameters &parameters, const HostHandleProcs *handles,
+                                   HostFilterRecord *record)
 {
     if (!gBasicSuite || !handleProcsUsable(handles))
-        return;
+        return ParameterRecording::NotRecording;
     ParameterSuites suites;
     if (!suites.usable())
-        return;
+        return ParameterRecording::NotRecording;
 
+    const HostHandle block = parameters.block;
+    // Without a block only because the stored one could not be read, the entry stays for the next
+    // call: registering would replace it with an empty one.
     HostActionDescriptor descriptor = nullptr;
-    if (suites.descriptors->make(&descriptor) == kHostNoErr && descriptor) {
+    if ((block || !parameters.registryUnreadable) && suites.descriptors->make(&descriptor) == kHostNoErr
+        && descriptor) {
         bool complete = true;
         if (block) {
             complete = false;
@@ -120,17 +132,19 @@ void writeParameters(HostHandle block, const HostHandleProcs *handles, HostFilte
     }
 
     HostDescriptorParameters *scripting = record ? record->descriptorParameters : nullptr;
-    if (scripting && scripting->writeProcs) {
-        const HostWriteDescriptorProcs *procs = scripting->writeProcs;
-        if (HostWriteToken token = procs->open()) {
-            if (block)
-                procs->putText(token, kParametersKey, block);
-            if (scripting->descriptor) {
-                handles->dispose(scripting->descriptor);
-                scripting->descriptor = nullptr;
-            }
-            procs->close(token, &scripting->descriptor);
-            scripting->recordInfo = 0;
-        }
+    if (!scripting || !scripting->writeProcs)
+        return ParameterRecording::NotRecording;
+    const HostWriteDescriptorProcs *procs = scripting->writeProcs;
+    HostWriteToken token = procs->open();
+    if (!token)
+        return ParameterRecording::Failed;
+    // The host copies the text when it is put; a failure there leaves the action without it.
+    bool complete = !block || procs->putText(token, kParametersKey, block) == kHostNoErr;
+    if (scripting->descriptor) {
+        handles->dispose(scripting->descriptor);
+        scripting->descriptor = nullptr;
     }
+    complete = procs->close(token, &scripting->descriptor) == kHostNoErr && scripting->descriptor && complete;
+    scripting->recordInfo = 0;
+    return complete ? ParameterRecording::Recorded : ParameterRecording::Failed;
 }

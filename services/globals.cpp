@@ -55,6 +55,7 @@ const ProductInfo *Globals::productInfo()
         info.productName = QStringLiteral("Corvane");
         info.productVersion = QStringLiteral(CORVANE_VERSION);
         info.copyright = QStringLiteral("Copyright &copy; 2027 Veltrane");
+        info.settingsOrganization = QStringLiteral("Veltrane");
         info.settingsApplication = QStringLiteral("Corvane");
     }
     return &info;
@@ -63,6 +64,6 @@ const ProductInfo *Globals::productInfo()
 QSettings *Globals::settings()
 {
     // Destroyed at process exit, which also writes back anything still pending.
-    static QSettings store(QCoreApplication::organizationName(), productInfo()->settingsApplication);
+    static QSettings store(productInfo()->settingsOrganization, productInfo()->settingsApplication);
     return &store;
 }

@@ -27,8 +27,8 @@ public:
     static QString applicationDirPath();
 
     static const ProductInfo *productInfo();
-    // The application's settings, made on first use and kept until process exit. The organisation
-    // name must be set on the toolkit before the first call.
+    // The module's own settings store (named by the product record, whatever application runs),
+    // made on first use and kept until process exit.
     static QSettings *settings();
 
 private:

@@ -113,7 +113,7 @@ void startCall(HostFilterRecord *record, int16_t *result)
     const HostHandleProcs *handles = record->handleProcs;
     PSContext context{};
     context.result = *result;
-    HostHandle parameters = nullptr;
+    StoredParameters parameters;
     try {
         context.pluginInfo = pluginInfo();
         context.hostWindow = window.window();
@@ -159,9 +159,10 @@ void startCall(HostFilterRecord *record, int16_t *result)
         try {
             parameters = readParameters(handles, record);
         } catch (...) {
-            parameters = nullptr;
+            // Whatever is stored is unknown: the call goes on without a block and leaves it alone.
+            parameters = StoredParameters{nullptr, true};
         }
-        context.parameters = parameters;
+        context.parameters = parameters.block;
 
         try {
             runApplication(&context);
@@ -169,16 +170,22 @@ void startCall(HostFilterRecord *record, int16_t *result)
             context.result = errorCodeOf(std::current_exception());
         }
 
+        ParameterRecording recording = ParameterRecording::Failed;
         try {
-            writeParameters(parameters, handles, record);
+            recording = writeParameters(parameters, handles, record);
         } catch (...) {
         }
+        // A done filter whose recorded action lacks its block would play back differently from
+        // what the user did: the host hears of it as a failure. A cancelled call records nothing
+        // the host keeps, and stays cancelled.
+        if (recording == ParameterRecording::Failed && context.result == kHostNoErr)
+            context.result = int16_t(kHostErrGeneric);
         *result = context.result;
     } catch (...) {
         *result = errorCodeOf(std::current_exception());
     }
-    if (parameters && handles && handles->dispose)
-        handles->dispose(parameters);
+    if (parameters.block && handles && handles->dispose)
+        handles->dispose(parameters.block);
     gChannelPortSuite = nullptr;
 }
 

@@ -1,8 +1,9 @@
 #include "exceptionguard.h"
 
 #include "host/records/hostrecords.h"
+#include "services/globals.h"
+#include "services/productinfo.h"
 
-#include <QCoreApplication>
 #include <QMessageBox>
 
 #include <exception>
@@ -15,7 +16,7 @@ namespace {
 // which also keeps the style from loading its message-box pictures.
 void showFailure(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, Globals::productInfo()->productName, text, QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -2,8 +2,8 @@
 
 #include "editor/helpsystem.h"
 #include "services/globals.h"
+#include "services/productinfo.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -14,7 +14,7 @@ HelpDialog::HelpDialog(QWidget *parent) : QDialog(parent)
 {
     if (Globals *globals = Globals::instance())
         setWindowIcon(globals->windowIcon());
-    setWindowTitle(QCoreApplication::applicationName());
+    setWindowTitle(Globals::productInfo()->productName);
     setModal(true);
     setSizeGripEnabled(false);
 
@@ -28,7 +28,7 @@ HelpDialog::HelpDialog(QWidget *parent) : QDialog(parent)
     message->addWidget(new QLabel(tr("Select an unlocked layer that includes a layer mask.\n"
                                      "The layer's color channels (and not the mask) should be selected.\n\n"
                                      "Click 'Help' for more information on using %1.")
-                                      .arg(QCoreApplication::applicationName()),
+                                      .arg(Globals::productInfo()->productName),
                                   this));
     layout->addLayout(message);
 

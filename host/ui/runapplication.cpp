@@ -10,6 +10,7 @@
 #include "host/pscontext.h"
 #include "host/psglobals.h"
 #include "host/psmemmgr.h"
+#include "services/productinfo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -106,7 +107,8 @@ void runApplication(PSContext *context)
                          &QCoreApplication::quit);
     }
 
-    QSettings settings;
+    const ProductInfo *product = Globals::productInfo();
+    QSettings settings(product->settingsOrganization, product->settingsApplication);
     Globals::setApplicationDirPath(QFileInfo(QFile::decodeName(path)).absoluteDir().path());
     PSGlobals globals(context);
     HelpSystem help(nullptr, globals.dataPath(QString()), globals.helpContext());

@@ -29,6 +29,10 @@ struct Case {
     std::vector<std::string> checks;
     int runs = 1;                     // host processes in turn over the same state folder
     std::string environment = {};     // VAR=VALUE words the host process starts with
+    // Arguments added to each process in turn, one entry per process (then runs is their count):
+    // for sequences whose calls differ, such as a host fault in one call of several. The checks
+    // are made on the last process's output.
+    std::vector<std::string> steps = {};
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -111,8 +115,13 @@ TEST_P(EndToEnd, FilterCall)
         command += " --replay " + quoted(out.fileName());
     }
     HostRun run;
-    for (int i = 0; i < c.runs; ++i)
-        run = shell::run(command);
+    if (c.steps.empty()) {
+        for (int i = 0; i < c.runs; ++i)
+            run = shell::run(command);
+    } else {
+        for (const std::string &step : c.steps)
+            run = shell::run(command + " " + step);
+    }
     const std::string &out = run.out;
     QFile log(dir + QStringLiteral("/host.log"));
     if (log.open(QIODevice::WriteOnly))
@@ -217,6 +226,13 @@ const std::string kMatteBound = "matte <= 1.5";
 // The largest difference, measured 14: a pocket of the subject left sure background (or a patch
 // of background left sure foreground) is off by 255 there, however small it is.
 const std::string kLargestBound = "largest <= 64";
+// A block with NUL bytes inside and at its end, and the checks that a call found it as seeded.
+const std::string kBlock = "hex:00700061720000004d00";
+const std::string kSeed = "--seed-parm " + kBlock;
+const std::string kRecordedBlock = "out recorded parM: " + kBlock;
+const std::string kStoredBlock = "out registry parM: " + kBlock;
+// A layer without a mask: the call shows the help dialog, reading and storing the block all the same.
+const std::string kUnsuitable = "--layer photo=${SAMPLES}/sample.png --target 0";
 
 const Case kCases[] = {
     {"ApplyEightBitsWithMask", kSample + " --tile 256x256" + kTruth,
@@ -243,6 +259,29 @@ const Case kCases[] = {
       "out recorded parM: hex:00700061720000004d00", "out registry parM: hex:00700061720000004d00",
       "out checks: ok"},
      2},
+    // A call that cannot read the stored block (the host's lock of the module's handle, or its
+    // data copy, fails) goes on without it and leaves it stored: the next call finds it as seeded.
+    {"StoredBlockOutlivesAFailedLock", kUnsuitable, {},
+     {"exit 0", kRecordedBlock, kStoredBlock, "out checks: ok"}, 1, {}, {kSeed, "--fail-handle-lock 1", ""}},
+    {"StoredBlockOutlivesAFailedDataRead", kUnsuitable, {},
+     {"exit 0", kRecordedBlock, kStoredBlock, "out checks: ok"}, 1, {}, {kSeed, "--fail-get-data", ""}},
+    // The same in the second of two calls in one process (its first lock is the sixth).
+    {"StoredBlockOutlivesAFailedLockInALaterCall", kUnsuitable + " --selectors 3,3", {},
+     {"exit 0", "count 2 recorded parM: " + kBlock, kStoredBlock, "out checks: ok"}, 1,
+     {}, {kSeed, "--fail-handle-lock 6", ""}},
+    // The host fails while recording a done call (its copy of the block's text, then the recorded
+    // descriptor): the action would play back without the block, so the call reports a failure;
+    // the stored block stays.
+    {"FailedTextCopyWhileRecordingIsAnError", kSample + " " + kSeed + " --fail-handle-lock 3",
+     {"quick.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result -1 (failed)", "out recorded parM: none", kStoredBlock,
+      "out checks: ok"}},
+    {"NoRecordedDescriptorIsAnError", kSample + " " + kSeed + " --fail-handle-lock 4",
+     {"quick.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result -1 (failed)", "not recorded parM", kStoredBlock, "out checks: ok"}},
+    // A cancelled call records nothing the host keeps: it stays cancelled.
+    {"FailedRecordingOfACancelledCall", kSample + " " + kSeed + " --fail-handle-lock 3", {"close.replay"},
+     {"exit 0", "out call 3 (start): result -128 (cancelled)", kStoredBlock, "out checks: ok"}},
     // With a second layer, which the editor shows as the background and which stays as it was.
     {"EdgeColoursOffKeepsTheLayersColours", kSample + kOther, {"quick.replay", "edge_off.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb same", "mask 336,325 >= 250", "mask 10,10 <= 5",

@@ -73,6 +73,7 @@ struct ReadRow {
     std::optional<DescriptorItems> played;
     enum Fault { None, HandleLock, GetData, GetText } fault;
     std::optional<Bytes> expected;
+    bool unreadable = false; // the registry's block could not be read
 };
 
 void PrintTo(const ReadRow &row, std::ostream *os) { *os << row.name; }
@@ -90,9 +91,11 @@ TEST_P(ReadParameters, ChoosesTheBlockAndGivesEverythingBack)
     host.descriptors().failGetData(row.fault == ReadRow::GetData);
     host.descriptors().failGetText(row.fault == ReadRow::GetText);
 
-    HostHandle block = readParameters(handles(), &record);
+    const StoredParameters stored = readParameters(handles(), &record);
+    HostHandle block = stored.block;
 
     EXPECT_EQ(record.descriptorParameters->descriptor, nullptr) << "the played descriptor is consumed";
+    EXPECT_EQ(stored.registryUnreadable, row.unreadable);
     if (row.expected) {
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(take(block), *row.expected);
@@ -117,10 +120,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadParameters, ::testing::Values(
     ReadRow{"UnreadablePlayedTextKeepsRegistry", DescriptorItems{dataItem("registry")},
             DescriptorItems{textItem("played")}, ReadRow::GetText, "registry"s},
     // A handle the host could not fill holds its uninitialised memory: it must not pass for the block.
+    // ... and it is not "nothing stored" either.
     ReadRow{"FailedLockYieldsNoBlock", DescriptorItems{dataItem("registry")}, std::nullopt, ReadRow::HandleLock,
-            std::nullopt},
+            std::nullopt, true},
     ReadRow{"FailedGetDataYieldsNoBlock", DescriptorItems{dataItem("registry")}, std::nullopt, ReadRow::GetData,
-            std::nullopt}),
+            std::nullopt, true},
+    ReadRow{"PlayedBlockDespiteUnreadableRegistry", DescriptorItems{dataItem("registry")},
+            DescriptorItems{textItem("played")}, ReadRow::GetData, "played"s, true}),
     CaseName());
 
 TEST_F(Parameters, WriteStoresTheBlockByteForByteInBothPlaces)
@@ -130,7 +136,7 @@ TEST_F(Parameters, WriteStoresTheBlockByteForByteInBothPlaces)
     record.descriptorParameters->recordInfo = 3;
     HostHandle block = makeBlock(bytes);
 
-    writeParameters(block, handles(), &record);
+    EXPECT_EQ(writeParameters({block}, handles(), &record), ParameterRecording::Recorded);
     EXPECT_EQ(record.descriptorParameters->recordInfo, 0);
     const auto recorded = host.descriptors().endCall();
     handles()->dispose(block);
@@ -148,7 +154,7 @@ TEST_F(Parameters, WriteWithoutBlockStoresAnEmptyEntryAndRecordsNoItem)
 {
     seedRegistry({dataItem("stale")});
     record.descriptorParameters = host.descriptors().beginCall(std::nullopt, true);
-    writeParameters(nullptr, handles(), &record);
+    EXPECT_EQ(writeParameters({}, handles(), &record), ParameterRecording::Recorded);
     const auto recorded = host.descriptors().endCall();
 
     ASSERT_TRUE(registry());
@@ -166,7 +172,7 @@ TEST_F(Parameters, FailedLockOfTheBlockKeepsTheStoredEntry)
     HostHandle block = makeBlock("new");
     host.memory().failHandleLock(1);
 
-    writeParameters(block, handles(), &record);
+    EXPECT_EQ(writeParameters({block}, handles(), &record), ParameterRecording::Recorded);
     const auto recorded = host.descriptors().endCall();
     handles()->dispose(block);
 
@@ -176,6 +182,75 @@ TEST_F(Parameters, FailedLockOfTheBlockKeepsTheStoredEntry)
     EXPECT_EQ(Descriptors::item(*recorded, kParametersKey), toVector("new"));
     expectAllReturned();
 }
+
+// A call whose stored block could not be read goes on without one; its end leaves the entry for
+// the next call, which reads it whole.
+TEST_F(Parameters, UnreadableBlockStaysStoredForTheNextCall)
+{
+    const Bytes bytes = "\0kept\0"s;
+    for (const ReadRow::Fault fault : {ReadRow::HandleLock, ReadRow::GetData}) {
+        SCOPED_TRACE(fault == ReadRow::HandleLock ? "handle lock" : "get data");
+        seedRegistry({dataItem(bytes)});
+        record.descriptorParameters = host.descriptors().beginCall(std::nullopt, true);
+        host.memory().failHandleLock(fault == ReadRow::HandleLock ? 1 : 0);
+        host.descriptors().failGetData(fault == ReadRow::GetData);
+        const StoredParameters failed = readParameters(handles(), &record);
+        host.descriptors().failGetData(false);
+        EXPECT_EQ(failed.block, nullptr);
+        EXPECT_EQ(writeParameters(failed, handles(), &record), ParameterRecording::Recorded);
+        const auto recorded = host.descriptors().endCall();
+        ASSERT_TRUE(recorded);
+        EXPECT_TRUE(recorded->empty()) << "the call ran without a block and records none";
+
+        record.descriptorParameters = host.descriptors().beginCall(std::nullopt, true);
+        const StoredParameters next = readParameters(handles(), &record);
+        ASSERT_NE(next.block, nullptr);
+        EXPECT_FALSE(next.registryUnreadable);
+        EXPECT_EQ(writeParameters(next, handles(), &record), ParameterRecording::Recorded);
+        EXPECT_EQ(Descriptors::item(*host.descriptors().endCall(), kParametersKey), toVector(bytes));
+        EXPECT_EQ(take(next.block), bytes);
+        EXPECT_EQ(Descriptors::item(*registry(), kParametersKey), toVector(bytes));
+        expectAllReturned();
+    }
+}
+
+// The host's own locks while it records: the copy of the block's text (the second lock of the
+// write, after the module's own) and the recorded descriptor (the third). Either leaves the
+// action without the block, which the write reports.
+struct RecordingRow {
+    std::string name;
+    size_t failingLock;
+    bool descriptorRecorded;
+};
+
+void PrintTo(const RecordingRow &row, std::ostream *os) { *os << row.name; }
+
+class RecordingFailure : public Parameters, public ::testing::WithParamInterface<RecordingRow> {};
+
+TEST_P(RecordingFailure, IsReportedAndKeepsTheRegistry)
+{
+    const RecordingRow &row = GetParam();
+    record.descriptorParameters = host.descriptors().beginCall(std::nullopt, true);
+    HostHandle block = makeBlock("block");
+    host.memory().failHandleLock(row.failingLock);
+
+    EXPECT_EQ(writeParameters({block}, handles(), &record), ParameterRecording::Failed);
+    const auto recorded = host.descriptors().endCall();
+    handles()->dispose(block);
+
+    EXPECT_EQ(recorded.has_value(), row.descriptorRecorded);
+    if (recorded) {
+        EXPECT_FALSE(Descriptors::item(*recorded, kParametersKey));
+    }
+    ASSERT_TRUE(registry());
+    EXPECT_EQ(Descriptors::item(*registry(), kParametersKey), toVector("block"));
+    expectAllReturned();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordingFailure, ::testing::Values(
+    RecordingRow{"HostCannotCopyTheText", 2, true},
+    RecordingRow{"HostGivesNoRecordedDescriptor", 3, false}),
+    CaseName());
 
 TEST_F(Parameters, MissingSuitesReadNothingAndWriteNothing)
 {
@@ -187,8 +262,8 @@ TEST_F(Parameters, MissingSuitesReadNothingAndWriteNothing)
         fresh.basic().refuse(suite);
         HostFilterRecord r{};
         r.descriptorParameters = fresh.descriptors().beginCall(DescriptorItems{textItem("played")}, true);
-        EXPECT_EQ(readParameters(fresh.memory().handleProcs(), &r), nullptr);
-        writeParameters(nullptr, fresh.memory().handleProcs(), &r);
+        EXPECT_EQ(readParameters(fresh.memory().handleProcs(), &r).block, nullptr);
+        EXPECT_EQ(writeParameters({}, fresh.memory().handleProcs(), &r), ParameterRecording::NotRecording);
         EXPECT_FALSE(fresh.descriptors().endCall()) << "nothing recorded";
         EXPECT_EQ(Descriptors::item(*fresh.descriptors().registryEntry(pluginInfo()->uniqueId), kParametersKey),
                   toVector("stored"));
@@ -196,7 +271,7 @@ TEST_F(Parameters, MissingSuitesReadNothingAndWriteNothing)
         EXPECT_EQ(fresh.memory().liveHandles(), 0u);
     }
     gBasicSuite = nullptr;
-    EXPECT_EQ(readParameters(handles(), &record), nullptr) << "no basic suite";
+    EXPECT_EQ(readParameters(handles(), &record).block, nullptr) << "no basic suite";
 }
 
 } // namespace

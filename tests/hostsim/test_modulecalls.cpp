@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRect>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +267,66 @@ TEST_F(ModuleCalls, HostApplicationWithWidgetsIsUsedNotReplaced)
     EXPECT_TRUE(report.clean()) << joined(report.violations);
     ASSERT_EQ(report.dialogs.size(), 1u);
     EXPECT_EQ(QCoreApplication::instance(), &application);
+}
+
+// A host that runs its own toolkit application, under its own names and with its own window
+// settings: the module keeps its settings in its own store and speaks in its own name, and the
+// host's names and settings stay as they were.
+class HostApplication : public ModuleCalls {
+protected:
+    ~HostApplication() override { application.reset(); }
+
+    // The host's application; made after the call's replay script is set, since the player starts
+    // with the application.
+    void startApplication()
+    {
+        application = std::make_unique<QApplication>(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Otherworks"));
+        QCoreApplication::setApplicationName(QStringLiteral("Host Editor"));
+        QSettings host;
+        host.setValue(QStringLiteral("/window/geometry"), hostGeometry);
+    }
+
+    const QRect hostGeometry{11, 22, 333, 444};
+    int argc = 1;
+    char name[5] = "host";
+    char *argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> application;
+};
+
+TEST_F(HostApplication, HelpDialogSpeaksInTheProductsName)
+{
+    startApplication();
+    makeDocument("rgb", false, Document::Target::RGB);
+    const CallReport help = session.call(kHostSelectorStart);
+    EXPECT_TRUE(help.clean()) << joined(help.violations);
+    ASSERT_EQ(help.dialogs.size(), 1u);
+    EXPECT_EQ(help.dialogs.front().title, QStringLiteral("Corvane"));
+    EXPECT_TRUE(help.dialogs.front().labels.join(QLatin1Char(' ')).contains(QStringLiteral("using Corvane.")))
+        << help.dialogs.front().labels.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(HostApplication, EditorWindowSettingsGoToTheModulesStore)
+{
+    makeDocument("rgb", true, Document::Target::RGB);
+    ReplayScript script;
+    QString error;
+    ASSERT_TRUE(ReplayScript::parse(QStringLiteral("wait-window MainWindow\nclose\n"), &script, &error))
+        << error.toStdString();
+    session.replay().setScript(script);
+    startApplication();
+    const CallReport editor = session.call(kHostSelectorStart);
+    EXPECT_TRUE(editor.clean()) << joined(editor.violations);
+    EXPECT_TRUE(editor.replayFinished && !editor.replayFailed) << editor.replayError.toStdString();
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Host Editor"));
+
+    QSettings host;
+    EXPECT_EQ(host.value(QStringLiteral("/window/geometry")).toRect(), hostGeometry);
+    EXPECT_FALSE(host.contains(QStringLiteral("/window/state")));
+    QSettings module(QStringLiteral("Veltrane"), QStringLiteral("Corvane"));
+    EXPECT_NE(module.fileName(), host.fileName());
+    EXPECT_TRUE(module.value(QStringLiteral("/window/geometry")).toRect().isValid());
+    EXPECT_TRUE(module.contains(QStringLiteral("/window/state")));
 }
 
 TEST_F(ModuleCalls, HostApplicationWithoutWidgetsIsRefused)

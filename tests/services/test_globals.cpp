@@ -102,4 +102,22 @@ TEST_F(GlobalsTest, SettingsObjectNamesTheApplicationStore)
     settings->sync();
 }
 
+// Inside a host that runs its own application under its own names, the module's store is still
+// the module's: named by the product record, not by the running application.
+TEST_F(GlobalsTest, SettingsStoreIsTheModulesUnderAnotherApplicationsNames)
+{
+    const QString organization = QCoreApplication::organizationName(), application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Otherworks"));
+    QCoreApplication::setApplicationName(QStringLiteral("Host Editor"));
+    QSettings *settings = Globals::settings();
+    const QString hostFile = QSettings().fileName();
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+
+    // The store earlier versions wrote, whatever application runs.
+    EXPECT_EQ(settings->organizationName(), QStringLiteral("Veltrane"));
+    EXPECT_EQ(settings->applicationName(), QStringLiteral("Corvane"));
+    EXPECT_NE(settings->fileName(), hostFile);
+}
+
 } // namespace
