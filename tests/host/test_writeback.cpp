@@ -222,16 +222,26 @@ TEST(WriteBack, AlphaGoesToTheLayersTransparencyWhenItHasOne)
             ASSERT_EQ(transparency->at(y, x), sampleOf(*result, x, y, 3));
 }
 
+// A started call over one photo layer with a layer mask, its memory manager in place.
+struct MaskedPhoto {
+    MaskedPhoto(int32_t width, int32_t height) : rig(width, height, 8)
+    {
+        DocumentLayerSpec spec;
+        spec.mask = true;
+        rig.document.addLayer("photo", hostrig::patternImage(width, height, false), spec);
+        rig.document.setTarget(0, Document::Target::RGB);
+        rig.start(0);
+        MemoryManager::currentBytes = 0;
+        memory = std::make_unique<PS_MemMgr>(&rig.context);
+    }
+    Rig rig;
+    std::unique_ptr<PS_MemMgr> memory;
+};
+
 TEST(WriteBack, FailedWriteStopsWithTheHostsErrorAndLeavesTheTilesWritten)
 {
-    Rig rig(600, 300, 8);
-    DocumentLayerSpec spec;
-    spec.mask = true;
-    rig.document.addLayer("photo", hostrig::patternImage(600, 300, false), spec);
-    rig.document.setTarget(0, Document::Target::RGB);
-    rig.start(0);
-    MemoryManager::currentBytes = 0;
-    PS_MemMgr memory(&rig.context);
+    MaskedPhoto photo(600, 300);
+    Rig &rig = photo.rig;
     rig.context.progressProc = rig.host.filterRecord(rig.document).progress;
     auto result = makeResult(600, 300, 1);
     // The 7th channel write is the second tile's third channel.
@@ -245,14 +255,8 @@ TEST(WriteBack, FailedWriteStopsWithTheHostsErrorAndLeavesTheTilesWritten)
 
 TEST(WriteBack, FailedReadOfTheLayerStopsWithAnError)
 {
-    Rig rig(300, 100, 8);
-    DocumentLayerSpec spec;
-    spec.mask = true;
-    rig.document.addLayer("photo", hostrig::patternImage(300, 100, false), spec);
-    rig.document.setTarget(0, Document::Target::RGB);
-    rig.start(0);
-    MemoryManager::currentBytes = 0;
-    PS_MemMgr memory(&rig.context);
+    MaskedPhoto photo(300, 100);
+    Rig &rig = photo.rig;
     auto result = makeResult(300, 100, 1);
     rig.host.ports().failRead(2);
     EXPECT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostErrGeneric);
@@ -263,14 +267,8 @@ TEST(WriteBack, FailedReadOfTheLayerStopsWithAnError)
 // the image's size, not the host's tile (32767 x 32767 would want 4 GB of the host's buffers).
 TEST(WriteBack, ATileLargerThanTheImageTakesOnlyTheImagesMemory)
 {
-    Rig rig(300, 100, 8);
-    DocumentLayerSpec spec;
-    spec.mask = true;
-    rig.document.addLayer("photo", hostrig::patternImage(300, 100, false), spec);
-    rig.document.setTarget(0, Document::Target::RGB);
-    rig.start(0);
-    MemoryManager::currentBytes = 0;
-    PS_MemMgr memory(&rig.context);
+    MaskedPhoto photo(300, 100);
+    Rig &rig = photo.rig;
     rig.context.tileColumns = 32767;
     rig.context.tileRows = 32767;
     auto result = makeResult(300, 100, 1);
