@@ -94,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreRow{"PartlyOffTheTopLeft", QRect(-300, -50, 500, 400), QRect(-302, -52, 504, 404),
                                  QRect(2, 2, 500, 400)},
                       RestoreRow{"WithoutASavedFrame", QRect(60, 90, 900, 700), QRect(), QRect(8, 90, 784, 700)},
-                      RestoreRow{"FirstOpeningShownNormal", QRect(), QRect(), QRect(8, 40, 784, 752)}),
+                      RestoreRow{"FirstOpeningShownNormal", QRect(), QRect(), QRect(8, 40, 784, 752)},
+                      // Settings written by hand or by a broken run: a window of 4 GB of pixels, and
+                      // one at the far end of the coordinates, where its right edge nearly overflows.
+                      RestoreRow{"FarLargerThanAnyScreen", QRect(0, 0, 30000, 30000), QRect(), QRect(8, 40, 784, 752)},
+                      RestoreRow{"AtTheEndOfTheCoordinates", QRect(2147480000, 2147480000, 500, 400), QRect(),
+                                 QRect(292, 392, 500, 400)}),
     CaseName());
 
 // The first opening is maximised, over a normal geometry that nobody chose: un-maximising must
