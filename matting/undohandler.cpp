@@ -1,5 +1,7 @@
 #include "undohandler.h"
 
+#include "services/globals.h"
+#include "services/productinfo.h"
 #include "services/workeremit.h"
 
 #include <QCoreApplication>
@@ -64,11 +66,13 @@ UndoHandler::UndoHandler(QObject *parent, JournalWrite write) : QObject(parent)
     // A name of its own, created exclusively and readable by the user alone: a fixed name in the
     // shared temporary folder could be planted as a link by someone else, be shared by two
     // editors, or hold the history of another image left behind by a crash.
+    // The name is the product's, not the running application's: inside a host with a toolkit
+    // application of its own that would be the host's.
     // The toolkit names no folder when the configured one does not exist; the journal is then not
     // made at all rather than in whatever the current folder happens to be.
     const QString folder = QDir::tempPath();
     auto *file = new QTemporaryFile(
-        QDir(folder).filePath(QCoreApplication::applicationName() + QStringLiteral(".XXXXXX.undo")), this);
+        QDir(folder).filePath(Globals::productInfo()->productName + QStringLiteral(".XXXXXX.undo")), this);
     journal = file;
     const bool opened = !folder.isEmpty() && file->open();
     if (opened) {

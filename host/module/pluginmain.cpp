@@ -151,9 +151,12 @@ void startCall(HostFilterRecord *record, int16_t *result)
         context.targetLayer = layers.targetLayer;
         context.secondLayer = layers.secondLayer;
         context.outputLayer = &synthetic;
-        // Only 8 and 16 bits per channel are understood; any other depth leaves 0, which the run
-        // treats as an unsuitable document (the help dialog).
-        context.bytesPerChannel = record->depth == 8 || record->depth == 16 ? record->depth / 8 : 0;
+        // Only RGB of 8 and 16 bits per channel is understood; any other mode or depth leaves 0,
+        // which the run treats as an unsuitable document (the help dialog). A host may call a
+        // filter its menu has disabled (a recorded action played on another document), and the
+        // channels of a gray document read as colours would be solved and written as garbage.
+        const bool rgb = record->imageMode == kHostImageModeRGB;
+        context.bytesPerChannel = rgb && (record->depth == 8 || record->depth == 16) ? record->depth / 8 : 0;
         context.layerMask = document ? document->targetLayerMask : nullptr;
 
         try {

@@ -337,6 +337,9 @@ const Case kCases[] = {
           "out call 0 (about): result untouched", "out checks: ok"}},
     {"GrayDocumentIsRefusedByTheHost", kSample + " --mode gray", {},
      {"exit 4", "out enabled: no for GrayscaleMode", "not call 3"}},
+    // Called all the same (a recorded action played on a gray document), the module explains.
+    {"ForcedGrayDocumentShowsTheHelpDialog", kSample + " --mode gray --force", {},
+     {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
     {"OtherSelectorsTouchNothing", kSample + " --selectors 1,2,4,5", {},
      {"exit 0", "out call 1 (parameters): result untouched", "out call 2 (prepare): result untouched",
       "out call 4 (continue): result untouched", "out call 5 (finish): result untouched", "out checks: ok"}},

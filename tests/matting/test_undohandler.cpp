@@ -1,5 +1,7 @@
 #include "matting/undohandler.h"
 #include "matting/undothread.h"
+#include "services/globals.h"
+#include "services/productinfo.h"
 #include "services/rastermgr.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
@@ -793,7 +795,13 @@ TEST_F(UndoTest, JournalIsAPrivateFileOfEachHandlerThatLeavesNothingBehind)
     const TempPathOverride tempPath(folder.path());
     const QString folderPath = QDir(folder.path()).canonicalPath();
     ASSERT_EQ(QDir(QDir::tempPath()).canonicalPath(), folderPath);
-
+    // As inside a host that runs a toolkit application of its own: the journals keep the
+    // product's name.
+    struct ApplicationName {
+        const QString saved = QCoreApplication::applicationName();
+        ApplicationName() { QCoreApplication::setApplicationName(QStringLiteral("Host Editor")); }
+        ~ApplicationName() { QCoreApplication::setApplicationName(saved); }
+    } hostName;
     auto first = std::make_unique<UndoHandler>();
     auto second = std::make_unique<UndoHandler>();
     const QString firstName = first->journalFileName();
@@ -806,7 +814,8 @@ TEST_F(UndoTest, JournalIsAPrivateFileOfEachHandlerThatLeavesNothingBehind)
         const QString name = each->journalFileName();
         const QFileInfo named(name);
         EXPECT_EQ(QDir(named.absolutePath()).canonicalPath(), folderPath);
-        EXPECT_TRUE(named.fileName().startsWith(QCoreApplication::applicationName())) << name.toStdString();
+        EXPECT_TRUE(named.fileName().startsWith(Globals::productInfo()->productName + QLatin1Char('.')))
+            << name.toStdString();
         EXPECT_TRUE(named.fileName().endsWith(QStringLiteral(".undo"))) << name.toStdString();
         const QFileInfo info(each->journalAccessPath());
         EXPECT_TRUE(info.exists()) << "the open journal lives on";
