@@ -5,6 +5,7 @@
 
 #include "support/casename.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
@@ -100,6 +101,54 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreRow{"FarLargerThanAnyScreen", QRect(0, 0, 30000, 30000), QRect(), QRect(8, 40, 784, 752)},
                       RestoreRow{"AtTheEndOfTheCoordinates", QRect(2147480000, 2147480000, 500, 400), QRect(),
                                  QRect(292, 392, 500, 400)}),
+    CaseName());
+
+struct StoredTextRow {
+    const char *name;
+    const char *geometry; // the stored texts, as a hand-edited or damaged store holds them
+    const char *frame;
+    QRect expected;
+};
+
+class WindowRestoreFromText : public WindowPlacement, public ::testing::WithParamInterface<StoredTextRow> {};
+
+// Rectangles whose edges run past the end of the coordinates: the toolkit wraps them as it reads
+// the store, and some then pass for valid ones whose width no int holds. The window opens where a
+// first opening would, or where the geometry says with the assumed frame when only the frame is
+// damaged.
+TEST_P(WindowRestoreFromText, OpensOnTheScreen)
+{
+    const StoredTextRow &row = GetParam();
+    settings.reset();
+    {
+        QFile file(folder.filePath(QStringLiteral("window.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("[window]\ngeometry=") + row.geometry + "\nframe=" + row.frame
+                   + "\nmaximized=false\n");
+    }
+    settings = std::make_unique<QSettings>(folder.filePath(QStringLiteral("window.ini")), QSettings::IniFormat);
+    QMainWindow window;
+    window.setMinimumSize(300, 200);
+    ASSERT_TRUE(restore(window));
+    EXPECT_EQ(window.geometry(), row.expected);
+    EXPECT_TRUE(kScreen.contains(window.frameGeometry())) << ::testing::PrintToString(window.frameGeometry());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowRestoreFromText,
+    ::testing::Values(
+        StoredTextRow{"WidthOfTheWholeRange", "@Rect(0 0 -2147483648 -2147483648)", "@Rect(0 0 10 10)",
+                      QRect(8, 40, 784, 752)},
+        StoredTextRow{"RightEdgePastTheEnd", "@Rect(10 10 2147483647 2147483647)", "@Rect(8 8 4 4)",
+                      QRect(8, 40, 784, 752)},
+        // Smaller than the window's minimum at the very end of the coordinates: moving it onto
+        // the screen must not overflow on the way.
+        StoredTextRow{"SmallAtTheEndOfTheCoordinates", "@Rect(2147483500 2147483500 100 100)",
+                      "@Rect(2147483498 2147483498 104 104)", QRect(498, 598, 300, 200)},
+        StoredTextRow{"FrameOfTheWholeRange", "@Rect(60 90 500 400)", "@Rect(-2147483648 -2147483648 -1 -1)",
+                      QRect(60, 90, 500, 400)},
+        StoredTextRow{"FrameFarWiderThanAnyWindowManagerDraws", "@Rect(60 90 500 400)",
+                      "@Rect(-5000 -5000 10500 10400)", QRect(60, 90, 500, 400)}),
     CaseName());
 
 // The first opening is maximised, over a normal geometry that nobody chose: un-maximising must
