@@ -3,6 +3,8 @@
 #include "editor/sources/imagesource.h"
 #include "imaging/raster.h"
 #include "matting/trimapfill.h"
+#include "services/globals.h"
+#include "services/productinfo.h"
 
 #include <QBrush>
 #include <QImage>
@@ -68,7 +70,9 @@ BrushSquare brushSquare(const kv::Raster &mask, const QPoint &c, int width, int 
 
 Trimap::Trimap(QObject *parent) : QObject(parent)
 {
-    QSettings settings;
+    // The module's own store, never the running application's default one: inside a host that
+    // runs a toolkit application of its own, that is the host's.
+    QSettings settings(Globals::productInfo()->settingsOrganization, Globals::productInfo()->settingsApplication);
     for (int i = 0; i < 4; ++i) {
         const QVariant stored = settings.value(colorKey(i), defaultColor(i));
         QColor colour = stored.value<QColor>();
@@ -449,7 +453,8 @@ void Trimap::setColor(int index, const QColor &colour)
         return;
     entry = colour;
     emit changed();
-    QSettings().setValue(colorKey(index), colour);
+    QSettings(Globals::productInfo()->settingsOrganization, Globals::productInfo()->settingsApplication)
+        .setValue(colorKey(index), colour);
 }
 
 void Trimap::clear()

@@ -1,6 +1,7 @@
 #include "matting/trimap.h"
 #include "support/casename.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
@@ -83,6 +84,36 @@ TEST_F(TrimapColorsTest, ChangedColourIsStoredAndShownByTheNextTrimap)
     QSettings().remove(QStringLiteral("/colors/bg"));
     Trimap after;
     EXPECT_EQ(Trimap::colorTable()[1], QColor(255, 0, 0)) << "removing the key brings the default back";
+}
+
+// Inside a host that runs a toolkit application of its own, the default store is the host's:
+// the colours live in the module's store all the same, and the host's is left alone.
+TEST_F(TrimapColorsTest, ColoursLiveInTheModulesStoreWhateverTheApplication)
+{
+    struct HostNames {
+        const QString organization = QCoreApplication::organizationName();
+        const QString application = QCoreApplication::applicationName();
+        HostNames()
+        {
+            QCoreApplication::setOrganizationName(QStringLiteral("Host Vendor"));
+            QCoreApplication::setApplicationName(QStringLiteral("Host Editor"));
+        }
+        ~HostNames()
+        {
+            QSettings().clear();
+            QCoreApplication::setOrganizationName(organization);
+            QCoreApplication::setApplicationName(application);
+        }
+    } host;
+    QSettings product(QStringLiteral("Veltrane"), QStringLiteral("Corvane"));
+    product.setValue(QStringLiteral("/colors/fg"), QColor(1, 2, 3));
+    product.sync();
+    Trimap trimap;
+    EXPECT_EQ(Trimap::colorTable()[0], QColor(1, 2, 3)) << "read from the module's store";
+    trimap.setColor(1, QColor(10, 20, 30));
+    product.sync();
+    EXPECT_EQ(product.value(QStringLiteral("/colors/bg")).value<QColor>(), QColor(10, 20, 30));
+    EXPECT_TRUE(QSettings().allKeys().isEmpty()) << "the host's store is untouched";
 }
 
 TEST_F(TrimapColorsTest, SameColourChangesNothing)
