@@ -19,6 +19,7 @@
 #include "services/productinfo.h"
 #include "services/memorymanager.h"
 #include "services/rastermgr.h"
+#include "services/settingslock.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -396,7 +397,8 @@ void MainWindow::onBackgroundColor()
         return;
     m_editSource->setBackgroundColor(color);
     m_backgroundColorAction->setIcon(colorIcon(m_editSource->backgroundColor()));
-    Globals::settings()->setValue(QStringLiteral("/backgroundColor"), color);
+    if (settingsWritable(*Globals::settings()))
+        Globals::settings()->setValue(QStringLiteral("/backgroundColor"), color);
 }
 
 void MainWindow::onFgProcessing(bool state)

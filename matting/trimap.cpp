@@ -5,6 +5,7 @@
 #include "matting/trimapfill.h"
 #include "services/globals.h"
 #include "services/productinfo.h"
+#include "services/settingslock.h"
 
 #include <QBrush>
 #include <QImage>
@@ -453,8 +454,9 @@ void Trimap::setColor(int index, const QColor &colour)
         return;
     entry = colour;
     emit changed();
-    QSettings(Globals::productInfo()->settingsOrganization, Globals::productInfo()->settingsApplication)
-        .setValue(colorKey(index), colour);
+    QSettings settings(Globals::productInfo()->settingsOrganization, Globals::productInfo()->settingsApplication);
+    if (settingsWritable(settings))
+        settings.setValue(colorKey(index), colour);
 }
 
 void Trimap::clear()

@@ -1,5 +1,7 @@
 #include "windowplacement.h"
 
+#include "services/settingslock.h"
+
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
@@ -111,6 +113,8 @@ void restoreWindow(QMainWindow &window, QSettings &settings)
 
 void saveWindow(const QMainWindow &window, QSettings &settings)
 {
+    if (!settingsWritable(settings))
+        return;
     const bool maximized = window.isMaximized();
     QRect normal = maximized || window.isFullScreen() ? window.normalGeometry() : window.geometry();
     if (!normal.isValid())

@@ -186,6 +186,29 @@ TEST_F(WindowPlacement, AMaximisedWindowKeepsItsNormalGeometryForTheNextRun)
     EXPECT_EQ(window.geometry(), QRect(60, 90, 500, 400));
 }
 
+// A store locked by a process of another machine (a home folder shared over the network) is not
+// waited on: the placement of this run goes unsaved, and what was stored stays.
+TEST_F(WindowPlacement, AStoreLockedElsewhereIsLeftAsItWas)
+{
+    settings->setValue(QStringLiteral("/window/geometry"), QRect(60, 90, 500, 400));
+    settings->sync();
+    QFile lock(settings->fileName() + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write("4242\ncorvane-host\nanother-machine\n");
+    lock.close();
+
+    QMainWindow window;
+    window.setGeometry(100, 120, 300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    saveWindow(window, *settings);
+    EXPECT_TRUE(lock.exists()) << "the other machine's lock is its own";
+    lock.remove();
+    const QSettings reread(settings->fileName(), QSettings::IniFormat);
+    EXPECT_EQ(reread.value(QStringLiteral("/window/geometry")).toRect(), QRect(60, 90, 500, 400));
+    EXPECT_FALSE(reread.contains(QStringLiteral("/window/state")));
+}
+
 // The window's own minimum wins over the room on the screen: a window cannot be smaller, so it
 // keeps its top-left corner, with the title bar, on the screen and runs off the other side.
 TEST(FitToScreen, ARoomSmallerThanTheMinimumKeepsTheTopLeftCornerOnTheScreen)
