@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -124,25 +125,51 @@ HostErr writeLayerPixels(PSContext *context, const HostLayerDesc *layer, const k
     if (!validLayout(buffer, rect->width(), rowBytes, bytesPerChannel))
         return kHostErrGeneric;
 
-    HostErr first = kHostNoErr;
-    auto write = [&](const HostChannelDesc *channel, int plane) {
-        const HostPixelMemoryDesc desc = planeDesc(buffer, plane, rowBytes, bytesPerChannel);
-        HostRect area{rect->top, rect->left, rect->bottom, rect->right};
-        const HostErr err = channel->writePort ? gChannelPortSuite->writeBasePixels(channel->writePort, &area, &desc)
-                                               : kHostErrGeneric;
-        if (err != kHostNoErr && first == kHostNoErr)
-            first = err;
+    // The channels in the order they are written: every colour or transparency channel of the
+    // layer, then the mask when there were just the three colours.
+    struct Target {
+        const HostChannelDesc *channel;
+        int plane;
     };
-
-    int written = 0;
+    std::vector<Target> targets;
     for (const HostChannelDesc *channel = layer->compositeChannels; channel; channel = channel->next) {
         const int plane = planeOf(channel->channelType);
-        if (plane < 0)
-            continue;
-        write(channel, plane);
-        ++written;
+        if (plane >= 0)
+            targets.push_back(Target{channel, plane});
     }
-    if (written == 3 && context->layerMask)
-        write(context->layerMask, 3);
-    return first;
+    if (targets.size() == 3 && context->layerMask)
+        targets.push_back(Target{context->layerMask, 3});
+
+    // Each channel's pixels are read before they are overwritten, so that a write the host refuses
+    // halfway through the tile can be taken back: the layer never holds a tile whose channels come
+    // from two results (new colours over the old matte). Tiles are small; the copy is the tile's
+    // own size.
+    const int32_t rows = rect->height(), columns = rect->width();
+    const int32_t savedRowBytes = columns * 4 * bytesPerChannel;
+    std::vector<unsigned char> saved(size_t(rows) * size_t(savedRowBytes));
+    const HostRect area{rect->top, rect->left, rect->bottom, rect->right};
+    auto put = [&](const Target &target, const void *from, int32_t fromRowBytes) {
+        const HostPixelMemoryDesc desc = planeDesc(from, target.plane, fromRowBytes, bytesPerChannel);
+        HostRect at = area;
+        return target.channel->writePort ? gChannelPortSuite->writeBasePixels(target.channel->writePort, &at, &desc)
+                                         : kHostErrGeneric;
+    };
+
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Target &target = targets[i];
+        const HostErr kept = target.channel->port
+                                 ? readChannel(target.channel, *rect, rows, columns,
+                                               planeDesc(saved.data(), target.plane, savedRowBytes, bytesPerChannel))
+                                 : kHostErrGeneric;
+        const HostErr error = kept == kHostNoErr ? put(target, buffer, rowBytes) : kept;
+        if (error != kHostNoErr) {
+            // The failed channel too, when its pixels were kept: a refused write may have written
+            // part of its rectangle. A channel that cannot be put back is beyond the module's
+            // reach; the error tells the host that the tile failed.
+            for (size_t back = kept == kHostNoErr ? i + 1 : i; back-- > 0;)
+                put(targets[back], saved.data(), savedRowBytes);
+            return error;
+        }
+    }
+    return kHostNoErr;
 }

@@ -344,30 +344,55 @@ TEST(WriteLayerPixels, ReadChangeWriteBackTouchesOnlyTheLayersChannelsInTheRecta
         }
 }
 
-// A failed channel write is reported, not passed off as success; the other channels are written.
-TEST(WriteLayerPixels, FailedWriteReportsTheError)
+// A failed channel write is reported, not passed off as success, and the tile is left as it was
+// in every channel: the channels written before the failure are put back, the failed one too (a
+// refused write may have written part of it), and none after it is written.
+TEST(WriteLayerPixels, FailedWriteLeavesTheTileAsItWas)
 {
-    for (size_t failing : {1u, 2u, 4u}) {
-        SCOPED_TRACE(testing::Message() << "write " << failing << " fails");
-        Rig rig(kWidth, kHeight, 8);
-        DocumentLayerSpec spec;
-        spec.mask = true;
-        rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, false), spec);
-        rig.document.setTarget(0, Document::Target::RGB);
-        rig.start(0);
-        rig.host.ports().failWrite(failing);
-        std::vector<uint8_t> buffer(size_t(kWidth) * 4 * kHeight, 7);
-        const kv::Rect whole(0, 0, kHeight, kWidth);
-        EXPECT_EQ(writeLayerPixels(&rig.context, rig.context.outputLayer, &whole, buffer.data(), kWidth * 4, 1),
-                  kHostErrGeneric);
-        EXPECT_EQ(rig.host.log().count("ports.write"), 4u);
-        size_t channelsWritten = 0;
-        for (const DocumentChannel *channel : {rig.document.channel(0, kHostChannelRed),
-                                               rig.document.channel(0, kHostChannelGreen),
-                                               rig.document.channel(0, kHostChannelBlue), rig.document.layer(0).mask})
-            channelsWritten += channel->samples == std::vector<uint16_t>(channel->samples.size(), 7);
-        EXPECT_EQ(channelsWritten, 3u);
-    }
+    for (const int bits : {8, 16})
+        for (size_t failing : {1u, 2u, 4u}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, write " << failing << " fails");
+            Rig rig(kWidth, kHeight, bits);
+            DocumentLayerSpec spec;
+            spec.mask = true;
+            rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, bits == 16), spec);
+            rig.document.setTarget(0, Document::Target::RGB);
+            rig.start(0);
+            const std::vector<const DocumentChannel *> channels = {
+                rig.document.channel(0, kHostChannelRed), rig.document.channel(0, kHostChannelGreen),
+                rig.document.channel(0, kHostChannelBlue), rig.document.layer(0).mask};
+            std::vector<std::vector<uint16_t>> before;
+            for (const DocumentChannel *channel : channels)
+                before.push_back(channel->samples);
+            rig.host.ports().failWrite(failing);
+            const int32_t bpc = bits / 8;
+            std::vector<uint8_t> buffer(size_t(kWidth) * 4 * size_t(bpc) * kHeight, 7);
+            const kv::Rect whole(0, 0, kHeight, kWidth);
+            EXPECT_EQ(writeLayerPixels(&rig.context, rig.context.outputLayer, &whole, buffer.data(),
+                                       kWidth * 4 * bpc, bpc),
+                      kHostErrGeneric);
+            for (size_t i = 0; i < channels.size(); ++i)
+                EXPECT_TRUE(channels[i]->samples == before[i]) << channels[i]->name << " changed";
+        }
+}
+
+// A tile the host cannot give back before it is overwritten is not written at all.
+TEST(WriteLayerPixels, ATileThatCannotBeReadFirstIsNotWritten)
+{
+    Rig rig(kWidth, kHeight, 8);
+    DocumentLayerSpec spec;
+    spec.mask = true;
+    rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, false), spec);
+    rig.document.setTarget(0, Document::Target::RGB);
+    rig.start(0);
+    rig.host.ports().failRead(2);
+    std::vector<uint8_t> buffer(size_t(kWidth) * 4 * kHeight, 7);
+    const kv::Rect whole(0, 0, kHeight, kWidth);
+    const std::vector<uint16_t> red = rig.document.channel(0, kHostChannelRed)->samples;
+    EXPECT_EQ(writeLayerPixels(&rig.context, rig.context.outputLayer, &whole, buffer.data(), kWidth * 4, 1),
+              kHostErrGeneric);
+    EXPECT_TRUE(rig.document.channel(0, kHostChannelRed)->samples == red);
+    EXPECT_EQ(rig.host.log().count("ports.write"), 2u) << "the first channel, written and put back";
 }
 
 // Buffers whose rows would overlap, and depths other than 8 and 16 bits, are refused before any
