@@ -26,12 +26,13 @@ struct Case {
     std::string name;
     std::string arguments;            // ${SAMPLES}, ${WHITE} are replaced
     std::vector<std::string> replay;  // parts concatenated into the case's script; none: no replay
+    // Made on the last process's output and on the files it leaves; "runN CHECK" makes an output
+    // check (exit, out, not, count) on the N-th process's output instead.
     std::vector<std::string> checks;
     int runs = 1;                     // host processes in turn over the same state folder
     std::string environment = {};     // VAR=VALUE words the host process starts with
     // Arguments added to each process in turn, one entry per process (then runs is their count):
-    // for sequences whose calls differ, such as a host fault in one call of several. The checks
-    // are made on the last process's output.
+    // for sequences whose calls differ, such as a host fault in one call of several.
     std::vector<std::string> steps = {};
 };
 
@@ -114,35 +115,52 @@ TEST_P(EndToEnd, FilterCall)
         out.close();
         command += " --replay " + quoted(out.fileName());
     }
-    HostRun run;
+    std::vector<HostRun> runs;
     if (c.steps.empty()) {
         for (int i = 0; i < c.runs; ++i)
-            run = shell::run(command);
+            runs.push_back(shell::run(command));
     } else {
         for (const std::string &step : c.steps)
-            run = shell::run(command + " " + step);
+            runs.push_back(shell::run(command + " " + step));
     }
+    ASSERT_FALSE(runs.empty());
+    const HostRun &run = runs.back();
     const std::string &out = run.out;
     QFile log(dir + QStringLiteral("/host.log"));
-    if (log.open(QIODevice::WriteOnly))
-        log.write(QByteArray::fromStdString(out));
+    if (log.open(QIODevice::WriteOnly)) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (runs.size() > 1)
+                log.write(QByteArrayLiteral("=== process ") + QByteArray::number(qulonglong(i + 1)) + " ===\n");
+            log.write(QByteArray::fromStdString(runs[i].out));
+        }
+    }
 
     const QImage mask(dir + QStringLiteral("/out/photo.mask.png"));
     const QImage layer(dir + QStringLiteral("/out/photo.png"));
     for (const std::string &check : c.checks) {
-        const QString text = QString::fromStdString(check);
+        QString text = QString::fromStdString(check);
+        const QRegularExpressionMatch earlier = QRegularExpression(QStringLiteral("^run([0-9]+) ")).match(text);
+        size_t process = runs.size();
+        if (earlier.hasMatch()) {
+            process = earlier.captured(1).toULongLong();
+            text = text.mid(earlier.capturedLength());
+            ASSERT_TRUE(process >= 1 && process <= runs.size()) << check << ": no such process";
+        }
+        const HostRun &checked = runs[process - 1];
         const QStringList w = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QString what = w.value(0);
         const std::string rest = text.section(QLatin1Char(' '), 1).toStdString();
-        if (what == "exit") {
-            EXPECT_EQ(run.exit, w.value(1).toInt()) << out;
+        if (process != runs.size() && what != "exit" && what != "out" && what != "not" && what != "count") {
+            ADD_FAILURE() << check << ": the files are the last process's";
+        } else if (what == "exit") {
+            EXPECT_EQ(checked.exit, w.value(1).toInt()) << check << "\n" << checked.out;
         } else if (what == "out") {
-            EXPECT_NE(out.find(rest), std::string::npos) << "missing: " << rest << "\n" << out;
+            EXPECT_NE(checked.out.find(rest), std::string::npos) << "missing: " << check << "\n" << checked.out;
         } else if (what == "not") {
-            EXPECT_EQ(out.find(rest), std::string::npos) << "present: " << rest << "\n" << out;
+            EXPECT_EQ(checked.out.find(rest), std::string::npos) << "present: " << check << "\n" << checked.out;
         } else if (what == "count") {
             const std::string line = text.section(QLatin1Char(' '), 2).toStdString();
-            EXPECT_EQ(occurrences(out, line), size_t(w.value(1).toInt())) << line << "\n" << out;
+            EXPECT_EQ(occurrences(checked.out, line), size_t(w.value(1).toInt())) << check << "\n" << checked.out;
         } else if (what == "mask" || what == "alpha") {
             const QImage &image = what == "mask" ? mask : layer;
             ASSERT_FALSE(image.isNull()) << check << ": nothing saved\n" << out;
@@ -250,15 +268,19 @@ const Case kCases[] = {
      {"exit 0", "out status: Window cannot be closed during processing.",
       "count 2 replay: message box: The mask is not complete. Quit anyway and transfer a partial result?",
       "out call 3 (start): result 0 (done)", "mask 330,325 >= 250", "out checks: ok"}},
-    // Three openings over the same state folder, two in one process and one in a new one: the first
-    // leaves a normal window at a known geometry, the others open exactly there (no drift by the
-    // frame margins); a seeded parameter block with NUL bytes comes back byte for byte.
-    {"RerunRemembersWindowAndParameters", kSample + " --selectors 3,3 --seed-parm hex:00700061720000004d00",
-     {"geometry.replay"},
-     {"exit 0", "count 2 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
-      "out recorded parM: hex:00700061720000004d00", "out registry parM: hex:00700061720000004d00",
-      "out checks: ok"},
-     2},
+    // Four openings over one state folder, two calls in each of two processes. The first of all
+    // finds nothing stored and opens maximised; it leaves a normal window at a known geometry, and
+    // the three others open exactly there (no drift by the frame margins). A parameter block with
+    // NUL bytes is seeded for the first process only: the second finds it byte for byte.
+    {"RerunRemembersWindowAndParameters", kSample + " --selectors 3,3", {"geometry.replay"},
+     {"run1 exit 0", "run1 count 2 call 3 (start): result -128 (cancelled)",
+      "run1 out replay: window MainWindow geometry 2,2 796x796 frame 0,0 800x800 maximized\n",
+      "run1 count 1 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
+      "run1 count 2 recorded parM: " + kBlock, "run1 " + kStoredBlock, "run1 out checks: ok",
+      "exit 0", "count 2 call 3 (start): result -128 (cancelled)",
+      "count 2 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
+      "count 2 recorded parM: " + kBlock, kStoredBlock, "settings", "out checks: ok"},
+     1, {}, {kSeed, ""}},
     // A call that cannot read the stored block (the host's lock of the module's handle, or its
     // data copy, fails) goes on without it and leaves it stored: the next call finds it as seeded.
     {"StoredBlockOutlivesAFailedLock", kUnsuitable, {},
