@@ -25,7 +25,9 @@ namespace {
 struct Case {
     std::string name;
     std::string arguments;            // ${SAMPLES}, ${WHITE} are replaced
-    std::vector<std::string> replay;  // parts concatenated into the case's script; none: no replay
+    // Parts concatenated into the case's script; none: no replay. "PART@X,Y" moves the part's
+    // strokes by (X, Y): the same painting on a layer placed there in a larger document.
+    std::vector<std::string> replay;
     // Made on the last process's output and on the files it leaves; "runN CHECK" makes an output
     // check (exit, out, not, count) on the N-th process's output instead.
     std::vector<std::string> checks;
@@ -52,6 +54,30 @@ size_t occurrences(const std::string &text, const std::string &what)
 
 // A mask or alpha sample in 8-bit steps, whatever the file's depth.
 int grayAt(const QImage &image, int x, int y) { return qRound(image.pixelColor(x, y).valueF() * 255.0); }
+
+// "X,Y" of a check or a replay part.
+QPoint pointOf(const QString &text)
+{
+    const QStringList xy = text.split(QLatin1Char(','));
+    return QPoint(xy.value(0).toInt(), xy.value(1).toInt());
+}
+
+// A replay part with the points of its strokes and erasures moved by `by`.
+QByteArray movedStrokes(const QByteArray &script, const QPoint &by)
+{
+    QList<QByteArray> lines = script.split('\n');
+    for (QByteArray &line : lines) {
+        QList<QByteArray> words = line.split(' ');
+        if (words.value(0) != "stroke" && words.value(0) != "erase")
+            continue;
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            const QPoint p = pointOf(QString::fromLatin1(words[i])) + by;
+            words[i] = QByteArray::number(p.x()) + ',' + QByteArray::number(p.y());
+        }
+        line = words.join(' ');
+    }
+    return lines.join('\n');
+}
 
 bool compare(double value, const std::string &op, double bound)
 {
@@ -105,9 +131,11 @@ TEST_P(EndToEnd, FilterCall)
     if (!c.replay.empty()) {
         QByteArray script;
         for (const std::string &part : c.replay) {
-            QFile file(QStringLiteral(CORVANE_E2E_SCRIPTS "/") + QString::fromStdString(part));
+            const QString name = QString::fromStdString(part);
+            QFile file(QStringLiteral(CORVANE_E2E_SCRIPTS "/") + name.section(QLatin1Char('@'), 0, 0));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << part;
-            script += file.readAll();
+            const QString by = name.section(QLatin1Char('@'), 1);
+            script += by.isEmpty() ? file.readAll() : movedStrokes(file.readAll(), pointOf(by));
         }
         QFile out(dir + QStringLiteral("/script.replay"));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -184,17 +212,64 @@ TEST_P(EndToEnd, FilterCall)
             EXPECT_TRUE(compare(m.captured(field).toDouble(), w.value(1).toStdString(), w.value(2).toDouble()))
                 << check << ": " << m.captured(field).toStdString();
         } else if (what == "rgb") {
+            // "rgb same|opaque-same|differs [X,Y]": the written colours against the sample's,
+            // placed at X,Y of the document; opaque-same compares where the written mask is opaque.
             ASSERT_FALSE(layer.isNull()) << out;
+            const bool opaque = w.value(1) == "opaque-same";
+            ASSERT_FALSE(opaque && mask.isNull()) << out;
+            const QPoint at = pointOf(w.value(2));
             const QImage written = layer.convertToFormat(QImage::Format_RGB32);
             const QImage input = sample.convertToFormat(QImage::Format_RGB32);
-            size_t differ = 0;
+            ASSERT_TRUE(written.rect().contains(QRect(at, input.size()))) << check << ": the sample lies outside";
+            size_t differ = 0, compared = 0;
             for (int y = 0; y < input.height(); ++y)
-                for (int x = 0; x < input.width(); ++x)
-                    differ += written.pixel(x, y) != input.pixel(x, y);
-            if (w.value(1) == "same")
-                EXPECT_EQ(differ, 0u) << "colour pixels changed";
-            else
+                for (int x = 0; x < input.width(); ++x) {
+                    if (opaque && grayAt(mask, x + at.x(), y + at.y()) < 250)
+                        continue;
+                    ++compared;
+                    differ += written.pixel(x + at.x(), y + at.y()) != input.pixel(x, y);
+                }
+            if (w.value(1) == "same" || opaque) {
+                EXPECT_GT(compared, 0u) << check << ": no pixel compared";
+                EXPECT_EQ(differ, 0u) << check << ": " << differ << " of " << compared << " colour pixels changed";
+            } else {
                 EXPECT_GT(differ, 0u) << "the estimated colours were not written";
+            }
+        } else if (what == "truth") {
+            // "truth X,Y matte|largest OP BOUND": the written mask against the sample's true alpha
+            // placed at X,Y of the document, the mean or the largest difference over the true
+            // alpha's pixels in 8-bit steps, as the host's matte error for a layer the document's size.
+            ASSERT_FALSE(mask.isNull()) << out;
+            const QImage truth(samples + QStringLiteral("/sample_alpha.png"));
+            ASSERT_FALSE(truth.isNull());
+            const QPoint at = pointOf(w.value(1));
+            ASSERT_TRUE(mask.rect().contains(QRect(at, truth.size()))) << check << ": the true alpha lies outside";
+            double sum = 0;
+            int largest = 0;
+            for (int y = 0; y < truth.height(); ++y)
+                for (int x = 0; x < truth.width(); ++x) {
+                    const int d = std::abs(grayAt(mask, x + at.x(), y + at.y()) - grayAt(truth, x, y));
+                    sum += d;
+                    largest = std::max(largest, d);
+                }
+            const double value = w.value(2) == "matte" ? sum / (double(truth.width()) * truth.height()) : largest;
+            EXPECT_TRUE(compare(value, w.value(3).toStdString(), w.value(4).toDouble())) << check << ": " << value;
+        } else if (what == "outside") {
+            // "outside X,Y WxH": nothing of the layer outside that rectangle of the document, neither
+            // matte nor colour: the mask is 0 there and the layer transparent black.
+            ASSERT_FALSE(mask.isNull() || layer.isNull()) << out;
+            const QStringList size = w.value(2).split(QLatin1Char('x'));
+            const QRect inside(pointOf(w.value(1)), QSize(size.value(0).toInt(), size.value(1).toInt()));
+            size_t outside = 0, written = 0;
+            for (int y = 0; y < layer.height(); ++y)
+                for (int x = 0; x < layer.width(); ++x) {
+                    if (inside.contains(x, y))
+                        continue;
+                    ++outside;
+                    written += grayAt(mask, x, y) != 0 || layer.pixel(x, y) != 0;
+                }
+            EXPECT_GT(outside, 0u) << check << ": the rectangle covers the document";
+            EXPECT_EQ(written, 0u) << check << ": " << written << " pixels written outside";
         } else if (what == "blue-excess-reduced") {
             ASSERT_FALSE(layer.isNull() || mask.isNull()) << out;
             const double before = blueExcess(sample, mask), after = blueExcess(layer, mask);
@@ -340,9 +415,14 @@ const Case kCases[] = {
      {"quick.replay", "edge_off.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb same", "mask 10,10 <= 5", "mask 336,325 >= 250",
       "out checks: ok"}},
+    // The layer's image at 10,10 of a larger document, painted where it lies there: the matte and
+    // the colours land on the layer's own pixels, as good as on a layer the document's size (the
+    // colours are the layer's wherever the matte is opaque), and nothing lands outside it.
     {"LayerSmallerThanTheDocument", "--size 820x620 --layer photo=${SAMPLES}/sample.png,mask,at=10:10 --target 0",
-     {"quick.replay", "done.replay"},
-     {"exit 0", "out call 3 (start): result 0 (done)", "out checks: ok"}},
+     {"paint_sample.replay@10,10", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "truth 10,10 " + kMatteBound,
+      "truth 10,10 " + kLargestBound, "rgb opaque-same 10,10", "rgb differs 10,10", "outside 10,10 800x600",
+      "out checks: ok"}},
     {"NoMaskShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png --target 0 --help-button help", {},
      {"exit 0", "out dialog HelpDialog \"Corvane\" pressed \"&Help\"",
       "out Help/index.html?context=corvane1&topic=applying_corvane", "out result -128 (cancelled)",
