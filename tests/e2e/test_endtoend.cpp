@@ -25,13 +25,16 @@ namespace {
 struct Case {
     std::string name;
     std::string arguments;            // ${SAMPLES}, ${WHITE} are replaced
-    std::vector<std::string> replay;  // parts concatenated into the case's script; none: no replay
+    // Parts concatenated into the case's script; none: no replay. "PART@X,Y" moves the part's
+    // strokes by (X, Y): the same painting on a layer placed there in a larger document.
+    std::vector<std::string> replay;
+    // Made on the last process's output and on the files it leaves; "runN CHECK" makes an output
+    // check (exit, out, not, count) on the N-th process's output instead.
     std::vector<std::string> checks;
     int runs = 1;                     // host processes in turn over the same state folder
     std::string environment = {};     // VAR=VALUE words the host process starts with
     // Arguments added to each process in turn, one entry per process (then runs is their count):
-    // for sequences whose calls differ, such as a host fault in one call of several. The checks
-    // are made on the last process's output.
+    // for sequences whose calls differ, such as a host fault in one call of several.
     std::vector<std::string> steps = {};
 };
 
@@ -51,6 +54,30 @@ size_t occurrences(const std::string &text, const std::string &what)
 
 // A mask or alpha sample in 8-bit steps, whatever the file's depth.
 int grayAt(const QImage &image, int x, int y) { return qRound(image.pixelColor(x, y).valueF() * 255.0); }
+
+// "X,Y" of a check or a replay part.
+QPoint pointOf(const QString &text)
+{
+    const QStringList xy = text.split(QLatin1Char(','));
+    return QPoint(xy.value(0).toInt(), xy.value(1).toInt());
+}
+
+// A replay part with the points of its strokes and erasures moved by `by`.
+QByteArray movedStrokes(const QByteArray &script, const QPoint &by)
+{
+    QList<QByteArray> lines = script.split('\n');
+    for (QByteArray &line : lines) {
+        QList<QByteArray> words = line.split(' ');
+        if (words.value(0) != "stroke" && words.value(0) != "erase")
+            continue;
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            const QPoint p = pointOf(QString::fromLatin1(words[i])) + by;
+            words[i] = QByteArray::number(p.x()) + ',' + QByteArray::number(p.y());
+        }
+        line = words.join(' ');
+    }
+    return lines.join('\n');
+}
 
 bool compare(double value, const std::string &op, double bound)
 {
@@ -104,9 +131,11 @@ TEST_P(EndToEnd, FilterCall)
     if (!c.replay.empty()) {
         QByteArray script;
         for (const std::string &part : c.replay) {
-            QFile file(QStringLiteral(CORVANE_E2E_SCRIPTS "/") + QString::fromStdString(part));
+            const QString name = QString::fromStdString(part);
+            QFile file(QStringLiteral(CORVANE_E2E_SCRIPTS "/") + name.section(QLatin1Char('@'), 0, 0));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << part;
-            script += file.readAll();
+            const QString by = name.section(QLatin1Char('@'), 1);
+            script += by.isEmpty() ? file.readAll() : movedStrokes(file.readAll(), pointOf(by));
         }
         QFile out(dir + QStringLiteral("/script.replay"));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -114,35 +143,52 @@ TEST_P(EndToEnd, FilterCall)
         out.close();
         command += " --replay " + quoted(out.fileName());
     }
-    HostRun run;
+    std::vector<HostRun> runs;
     if (c.steps.empty()) {
         for (int i = 0; i < c.runs; ++i)
-            run = shell::run(command);
+            runs.push_back(shell::run(command));
     } else {
         for (const std::string &step : c.steps)
-            run = shell::run(command + " " + step);
+            runs.push_back(shell::run(command + " " + step));
     }
+    ASSERT_FALSE(runs.empty());
+    const HostRun &run = runs.back();
     const std::string &out = run.out;
     QFile log(dir + QStringLiteral("/host.log"));
-    if (log.open(QIODevice::WriteOnly))
-        log.write(QByteArray::fromStdString(out));
+    if (log.open(QIODevice::WriteOnly)) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (runs.size() > 1)
+                log.write(QByteArrayLiteral("=== process ") + QByteArray::number(qulonglong(i + 1)) + " ===\n");
+            log.write(QByteArray::fromStdString(runs[i].out));
+        }
+    }
 
     const QImage mask(dir + QStringLiteral("/out/photo.mask.png"));
     const QImage layer(dir + QStringLiteral("/out/photo.png"));
     for (const std::string &check : c.checks) {
-        const QString text = QString::fromStdString(check);
+        QString text = QString::fromStdString(check);
+        const QRegularExpressionMatch earlier = QRegularExpression(QStringLiteral("^run([0-9]+) ")).match(text);
+        size_t process = runs.size();
+        if (earlier.hasMatch()) {
+            process = earlier.captured(1).toULongLong();
+            text = text.mid(earlier.capturedLength());
+            ASSERT_TRUE(process >= 1 && process <= runs.size()) << check << ": no such process";
+        }
+        const HostRun &checked = runs[process - 1];
         const QStringList w = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QString what = w.value(0);
         const std::string rest = text.section(QLatin1Char(' '), 1).toStdString();
-        if (what == "exit") {
-            EXPECT_EQ(run.exit, w.value(1).toInt()) << out;
+        if (process != runs.size() && what != "exit" && what != "out" && what != "not" && what != "count") {
+            ADD_FAILURE() << check << ": the files are the last process's";
+        } else if (what == "exit") {
+            EXPECT_EQ(checked.exit, w.value(1).toInt()) << check << "\n" << checked.out;
         } else if (what == "out") {
-            EXPECT_NE(out.find(rest), std::string::npos) << "missing: " << rest << "\n" << out;
+            EXPECT_NE(checked.out.find(rest), std::string::npos) << "missing: " << check << "\n" << checked.out;
         } else if (what == "not") {
-            EXPECT_EQ(out.find(rest), std::string::npos) << "present: " << rest << "\n" << out;
+            EXPECT_EQ(checked.out.find(rest), std::string::npos) << "present: " << check << "\n" << checked.out;
         } else if (what == "count") {
             const std::string line = text.section(QLatin1Char(' '), 2).toStdString();
-            EXPECT_EQ(occurrences(out, line), size_t(w.value(1).toInt())) << line << "\n" << out;
+            EXPECT_EQ(occurrences(checked.out, line), size_t(w.value(1).toInt())) << check << "\n" << checked.out;
         } else if (what == "mask" || what == "alpha") {
             const QImage &image = what == "mask" ? mask : layer;
             ASSERT_FALSE(image.isNull()) << check << ": nothing saved\n" << out;
@@ -166,17 +212,64 @@ TEST_P(EndToEnd, FilterCall)
             EXPECT_TRUE(compare(m.captured(field).toDouble(), w.value(1).toStdString(), w.value(2).toDouble()))
                 << check << ": " << m.captured(field).toStdString();
         } else if (what == "rgb") {
+            // "rgb same|opaque-same|differs [X,Y]": the written colours against the sample's,
+            // placed at X,Y of the document; opaque-same compares where the written mask is opaque.
             ASSERT_FALSE(layer.isNull()) << out;
+            const bool opaque = w.value(1) == "opaque-same";
+            ASSERT_FALSE(opaque && mask.isNull()) << out;
+            const QPoint at = pointOf(w.value(2));
             const QImage written = layer.convertToFormat(QImage::Format_RGB32);
             const QImage input = sample.convertToFormat(QImage::Format_RGB32);
-            size_t differ = 0;
+            ASSERT_TRUE(written.rect().contains(QRect(at, input.size()))) << check << ": the sample lies outside";
+            size_t differ = 0, compared = 0;
             for (int y = 0; y < input.height(); ++y)
-                for (int x = 0; x < input.width(); ++x)
-                    differ += written.pixel(x, y) != input.pixel(x, y);
-            if (w.value(1) == "same")
-                EXPECT_EQ(differ, 0u) << "colour pixels changed";
-            else
+                for (int x = 0; x < input.width(); ++x) {
+                    if (opaque && grayAt(mask, x + at.x(), y + at.y()) < 250)
+                        continue;
+                    ++compared;
+                    differ += written.pixel(x + at.x(), y + at.y()) != input.pixel(x, y);
+                }
+            if (w.value(1) == "same" || opaque) {
+                EXPECT_GT(compared, 0u) << check << ": no pixel compared";
+                EXPECT_EQ(differ, 0u) << check << ": " << differ << " of " << compared << " colour pixels changed";
+            } else {
                 EXPECT_GT(differ, 0u) << "the estimated colours were not written";
+            }
+        } else if (what == "truth") {
+            // "truth X,Y matte|largest OP BOUND": the written mask against the sample's true alpha
+            // placed at X,Y of the document, the mean or the largest difference over the true
+            // alpha's pixels in 8-bit steps, as the host's matte error for a layer the document's size.
+            ASSERT_FALSE(mask.isNull()) << out;
+            const QImage truth(samples + QStringLiteral("/sample_alpha.png"));
+            ASSERT_FALSE(truth.isNull());
+            const QPoint at = pointOf(w.value(1));
+            ASSERT_TRUE(mask.rect().contains(QRect(at, truth.size()))) << check << ": the true alpha lies outside";
+            double sum = 0;
+            int largest = 0;
+            for (int y = 0; y < truth.height(); ++y)
+                for (int x = 0; x < truth.width(); ++x) {
+                    const int d = std::abs(grayAt(mask, x + at.x(), y + at.y()) - grayAt(truth, x, y));
+                    sum += d;
+                    largest = std::max(largest, d);
+                }
+            const double value = w.value(2) == "matte" ? sum / (double(truth.width()) * truth.height()) : largest;
+            EXPECT_TRUE(compare(value, w.value(3).toStdString(), w.value(4).toDouble())) << check << ": " << value;
+        } else if (what == "outside") {
+            // "outside X,Y WxH": nothing of the layer outside that rectangle of the document, neither
+            // matte nor colour: the mask is 0 there and the layer transparent black.
+            ASSERT_FALSE(mask.isNull() || layer.isNull()) << out;
+            const QStringList size = w.value(2).split(QLatin1Char('x'));
+            const QRect inside(pointOf(w.value(1)), QSize(size.value(0).toInt(), size.value(1).toInt()));
+            size_t outside = 0, written = 0;
+            for (int y = 0; y < layer.height(); ++y)
+                for (int x = 0; x < layer.width(); ++x) {
+                    if (inside.contains(x, y))
+                        continue;
+                    ++outside;
+                    written += grayAt(mask, x, y) != 0 || layer.pixel(x, y) != 0;
+                }
+            EXPECT_GT(outside, 0u) << check << ": the rectangle covers the document";
+            EXPECT_EQ(written, 0u) << check << ": " << written << " pixels written outside";
         } else if (what == "blue-excess-reduced") {
             ASSERT_FALSE(layer.isNull() || mask.isNull()) << out;
             const double before = blueExcess(sample, mask), after = blueExcess(layer, mask);
@@ -250,15 +343,19 @@ const Case kCases[] = {
      {"exit 0", "out status: Window cannot be closed during processing.",
       "count 2 replay: message box: The mask is not complete. Quit anyway and transfer a partial result?",
       "out call 3 (start): result 0 (done)", "mask 330,325 >= 250", "out checks: ok"}},
-    // Three openings over the same state folder, two in one process and one in a new one: the first
-    // leaves a normal window at a known geometry, the others open exactly there (no drift by the
-    // frame margins); a seeded parameter block with NUL bytes comes back byte for byte.
-    {"RerunRemembersWindowAndParameters", kSample + " --selectors 3,3 --seed-parm hex:00700061720000004d00",
-     {"geometry.replay"},
-     {"exit 0", "count 2 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
-      "out recorded parM: hex:00700061720000004d00", "out registry parM: hex:00700061720000004d00",
-      "out checks: ok"},
-     2},
+    // Four openings over one state folder, two calls in each of two processes. The first of all
+    // finds nothing stored and opens maximised; it leaves a normal window at a known geometry, and
+    // the three others open exactly there (no drift by the frame margins). A parameter block with
+    // NUL bytes is seeded for the first process only: the second finds it byte for byte.
+    {"RerunRemembersWindowAndParameters", kSample + " --selectors 3,3", {"geometry.replay"},
+     {"run1 exit 0", "run1 count 2 call 3 (start): result -128 (cancelled)",
+      "run1 out replay: window MainWindow geometry 2,2 796x796 frame 0,0 800x800 maximized\n",
+      "run1 count 1 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
+      "run1 count 2 recorded parM: " + kBlock, "run1 " + kStoredBlock, "run1 out checks: ok",
+      "exit 0", "count 2 call 3 (start): result -128 (cancelled)",
+      "count 2 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
+      "count 2 recorded parM: " + kBlock, kStoredBlock, "settings", "out checks: ok"},
+     1, {}, {kSeed, ""}},
     // A call that cannot read the stored block (the host's lock of the module's handle, or its
     // data copy, fails) goes on without it and leaves it stored: the next call finds it as seeded.
     {"StoredBlockOutlivesAFailedLock", kUnsuitable, {},
@@ -318,9 +415,14 @@ const Case kCases[] = {
      {"quick.replay", "edge_off.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb same", "mask 10,10 <= 5", "mask 336,325 >= 250",
       "out checks: ok"}},
+    // The layer's image at 10,10 of a larger document, painted where it lies there: the matte and
+    // the colours land on the layer's own pixels, as good as on a layer the document's size (the
+    // colours are the layer's wherever the matte is opaque), and nothing lands outside it.
     {"LayerSmallerThanTheDocument", "--size 820x620 --layer photo=${SAMPLES}/sample.png,mask,at=10:10 --target 0",
-     {"quick.replay", "done.replay"},
-     {"exit 0", "out call 3 (start): result 0 (done)", "out checks: ok"}},
+     {"paint_sample.replay@10,10", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "truth 10,10 " + kMatteBound,
+      "truth 10,10 " + kLargestBound, "rgb opaque-same 10,10", "rgb differs 10,10", "outside 10,10 800x600",
+      "out checks: ok"}},
     {"NoMaskShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png --target 0 --help-button help", {},
      {"exit 0", "out dialog HelpDialog \"Corvane\" pressed \"&Help\"",
       "out Help/index.html?context=corvane1&topic=applying_corvane", "out result -128 (cancelled)",

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,22 @@ SpillParameters greenSpill()
     return spill;
 }
 
+// A started call over one photo layer with a layer mask, its memory manager in place.
+struct MaskedPhoto {
+    MaskedPhoto(int32_t width, int32_t height) : rig(width, height, 8)
+    {
+        DocumentLayerSpec spec;
+        spec.mask = true;
+        rig.document.addLayer("photo", hostrig::patternImage(width, height, false), spec);
+        rig.document.setTarget(0, Document::Target::RGB);
+        rig.start(0);
+        MemoryManager::currentBytes = 0;
+        memory = std::make_unique<PS_MemMgr>(&rig.context);
+    }
+    Rig rig;
+    std::unique_ptr<PS_MemMgr> memory;
+};
+
 struct TileRow {
     std::string name;
     int32_t width, height;
@@ -77,17 +95,39 @@ void PrintTo(const TileRow &row, std::ostream *os) { *os << row.name; }
 
 class WriteBackTiles : public ::testing::TestWithParam<TileRow> {};
 
+// What the host saw of one progress report: the report, and the channel writes that followed it
+// up to the next report, each write's rectangle as the host's record gives it.
+struct Report {
+    std::string progress;                  // "k/n"
+    std::vector<std::string> rectangles;   // one per write
+    std::multiset<std::string> channels;   // the channels written
+};
+
+// The host's record of a write-back, cut at its progress reports; writes before the first report
+// come under an empty report.
+std::vector<Report> reportsOf(const CallLog &log)
+{
+    std::vector<Report> reports;
+    for (const CallLog::Entry &entry : log.entries()) {
+        if (entry.kind == "progress") {
+            reports.push_back(Report{entry.detail, {}, {}});
+        } else if (entry.kind == "ports.write") {
+            if (reports.empty())
+                reports.emplace_back();
+            // "<channel> (top,left,bottom,right) depth <bits>"
+            const size_t space = entry.detail.find(' '), end = entry.detail.find(' ', space + 1);
+            reports.back().channels.insert(entry.detail.substr(0, space));
+            reports.back().rectangles.push_back(entry.detail.substr(space + 1, end - space - 1));
+        }
+    }
+    return reports;
+}
+
 TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEachAndAtTheEnd)
 {
     const TileRow &row = GetParam();
-    Rig rig(row.width, row.height, 8);
-    DocumentLayerSpec spec;
-    spec.mask = true;
-    rig.document.addLayer("photo", hostrig::patternImage(row.width, row.height, false), spec);
-    rig.document.setTarget(0, Document::Target::RGB);
-    rig.start(0);
-    MemoryManager::currentBytes = 0;
-    PS_MemMgr memory(&rig.context);
+    MaskedPhoto photo(row.width, row.height);
+    Rig &rig = photo.rig;
     rig.context.tileColumns = row.tileWidth;
     rig.context.tileRows = row.tileHeight;
     rig.context.progressProc = rig.host.filterRecord(rig.document).progress;
@@ -95,13 +135,33 @@ TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEachAndAtTheEnd)
 
     ASSERT_EQ(writeBack(&rig.context, *result, [] { return true; }, nullptr), kHostNoErr);
 
-    // Before each tile, and n of n at the end.
-    const auto &progress = rig.host.progressCalls();
-    ASSERT_EQ(progress.size(), size_t(row.expectedTiles) + 1);
-    for (size_t i = 0; i < progress.size(); ++i)
-        EXPECT_EQ(progress[i], std::make_pair(int32_t(i), row.expectedTiles));
-    // Three colour channels and the mask per tile.
-    EXPECT_EQ(rig.host.log().count("ports.write"), size_t(row.expectedTiles) * 4);
+    // Progress k of n, then tile k written: its three colour channels and the mask, each over the
+    // tile's rectangle; the tiles row by row from the top left, those at the right and bottom
+    // edges cut at the image; n of n once every tile is written, with nothing after it. The tile
+    // size is the host's, or 256 where it gives none.
+    const int32_t tileWidth = row.tileWidth > 0 ? row.tileWidth : 256;
+    const int32_t tileHeight = row.tileHeight > 0 ? row.tileHeight : 256;
+    const std::multiset<std::string> tileChannels{"photo.blue", "photo.green", "photo.mask", "photo.red"};
+    const std::string of = "/" + std::to_string(row.expectedTiles);
+    std::vector<Report> expected;
+    for (int32_t top = 0; top < row.height; top += tileHeight)
+        for (int32_t left = 0; left < row.width; left += tileWidth) {
+            const std::string rect = "(" + std::to_string(top) + "," + std::to_string(left) + ","
+                                     + std::to_string(std::min(top + tileHeight, row.height)) + ","
+                                     + std::to_string(std::min(left + tileWidth, row.width)) + ")";
+            expected.push_back(Report{std::to_string(expected.size()) + of, std::vector<std::string>(4, rect),
+                                      tileChannels});
+        }
+    ASSERT_EQ(expected.size(), size_t(row.expectedTiles));
+    expected.push_back(Report{std::to_string(row.expectedTiles) + of, {}, {}});
+    const std::vector<Report> reports = reportsOf(rig.host.log());
+    ASSERT_EQ(reports.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(reports[k].progress, expected[k].progress) << "report " << k;
+        EXPECT_EQ(reports[k].rectangles, expected[k].rectangles) << "after report " << reports[k].progress;
+        EXPECT_EQ(reports[k].channels, expected[k].channels) << "after report " << reports[k].progress;
+    }
+
     const Document::Layer &layer = rig.document.layer(0);
     for (int32_t y = 0; y < row.height; ++y)
         for (int32_t x = 0; x < row.width; ++x) {
@@ -221,22 +281,6 @@ TEST(WriteBack, AlphaGoesToTheLayersTransparencyWhenItHasOne)
         for (int32_t x = 0; x < 40; ++x)
             ASSERT_EQ(transparency->at(y, x), sampleOf(*result, x, y, 3));
 }
-
-// A started call over one photo layer with a layer mask, its memory manager in place.
-struct MaskedPhoto {
-    MaskedPhoto(int32_t width, int32_t height) : rig(width, height, 8)
-    {
-        DocumentLayerSpec spec;
-        spec.mask = true;
-        rig.document.addLayer("photo", hostrig::patternImage(width, height, false), spec);
-        rig.document.setTarget(0, Document::Target::RGB);
-        rig.start(0);
-        MemoryManager::currentBytes = 0;
-        memory = std::make_unique<PS_MemMgr>(&rig.context);
-    }
-    Rig rig;
-    std::unique_ptr<PS_MemMgr> memory;
-};
 
 TEST(WriteBack, FailedWriteStopsWithTheHostsErrorAndLeavesTheTilesWritten)
 {
