@@ -45,6 +45,19 @@ TEST_P(SettingsLock, WaitsOnlyOnALockInUse)
     EXPECT_EQ(QFile::exists(lockName), !row.writable) << "a lock in use is left alone, and only that";
 }
 
+// The first run's store lies in a folder not made yet: the write goes ahead and makes it.
+TEST(SettingsLockFirstRun, AStoreInAFolderNotMadeYetIsWritable)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QSettings settings(folder.filePath(QStringLiteral("Vendor/store.ini")), QSettings::IniFormat);
+    ASSERT_TRUE(settingsWritable(settings));
+    settings.setValue(QStringLiteral("key"), 1);
+    settings.sync();
+    EXPECT_EQ(settings.status(), QSettings::NoError);
+    EXPECT_TRUE(QFile::exists(settings.fileName()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsLock,
                          ::testing::Values(LockRow{"NoLock", false, false, 0, true},
                                            LockRow{"FreshLockOfAnotherMachine", true, true, 0, false},
