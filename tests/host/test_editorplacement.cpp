@@ -7,6 +7,7 @@
 #include "editor/mainwindow.h"
 #include "host/ui/windowplacement.h"
 
+#include "placementstore.h"
 #include "support/memorytest.h"
 
 #include <QGuiApplication>
@@ -37,10 +38,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        settings = std::make_unique<QSettings>(folder.filePath(QStringLiteral("window.ini")), QSettings::IniFormat);
-        QScreen *screen = QGuiApplication::primaryScreen();
-        ASSERT_NE(screen, nullptr);
-        ASSERT_EQ(screen->availableGeometry(), kScreen) << "the cases below are worked out for this screen";
+        settings = placementStore(folder);
+        ASSERT_TRUE(onScreen(kScreen));
     }
 
     std::unique_ptr<MainWindow> open()

@@ -188,6 +188,16 @@ struct ReadFailure {
     int plane;
 };
 
+// The call started over one photo layer with a mask, its colours targeted.
+void startMaskedPhoto(Rig &rig, bool deep)
+{
+    DocumentLayerSpec spec;
+    spec.mask = true;
+    rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, deep), spec);
+    rig.document.setTarget(0, Document::Target::RGB);
+    rig.start(0);
+}
+
 // A failed channel read returns the host's error and leaves its plane zero, not garbage; the
 // other channels are still read.
 TEST(ReadLayerPixels, FailedReadReportsTheErrorAndClearsItsPlane)
@@ -197,11 +207,7 @@ TEST(ReadLayerPixels, FailedReadReportsTheErrorAndClearsItsPlane)
         for (bool level : {true, false}) {
             SCOPED_TRACE(testing::Message() << f.name << (level ? " level" : " scaled"));
             Rig rig(kWidth, kHeight, 16);
-            DocumentLayerSpec spec;
-            spec.mask = true;
-            rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, true), spec);
-            rig.document.setTarget(0, Document::Target::RGB);
-            rig.start(0);
+            startMaskedPhoto(rig, true);
             rig.host.ports().failRead(f.failingRead);
             const int32_t rows = level ? kHeight : 3, columns = level ? kWidth : 4, rowBytes = columns * 8;
             std::vector<uint8_t> buffer(size_t(rowBytes) * size_t(rows), 0xA5);
@@ -353,11 +359,7 @@ TEST(WriteLayerPixels, FailedWriteLeavesTheTileAsItWas)
         for (size_t failing : {1u, 2u, 4u}) {
             SCOPED_TRACE(testing::Message() << bits << " bits, write " << failing << " fails");
             Rig rig(kWidth, kHeight, bits);
-            DocumentLayerSpec spec;
-            spec.mask = true;
-            rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, bits == 16), spec);
-            rig.document.setTarget(0, Document::Target::RGB);
-            rig.start(0);
+            startMaskedPhoto(rig, bits == 16);
             const std::vector<const DocumentChannel *> channels = {
                 rig.document.channel(0, kHostChannelRed), rig.document.channel(0, kHostChannelGreen),
                 rig.document.channel(0, kHostChannelBlue), rig.document.layer(0).mask};
@@ -380,11 +382,7 @@ TEST(WriteLayerPixels, FailedWriteLeavesTheTileAsItWas)
 TEST(WriteLayerPixels, ATileThatCannotBeReadFirstIsNotWritten)
 {
     Rig rig(kWidth, kHeight, 8);
-    DocumentLayerSpec spec;
-    spec.mask = true;
-    rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, false), spec);
-    rig.document.setTarget(0, Document::Target::RGB);
-    rig.start(0);
+    startMaskedPhoto(rig, false);
     rig.host.ports().failRead(2);
     std::vector<uint8_t> buffer(size_t(kWidth) * 4 * kHeight, 7);
     const kv::Rect whole(0, 0, kHeight, kWidth);

@@ -3,6 +3,7 @@
 // pixels on every side.
 #include "host/ui/windowplacement.h"
 
+#include "placementstore.h"
 #include "support/casename.h"
 
 #include <QFile>
@@ -33,10 +34,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        settings = std::make_unique<QSettings>(folder.filePath(QStringLiteral("window.ini")), QSettings::IniFormat);
-        QScreen *screen = QGuiApplication::primaryScreen();
-        ASSERT_NE(screen, nullptr);
-        ASSERT_EQ(screen->availableGeometry(), kScreen) << "the cases below are worked out for this screen";
+        settings = placementStore(folder);
+        ASSERT_TRUE(onScreen(kScreen));
     }
 
     // Restored from the store and shown; false when the window did not show.
