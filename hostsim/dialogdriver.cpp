@@ -1,4 +1,5 @@
 #include "dialogdriver.h"
+#include "xtransientreader.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -83,6 +84,13 @@ void DialogDriver::answer(QWidget *dialog)
     seen.className = QString::fromLatin1(dialog->metaObject()->className());
     seen.title = dialog->windowTitle();
     seen.iconShown = !dialog->windowIcon().pixmap(16, 16).isNull();
+    if (const std::optional<uint64_t> parent = XTransientReader::read(dialog)) {
+        seen.onX = true;
+        seen.transientFor = *parent;
+        QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        if (owner && owner->isVisible())
+            seen.shownOwner = uint64_t(owner->winId());
+    }
     if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
         seen.labels << box->text();
     } else {

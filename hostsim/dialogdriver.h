@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -33,6 +34,12 @@ public:
         int okHintWidth = 0; // and its size hint's width
         bool defaultOk = false; // the "&OK" button is the default
         bool iconShown = false; // the window icon has a picture (the module's compiled-in pictures)
+        // On an X server: the dialog's WM_TRANSIENT_FOR as the server holds it (0: none), and
+        // the X window of the shown module window it belongs to (0: none shown, as for a box
+        // the module shows outside its editor, which belongs above the host's window).
+        bool onX = false;
+        uint64_t transientFor = 0;
+        uint64_t shownOwner = 0;
     };
 
     DialogDriver();

@@ -646,6 +646,12 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
         for (const DialogDriver::Seen &d : report.dialogs) {
             out << "dialog " << d.className.toStdString() << " \"" << d.title.toStdString() << "\" pressed \""
                 << d.pressed.toStdString() << "\": " << d.labels.join(QStringLiteral(" | ")).toStdString() << "\n";
+            if (d.onX) {
+                char parent[32] = "none";
+                if (d.transientFor)
+                    std::snprintf(parent, sizeof parent, "0x%llx", static_cast<unsigned long long>(d.transientFor));
+                out << "dialog " << d.className.toStdString() << " WM_TRANSIENT_FOR " << parent << "\n";
+            }
         }
         for (const QUrl &url : report.urls)
             out << "url: " << url.toString().toStdString() << "\n";

@@ -1,4 +1,5 @@
 #include "replayplayer.h"
+#include "xtransientreader.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -12,7 +13,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -247,16 +247,17 @@ ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
                     return Outcome::Pending;
                 m_window = widget;
                 m_started = true;
-                // The module's windows are this process's too: its toolkit's own list has the
-                // window's native one with the parent the window manager is told of.
-                for (QWindow *window : QGuiApplication::topLevelWindows())
-                    if (window == widget->windowHandle() && window->transientParent())
-                        m_windowParent = uint64_t(window->transientParent()->winId());
                 m_log << QStringLiteral("window %1 geometry %2 frame %3%4")
                              .arg(step.word, rectText(widget->geometry()), rectText(widget->frameGeometry()),
                                   widget->isMaximized() ? QStringLiteral(" maximized") : QString());
-                if (m_windowParent)
-                    m_log << QStringLiteral("window %1 transient for 0x%2").arg(step.word).arg(m_windowParent, 0, 16);
+                // The parent the window manager keeps the window above is the one the X server
+                // holds, whatever the toolkit was told.
+                if (const std::optional<uint64_t> parent = XTransientReader::read(widget)) {
+                    m_windowParent = *parent;
+                    m_log << QStringLiteral("window %1 WM_TRANSIENT_FOR %2")
+                                 .arg(step.word, m_windowParent ? QStringLiteral("0x%1").arg(m_windowParent, 0, 16)
+                                                                : QStringLiteral("none"));
+                }
                 return Outcome::Complete;
             }
         }

@@ -48,8 +48,8 @@ public:
     bool finished() const { return m_next >= m_script.steps.size(); }
     bool failed() const { return m_failed; }
     const QString &error() const { return m_error; }
-    // The native id of the window the toolkit keeps the found window above (its transient
-    // parent) when it was found; 0: none.
+    // The found window's WM_TRANSIENT_FOR as the X server held it when it was found (the window
+    // the window manager keeps it above); 0: none, or not on an X server.
     uint64_t windowParent() const { return m_windowParent; }
     // What the steps saw: window geometry, status messages, message-box texts, saved screenshots.
     const QStringList &log() const { return m_log; }

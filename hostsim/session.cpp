@@ -200,10 +200,19 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
         } else if (!w.empty()) {
             violation("window calls without a window");
         }
-        // A module's window shown over a host window with a native id must be that window's child.
+        // A module's window shown over a host window with a native id must be that window's
+        // child on the X server, and so must every dialog the module shows outside its windows
+        // (one inside a shown module window is that window's).
         if (given && platform->nativeWindow != 0 && report.replayStarted
             && m_replay.windowParent() != platform->nativeWindow)
             violation("the editor window is not a transient child of the host's native window");
+        for (const DialogDriver::Seen &d : report.dialogs) {
+            if (!given || platform->nativeWindow == 0 || !d.onX)
+                continue;
+            if (d.transientFor != (d.shownOwner ? d.shownOwner : platform->nativeWindow))
+                violation("the dialog " + d.className.toStdString() + " is not a transient child of "
+                          + (d.shownOwner ? "the module window it belongs to" : "the host's native window"));
+        }
         if (selector == kHostSelectorAbout && report.result != resultWord)
             violation("the about call wrote the result word");
     }

@@ -1,4 +1,5 @@
 #include "runapplication.h"
+#include "hosttransient.h"
 #include "windowplacement.h"
 
 #include "editor/mainwindow.h"

@@ -1,4 +1,5 @@
 #include "exceptionguard.h"
+#include "hosttransient.h"
 
 #include "host/records/hostrecords.h"
 #include "services/globals.h"
@@ -13,27 +14,32 @@ namespace {
 
 // The box is built without any picture: it is shown when memory has run out, and loading an icon
 // then fails inside the image reader (which leaves one of the toolkit's locks held). So no icon,
-// which also keeps the style from loading its message-box pictures.
-void showFailure(QWidget *parent, const QString &text)
+// which also keeps the style from loading its message-box pictures. The parent is never shown, so
+// the box is kept above the host's window by being its transient child.
+void showFailure(QWidget *parent, QWindow *hostWindow, const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, Globals::productInfo()->productName, text, QMessageBox::Ok, parent);
+    parentToHostWindow(&box, hostWindow);
     box.exec();
 }
 
 } // namespace
 
-int16_t runGuarded(QWidget *parent, const std::function<void()> &body)
+int16_t runGuarded(QWidget *parent, QWindow *hostWindow, const std::function<void()> &body)
 {
     try {
         body();
         return int16_t(kHostNoErr);
     } catch (const std::bad_alloc &) {
-        showFailure(parent, QStringLiteral("The editor ran out of memory and closed; nothing was written to the layer."));
+        showFailure(parent, hostWindow,
+                    QStringLiteral("The editor ran out of memory and closed; nothing was written to the layer."));
         return int16_t(kHostErrOutOfMemory);
     } catch (const std::exception &e) {
-        showFailure(parent, QString::fromLocal8Bit(e.what()));
+        showFailure(parent, hostWindow, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        showFailure(parent, QStringLiteral("The editor met an unexpected failure and closed; nothing was written to the layer."));
+        showFailure(
+            parent, hostWindow,
+            QStringLiteral("The editor met an unexpected failure and closed; nothing was written to the layer."));
     }
     return int16_t(kHostErrGeneric);
 }

@@ -3,6 +3,7 @@
 #include "aboutdialog.h"
 #include "exceptionguard.h"
 #include "helpdialog.h"
+#include "hosttransient.h"
 #include "toolkitprobe.h"
 
 #include "editor/helpsystem.h"
@@ -117,20 +118,10 @@ void runApplication(PSContext *context)
     const std::unique_ptr<QWindow> hostWindow = foreignHostWindow(context);
     QWidget hostWidget;
 
-    const int16_t failure =
-        runGuarded(&hostWidget, [&] { chooseAndRun(context, &hostWidget, hostWindow.get(), settings); });
+    const int16_t failure = runGuarded(&hostWidget, hostWindow.get(),
+                                       [&] { chooseAndRun(context, &hostWidget, hostWindow.get(), settings); });
     // A failure is the host's to know, never a cancel: the write-back sets its own code before
     // its first write, and a completed one stays done.
     if (failure != kHostNoErr && context->result == kHostErrUserCanceled)
         context->result = failure;
-}
-
-void parentToHostWindow(QWidget *window, QWindow *hostWindow)
-{
-    if (!hostWindow)
-        return;
-    // The native window is made now, so that its transient parent is set before it is mapped.
-    window->winId();
-    if (QWindow *handle = window->windowHandle())
-        handle->setTransientParent(hostWindow);
 }

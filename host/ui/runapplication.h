@@ -23,11 +23,6 @@ void runApplication(PSContext *context);
 // display server that takes a connection (ToolkitProbe).
 bool toolkitCanStart();
 
-// Makes the top-level window a transient child of the host's native window (the window manager
-// keeps it above the host's window and the host's window is its parent), before it is first
-// shown. hostWindow null (offscreen, or no native window given): nothing.
-void parentToHostWindow(QWidget *window, QWindow *hostWindow);
-
 // The editor branch of the run: the layer sources, the editor window, its event loop, the saved
 // window settings and the write-back; sets the context's result. Called inside the run's
 // exception guard with the host widget, the host's native window (null when there is none) and

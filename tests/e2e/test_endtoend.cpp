@@ -292,15 +292,22 @@ TEST_P(EndToEnd, FilterCall)
         }
     }
 
-    // On a real X server the host's window is a real one and the editor window its transient
-    // child, as the host saw it from inside the call.
+    // On a real X server the host's window is a real one, and the X server holds it as the
+    // WM_TRANSIENT_FOR of the editor window and of every dialog shown without the editor (the
+    // host read them from the server inside the call).
+    const QString text = QString::fromStdString(out);
     if (platform == QLatin1String("xcb") && c.arguments.find("--no-window") == std::string::npos
-        && !c.replay.empty()) {
-        const QString text = QString::fromStdString(out);
+        && (!c.replay.empty() || text.contains(QStringLiteral("\ndialog ")))) {
         const QRegularExpressionMatch host = QRegularExpression(QStringLiteral("host window: (0x[0-9a-f]+)")).match(text);
         ASSERT_TRUE(host.hasMatch()) << "no native host window\n" << out;
-        EXPECT_TRUE(text.contains(QStringLiteral(" transient for ") + host.captured(1) + QLatin1Char('\n')))
-            << "the editor window is not the host window's transient child\n" << out;
+        const QString parent = QStringLiteral(" WM_TRANSIENT_FOR ") + host.captured(1) + QLatin1Char('\n');
+        if (!c.replay.empty())
+            EXPECT_TRUE(text.contains(QStringLiteral("window MainWindow") + parent))
+                << "the editor window is not the host window's transient child\n" << out;
+        else
+            EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("\ndialog \\S+ \""))),
+                      text.count(QRegularExpression(QStringLiteral("\ndialog \\S+") + parent)))
+                << "a dialog is not the host window's transient child\n" << out;
     }
 }
 

@@ -1,6 +1,7 @@
 // The application run's guard: an exception from the user interface becomes a message box a person
 // can read and the host's error code, never an exception for the host. The box loads no picture,
-// since it must still show when memory has run out.
+// since it must still show when memory has run out, and stays above the host's window although its
+// parent widget is never shown.
 #include "host/ui/exceptionguard.h"
 
 #include "host/records/hostrecords.h"
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@ namespace {
 struct Box {
     QString title, text;
     bool picture = true; // an icon of any kind, or its pixmap
+    QWindow *transientParent = nullptr;
 };
 
 // Closes the first message box that appears and tells what it said.
@@ -31,7 +34,8 @@ Box answerNextBox(const std::function<int16_t()> &run, int16_t &outcome)
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             seen = Box{box->windowTitle(), box->text(),
-                       box->icon() != QMessageBox::NoIcon || !box->iconPixmap().isNull()};
+                       box->icon() != QMessageBox::NoIcon || !box->iconPixmap().isNull(),
+                       box->windowHandle() ? box->windowHandle()->transientParent() : nullptr};
             box->accept();
         }
     });
@@ -43,6 +47,8 @@ Box answerNextBox(const std::function<int16_t()> &run, int16_t &outcome)
 TEST(ExceptionGuard, ShowsTheFailureAndReturnsItsCode)
 {
     QWidget hostWidget;
+    // Stands for the host's native window.
+    QWindow hostWindow;
     const struct {
         const char *name;
         std::function<void()> body;
@@ -58,15 +64,16 @@ TEST(ExceptionGuard, ShowsTheFailureAndReturnsItsCode)
     };
     for (const auto &row : rows) {
         int16_t outcome = kHostNoErr;
-        const Box box = answerNextBox([&] { return runGuarded(&hostWidget, row.body); }, outcome);
+        const Box box = answerNextBox([&] { return runGuarded(&hostWidget, &hostWindow, row.body); }, outcome);
         EXPECT_EQ(outcome, row.code) << row.name;
         EXPECT_FALSE(box.picture) << row.name;
         EXPECT_EQ(box.title, QCoreApplication::applicationName()) << row.name;
         EXPECT_EQ(box.text, QString::fromLatin1(row.text)) << row.name;
+        EXPECT_EQ(box.transientParent, &hostWindow) << row.name;
     }
 
     bool ran = false;
-    EXPECT_EQ(runGuarded(&hostWidget, [&] { ran = true; }), kHostNoErr);
+    EXPECT_EQ(runGuarded(&hostWidget, nullptr, [&] { ran = true; }), kHostNoErr);
     EXPECT_TRUE(ran);
 }
 
