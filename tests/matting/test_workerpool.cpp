@@ -216,9 +216,10 @@ TEST(WorkerPool, BlocksOfAStalledThreadAreTakenByTheOthers)
 }
 
 // While the pool's threads cost a loop more than they save (here every block a pool thread runs
-// takes a millisecond more), fewer of them join the next loops, down to none; once they pay again
-// (the load that kept them out is gone), they come back, although a loop the caller runs alone
-// shows nothing of what the threads would save.
+// takes 20 ms more: far beyond what a block of work costs, even in a sanitizer build, where a
+// millisecond more was sometimes still worth it), fewer of them join the next loops, down to none;
+// once they pay again (the load that kept them out is gone), they come back, although a loop the
+// caller runs alone shows nothing of what the threads would save.
 TEST(WorkerPool, ThreadsKeptOutWhileTheyCostComeBackAfterwards)
 {
     WorkerPool pool(4);
@@ -229,7 +230,7 @@ TEST(WorkerPool, ThreadsKeptOutWhileTheyCostComeBackAfterwards)
             if (WorkerPool::currentWorker() != 0) {
                 helped.fetch_add(1);
                 if (slowHelpers)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             for (size_t i = begin; i < end; ++i)
                 for (int k = 0; k < 50; ++k)
