@@ -12,17 +12,22 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,12 +44,16 @@ Dialogs the module shows are answered and reported; links it opens are captured 
 
 Document (for start calls), layers listed from the bottom up:
   --layer NAME=FILE[,mask|mask=FILE][,order=LETTERS][,locked][,at=TOP:LEFT]
-                       a layer from a PNG or TIFF file; mask: a layer mask (a pattern, or a gray
-                       image file); order: its composite channels, from r g b t (its transparency,
-                       from the file's alpha) x (an unrelated channel), default rgb; locked: not
-                       selectable; at: where the image's top-left pixel lies in the document
+                       a layer from a PNG or TIFF file; mask: a layer mask (a fixed pattern of
+                       grays, or a gray image file); order: its composite channels, from r g b t
+                       (its transparency, from the file's alpha) x (an unrelated channel), default
+                       rgb; locked: not selectable; at: where the image's top-left pixel lies in
+                       the document. NAME is a plain file name (no '/', not . or ..): --out saves
+                       the layer as NAME.png. Items are split at commas; in NAME or a path \,
+                       stands for a comma and \\ for a backslash (other backslashes are kept)
   --target INDEX[:WHAT] the targeted layer (default 0) and what of it: rgb (default), red, alpha,
-                       mask or none
+                       mask or none. The editor's background is the layer listed next after the
+                       target: layers before the target with none after it are refused
   --size WxH           document size (default: the first layer's image size)
   --depth 8|16         bits per channel (default 8)
   --mode rgb|gray      the document's image mode (default rgb)
@@ -58,7 +67,9 @@ Calls:
   --force              call the module even when its property list disables it for the document
 
 State (parameters and settings survive across calls and processes in the state folder):
-  --state DIR          registry entries, the module's settings and temporary files live in DIR
+  --state DIR          registry entries and the module's settings live in DIR (the run's
+                       temporary files in a folder corvane-host-run.* of its own inside it, removed
+                       at the end of the run)
   --seed-parm DATA     store a parameter block in the registry first: hex:BYTES or @FILE
   --play-action FILE   play a recorded action: its descriptor goes to the start call
   --record-action FILE save the action the start call records
@@ -82,20 +93,24 @@ Editor session (start calls that open the editor window):
                        (see the README for its commands)
   --screenshot-dir DIR where the script's screenshots go
   --timeout S          end the host with exit 124 when a run takes longer than S seconds (default
-                       300 with --replay, none without)
+                       300 with --replay, none without); the run's temporary folder is removed, as
+                       on SIGINT and SIGTERM
 
 Output:
   --out DIR            after a successful start call, save the layers as NAME.png and their masks
                        as NAME.mask.png (each written atomically)
-  --true-alpha FILE    after a successful start call, compare the target layer's mask (or its
-                       transparency when it has no mask) with this gray image of the true alpha
+  --true-alpha FILE    after a successful start call, compare the matte it wrote (to the target
+                       layer's transparency or its mask) with this gray image of the true alpha
                        and print the error
   --expect-result N    exit 4 unless the last start or about call returned N
+
+Input files are regular files (or links to one); path options take no empty value. The report
+goes to standard output line by line as the run goes.
 
 Exit codes: 0 done, 1 bad arguments, 2 the module cannot be read, checked or loaded,
 3 a call broke a host's rule, 4 the result differs from --expect-result or the filter is disabled
 for the document, 5 an input file cannot be read or an output file written, 6 the replay failed,
-124 the run took longer than --timeout.
+124 the run took longer than --timeout; SIGINT and SIGTERM end it as they would any program.
 )";
 
 struct LayerOption {
@@ -144,6 +159,17 @@ class FileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An input file is checked before it is opened: an image reader (or a plain read) waits forever on
+// a FIFO and reads a device without end, and a folder reads as nothing without saying why.
+void requireRegularFile(const QString &path, const std::string &what)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw FileError("cannot read " + what + ": " + path.toStdString() + " does not exist");
+    if (!info.isFile())
+        throw FileError("cannot read " + what + ": " + path.toStdString() + " is not a regular file");
+}
+
 int toInt(const std::string &text, const std::string &option, long lo, long hi)
 {
     char *end = nullptr;
@@ -174,20 +200,60 @@ std::vector<std::string> split(const std::string &text, char by)
     return parts;
 }
 
+// The items of a --layer value: split at its commas, where "\," is a comma inside an item and
+// "\\" a backslash, so that any name or path can be written; any other backslash is kept as it is.
+std::vector<std::string> splitLayerItems(const std::string &text)
+{
+    std::vector<std::string> items(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '\\'))
+            items.back() += text[++i];
+        else if (c == ',')
+            items.emplace_back();
+        else
+            items.back() += c;
+    }
+    return items;
+}
+
+// A layer's name becomes the names of its saved files (NAME.png, NAME.mask.png) in the output
+// folder, so it must be one plain file name there: nothing that reaches another folder, and no
+// name the call would only fail to save after the user's work was done.
+void checkLayerName(const std::string &name)
+{
+    std::string shown = name;
+    bool control = false;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+            control = true;
+        }
+    const size_t longestFileName = 255; // NAME_MAX of the usual file systems, in bytes
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || control)
+        throw UsageError("--layer: '" + shown + "' is not a layer name: a plain file name, without '/' or control "
+                         "characters, not . or ..");
+    if (name.size() + std::strlen(".mask.png") > longestFileName)
+        throw UsageError("--layer: the name '" + shown + "' is too long for the file names of its layer");
+}
+
 LayerOption parseLayer(const std::string &text)
 {
     LayerOption layer;
-    const std::vector<std::string> parts = split(text, ',');
-    const size_t eq = parts.empty() ? std::string::npos : parts[0].find('=');
+    const std::vector<std::string> parts = splitLayerItems(text);
+    const size_t eq = parts[0].find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == parts[0].size())
         throw UsageError("--layer: '" + text + "' is not NAME=FILE[,...]");
     layer.name = parts[0].substr(0, eq);
+    checkLayerName(layer.name);
     layer.file = QString::fromStdString(parts[0].substr(eq + 1));
     for (size_t i = 1; i < parts.size(); ++i) {
         const std::string &p = parts[i];
         if (p == "mask") {
             layer.spec.mask = true;
         } else if (p.rfind("mask=", 0) == 0) {
+            if (p.size() == 5)
+                throw UsageError("--layer " + layer.name + ": mask= needs a file");
             layer.spec.mask = true;
             layer.maskFile = QString::fromStdString(p.substr(5));
         } else if (p.rfind("order=", 0) == 0) {
@@ -203,7 +269,8 @@ LayerOption parseLayer(const std::string &text)
             layer.spec.top = toInt(at[0], "--layer at", -32767, 32767);
             layer.spec.left = toInt(at[1], "--layer at", -32767, 32767);
         } else {
-            throw UsageError("--layer " + layer.name + ": unknown item '" + p + "'");
+            throw UsageError("--layer " + layer.name + ": unknown item '" + p
+                             + "' (a comma inside a name or path is written \\,)");
         }
     }
     return layer;
@@ -221,6 +288,7 @@ std::vector<uint8_t> parseBlock(const std::string &text)
         return bytes;
     }
     if (text.rfind("@", 0) == 0) {
+        requireRegularFile(QString::fromStdString(text.substr(1)), "the parameter block");
         QFile file(QString::fromStdString(text.substr(1)));
         if (!file.open(QIODevice::ReadOnly))
             throw FileError("cannot read " + text.substr(1) + ": " + file.errorString().toStdString());
@@ -252,11 +320,19 @@ Options parse(int argc, char **argv, bool &help)
                 throw UsageError(a + " needs a value");
             return argv[++i];
         };
+        // An empty path would silently mean "not given", and the run would fall back to its
+        // defaults (the user's own settings folder for --state).
+        auto path = [&]() -> std::string {
+            std::string v = value();
+            if (v.empty())
+                throw UsageError(a + " needs a value, not an empty one");
+            return v;
+        };
         if (a == "--help" || a == "-h") {
             help = true;
             return o;
         } else if (a == "--module") {
-            o.module = value();
+            o.module = path();
         } else if (a == "--layer") {
             o.layers.push_back(parseLayer(value()));
         } else if (a == "--target") {
@@ -305,13 +381,13 @@ Options parse(int argc, char **argv, bool &help)
         } else if (a == "--force") {
             o.force = true;
         } else if (a == "--state") {
-            o.state = QString::fromStdString(value());
+            o.state = QString::fromStdString(path());
         } else if (a == "--seed-parm") {
-            o.seed = value();
+            o.seed = path();
         } else if (a == "--play-action") {
-            o.playAction = QString::fromStdString(value());
+            o.playAction = QString::fromStdString(path());
         } else if (a == "--record-action") {
-            o.recordAction = QString::fromStdString(value());
+            o.recordAction = QString::fromStdString(path());
         } else if (a == "--no-scripting") {
             o.scripting = false;
         } else if (a == "--refuse-suite") {
@@ -335,15 +411,15 @@ Options parse(int argc, char **argv, bool &help)
         } else if (a == "--platform") {
             o.platform = value();
         } else if (a == "--replay") {
-            o.replay = QString::fromStdString(value());
+            o.replay = QString::fromStdString(path());
         } else if (a == "--true-alpha") {
-            o.trueAlpha = QString::fromStdString(value());
+            o.trueAlpha = QString::fromStdString(path());
         } else if (a == "--screenshot-dir") {
-            o.screenshots = QString::fromStdString(value());
+            o.screenshots = QString::fromStdString(path());
         } else if (a == "--timeout") {
             o.timeout = toInt(value(), a, 0, 86400);
         } else if (a == "--out") {
-            o.out = QString::fromStdString(value());
+            o.out = QString::fromStdString(path());
         } else if (a == "--expect-result") {
             o.expectResult = toInt(value(), a, -32768, 32767);
         } else {
@@ -352,6 +428,19 @@ Options parse(int argc, char **argv, bool &help)
     }
     if (o.module.empty())
         throw UsageError("--module PATH is required (see --help)");
+    // Two layers saved under one file name would leave only the last one in the output folder.
+    if (!o.out.isEmpty()) {
+        std::set<std::string> files;
+        for (const LayerOption &layer : o.layers) {
+            std::vector<std::string> saved{layer.name + ".png"};
+            if (layer.spec.mask)
+                saved.push_back(layer.name + ".mask.png");
+            for (const std::string &file : saved)
+                if (!files.insert(file).second)
+                    throw UsageError("--layer " + layer.name + ": another layer is also saved as " + file
+                                     + " in --out: give the layers other names");
+        }
+    }
     return o;
 }
 
@@ -378,8 +467,22 @@ std::unique_ptr<Document> buildDocument(const Options &o)
 {
     if (o.layers.empty())
         return nullptr;
+    if (o.target >= int(o.layers.size()))
+        throw UsageError("--target " + std::to_string(o.target) + ": there are only "
+                         + std::to_string(o.layers.size()) + " layers");
+    // The editor's background is the layer next above the target, in the list from the bottom up.
+    // Layers below the target with none above it are where the user meant a background and would
+    // get none, without a word.
+    if (o.target > 0 && size_t(o.target) + 1 == o.layers.size())
+        throw UsageError("--layer " + o.layers[size_t(o.target) - 1].name + " lies below the target layer "
+                         + o.layers[size_t(o.target)].name + " and no layer above it: the editor's background is "
+                         "the layer listed after the target, so list " + o.layers[size_t(o.target) - 1].name
+                         + " after " + o.layers[size_t(o.target)].name);
     std::vector<QImage> images;
     for (const LayerOption &layer : o.layers) {
+        requireRegularFile(layer.file, "the image of layer " + layer.name);
+        if (!layer.maskFile.isEmpty())
+            requireRegularFile(layer.maskFile, "the mask of layer " + layer.name);
         QImage image = Document::loadImage(layer.file);
         if (image.isNull())
             throw FileError("cannot read the image of layer " + layer.name + ": " + layer.file.toStdString());
@@ -400,9 +503,6 @@ std::unique_ptr<Document> buildDocument(const Options &o)
         }
         document->addLayer(o.layers[i].name, images[i], spec);
     }
-    if (o.target >= int(o.layers.size()))
-        throw UsageError("--target " + std::to_string(o.target) + ": there are only "
-                         + std::to_string(o.layers.size()) + " layers");
     document->setTarget(o.target, o.targetWhat);
     document->setLayerListGiven(o.layerList);
     return document;
@@ -439,36 +539,166 @@ void printBlock(std::ostream &out, const std::string &where, const std::optional
     out << where << " parM: " << (block ? hexOf(*block) : std::string("none")) << "\n";
 }
 
-extern "C" void watchdogExpired(int)
+// What the run is on, for the message of a run ended from outside: set by the host's thread, read
+// by the signal handler.
+enum RunStep { kStepSetup, kStepCall, kStepAfterCalls };
+volatile sig_atomic_t g_step = kStepSetup;
+volatile sig_atomic_t g_selector = 0;   // the call's selector while g_step is kStepCall
+volatile sig_atomic_t g_guardPipe = -1; // the write end of the guard's pipe while a guard runs
+
+// What a signal handler passes to the guard's thread.
+struct GuardNote {
+    int signal = 0; // 0: the guard ends
+    int step = kStepSetup;
+    int selector = 0;
+    int replayLine = 0;
+};
+
+extern "C" void guardSignal(int signal)
 {
-    static const char message[] = "corvane-host: the run took longer than --timeout: ended";
-    ssize_t written = write(2, message, sizeof message - 1);
-    // The replay's line, written digit by digit: nothing else is safe in a signal handler.
-    int line = ReplayPlayer::playingLine();
-    if (line > 0) {
-        char text[32] = " at replay line ";
-        int at = 16;
-        char digits[12];
-        int n = 0;
-        for (; line > 0 && n < 11; line /= 10)
-            digits[n++] = char('0' + line % 10);
-        while (n > 0 && at < 30)
-            text[at++] = digits[--n];
-        written = write(2, text, size_t(at));
-    }
-    written = write(2, "\n", 1);
+    const int saved = errno;
+    GuardNote note;
+    note.signal = signal;
+    note.step = int(g_step);
+    note.selector = int(g_selector);
+    note.replayLine = ReplayPlayer::playingLine();
+    // One write of a few bytes to a pipe is whole and safe in a handler; a full pipe drops it.
+    const ssize_t written = write(int(g_guardPipe), &note, sizeof note);
     (void)written;
-    _exit(kExitTimeout);
+    errno = saved;
 }
 
-// The host's temporary folder, given to the module as TMPDIR; empty before the calls, and checked
-// empty after each.
-QString prepareTemporaryFolder(const QString &folder)
+std::string stepText(const GuardNote &note)
 {
-    QDir dir(folder);
-    if (dir.exists() && !dir.removeRecursively())
-        throw FileError("cannot empty the temporary folder " + folder.toStdString());
-    if (!QDir().mkpath(folder))
+    std::string text = note.step == kStepSetup ? " before the calls"
+                       : note.step == kStepCall
+                           ? " in call " + std::to_string(note.selector) + " (" + selectorName(note.selector) + ")"
+                           : " after the calls";
+    if (note.replayLine > 0)
+        text += " at replay line " + std::to_string(note.replayLine);
+    return text;
+}
+
+// The run's own folder (the module's temporary folder and the toolkit's runtime folder inside it)
+// and its end when the watchdog's alarm, SIGINT or SIGTERM comes. A hung call never gives the
+// host's thread back and a signal handler may do next to nothing, so the handler only passes the
+// signal and the run's step through a pipe to a thread of the guard's own, which removes the
+// folder, says what ended the run and where, and ends the process. The folder is made fresh, so
+// nothing in it is anyone else's, and it is removed at the guard's end; the signals' handlers are
+// then as they were. One per run, made before anything that could hang.
+class RunGuard {
+public:
+    // The folder lies in the state folder when one is given, else in the system's temporary
+    // folder. timeoutSeconds 0: no watchdog.
+    RunGuard(const QString &stateFolder, unsigned timeoutSeconds)
+        : m_folder((stateFolder.isEmpty() ? QDir::tempPath() : stateFolder)
+                   + QStringLiteral("/corvane-host-run.XXXXXX"))
+    {
+        if (!m_folder.isValid())
+            throw FileError("cannot make the run's folder: " + m_folder.errorString().toStdString());
+        if (pipe2(m_pipe, O_CLOEXEC) != 0)
+            throw FileError(std::string("cannot make the run's guard: ") + std::strerror(errno));
+        // A handler never waits on a full pipe.
+        fcntl(m_pipe[1], F_SETFL, fcntl(m_pipe[1], F_GETFL) | O_NONBLOCK);
+        try {
+            m_thread = std::thread([this] { watch(); });
+        } catch (...) {
+            close(m_pipe[0]);
+            close(m_pipe[1]);
+            throw;
+        }
+        g_guardPipe = m_pipe[1];
+        for (size_t i = 0; i < kSignalCount; ++i) {
+            struct sigaction action {};
+            action.sa_handler = &guardSignal;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            sigaction(kSignals[i], nullptr, &m_previous[i]);
+            // A program started with SIGINT or SIGTERM ignored (in the background) keeps ignoring it.
+            m_installed[i] = (kSignals[i] == SIGALRM || m_previous[i].sa_handler != SIG_IGN)
+                             && sigaction(kSignals[i], &action, nullptr) == 0;
+        }
+        if (timeoutSeconds > 0)
+            alarm(timeoutSeconds);
+    }
+
+    ~RunGuard()
+    {
+        alarm(0);
+        const GuardNote stop;
+        while (write(m_pipe[1], &stop, sizeof stop) < 0 && errno == EINTR) {
+        }
+        m_thread.join();
+        // A signal from here on is noted and left in the pipe; it takes effect once the folder is
+        // gone and the handlers are back.
+        m_folder.remove();
+        for (size_t i = 0; i < kSignalCount; ++i)
+            if (m_installed[i])
+                sigaction(kSignals[i], &m_previous[i], nullptr);
+        g_guardPipe = -1;
+        fcntl(m_pipe[0], F_SETFL, fcntl(m_pipe[0], F_GETFL) | O_NONBLOCK);
+        GuardNote late;
+        while (read(m_pipe[0], &late, sizeof late) == ssize_t(sizeof late))
+            if (late.signal == SIGINT || late.signal == SIGTERM)
+                raise(late.signal);
+        close(m_pipe[0]);
+        close(m_pipe[1]);
+    }
+
+    RunGuard(const RunGuard &) = delete;
+    RunGuard &operator=(const RunGuard &) = delete;
+
+    QString folder() const { return m_folder.path(); }
+
+private:
+    static constexpr size_t kSignalCount = 3;
+    static constexpr int kSignals[kSignalCount] = {SIGALRM, SIGINT, SIGTERM};
+
+    void watch()
+    {
+        GuardNote note;
+        for (;;) {
+            const ssize_t n = read(m_pipe[0], &note, sizeof note);
+            if (n == ssize_t(sizeof note))
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        if (note.signal == 0)
+            return;
+        // Standard output is not touched: the report went out line by line, and the host's thread
+        // may hold its lock.
+        const QString folder = m_folder.path();
+        std::string message = note.signal == SIGALRM ? "corvane-host: the run took longer than --timeout: ended"
+                              : note.signal == SIGINT ? "corvane-host: interrupted (SIGINT)"
+                                                      : "corvane-host: terminated (SIGTERM)";
+        message += stepText(note);
+        if (!QDir(folder).removeRecursively())
+            message += "; its folder " + folder.toStdString() + " could not be removed";
+        message += "\n";
+        const ssize_t written = write(2, message.data(), message.size());
+        (void)written;
+        if (note.signal != SIGALRM) {
+            // Ended as by the signal itself, so that a calling shell sees it.
+            std::signal(note.signal, SIG_DFL);
+            raise(note.signal);
+        }
+        _exit(note.signal == SIGALRM ? kExitTimeout : 128 + note.signal);
+    }
+
+    QTemporaryDir m_folder;
+    int m_pipe[2] = {-1, -1};
+    std::thread m_thread;
+    struct sigaction m_previous[kSignalCount] {};
+    bool m_installed[kSignalCount] = {};
+};
+
+// A folder of the run's own, made empty, given to the module as TMPDIR and checked empty after
+// each call.
+QString makeTemporaryFolder(const QString &folder)
+{
+    if (!QDir().mkdir(folder))
         throw FileError("cannot make the temporary folder " + folder.toStdString());
     setenv("TMPDIR", QFile::encodeName(folder).constData(), 1);
     return folder;
@@ -476,13 +706,32 @@ QString prepareTemporaryFolder(const QString &folder)
 
 // The written matte against the true alpha, in 8-bit steps: the mean and largest difference and
 // the share of pixels more than 10 % off.
-void printMatteError(const Document &document, int target, const QString &trueAlpha, std::ostream &out)
+// Whether a call wrote the target layer's transparency, from its channel writes in the host's log
+// after entry `from`: the module decides where the matte goes (the layer's own transparency when it
+// has one, else its mask), and the comparison is with what it wrote.
+bool wroteTransparency(const Document &document, int target, const CallLog &log, size_t from)
+{
+    const Document::Layer &layer = document.layer(target);
+    if (!layer.transparency)
+        return false;
+    const std::string written = layer.transparency->name + " ";
+    const std::vector<CallLog::Entry> entries = log.entries();
+    for (size_t i = from; i < entries.size(); ++i)
+        if (entries[i].kind == "ports.write" && entries[i].detail.rfind(written, 0) == 0)
+            return true;
+    return false;
+}
+
+// transparency: the matte is the layer's transparency; else its mask (or its transparency when it
+// has no mask).
+void printMatteError(const Document &document, int target, bool transparency, const QString &trueAlpha,
+                     std::ostream &out)
 {
     QImage truth = Document::loadImage(trueAlpha);
     if (truth.isNull())
         throw FileError("cannot read the true alpha " + trueAlpha.toStdString());
     truth = truth.convertToFormat(QImage::Format_Grayscale16);
-    QImage written = document.maskImage(target);
+    QImage written = transparency ? QImage() : document.maskImage(target);
     if (written.isNull()) {
         const QImage layer = document.layerImage(target).convertToFormat(QImage::Format_RGBA64);
         written = QImage(layer.size(), QImage::Format_Grayscale16);
@@ -516,38 +765,37 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
 {
     ReplayScript script;
     if (!o.replay.isEmpty()) {
+        requireRegularFile(o.replay, "the replay script");
         QString why;
         if (!ReplayScript::load(o.replay, &script, &why))
             throw UsageError("--replay: " + why.toStdString());
     }
+    // Inputs read only after the calls are checked before them, not after the user's work.
+    if (!o.trueAlpha.isEmpty())
+        requireRegularFile(o.trueAlpha, "the true alpha");
+    if (!o.playAction.isEmpty())
+        requireRegularFile(o.playAction, "the action");
     const int timeout = o.timeout >= 0 ? o.timeout : o.replay.isEmpty() ? 0 : 300;
-    if (timeout > 0) {
-        std::signal(SIGALRM, &watchdogExpired);
-        alarm(unsigned(timeout));
-    }
 
     // The environment of the module's toolkit, set before anything of the toolkit starts.
     if (o.platform == "none")
         unsetenv("QT_QPA_PLATFORM");
     else
         setenv("QT_QPA_PLATFORM", o.platform.c_str(), 1);
-    if (!o.state.isEmpty()) {
-        const QString state = QDir(o.state).absolutePath();
-        for (const char *sub : {"config", "tmp", "registry"})
+    const QString state = o.state.isEmpty() ? QString() : QDir(o.state).absolutePath();
+    if (!state.isEmpty()) {
+        for (const char *sub : {"config", "registry"})
             if (!QDir().mkpath(state + QLatin1Char('/') + QLatin1String(sub)))
                 throw FileError("cannot make the state folder " + state.toStdString());
         setenv("XDG_CONFIG_HOME", QFile::encodeName(state + QStringLiteral("/config")).constData(), 1);
     }
-    // Without a state folder the temporary folder is one of the run's own.
-    QTemporaryDir runFolder;
-    if (o.state.isEmpty() && !runFolder.isValid())
-        throw FileError("cannot make a temporary folder: " + runFolder.errorString().toStdString());
-    const QString base = o.state.isEmpty() ? runFolder.path() : QDir(o.state).absolutePath();
-    const QString temporary = prepareTemporaryFolder(base + QStringLiteral("/tmp"));
+    const RunGuard guard(state, unsigned(timeout));
+    const QString temporary = makeTemporaryFolder(guard.folder() + QStringLiteral("/tmp"));
     // The toolkit's runtime folder would otherwise be made inside the temporary folder.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QString runtime = base + QStringLiteral("/run");
-        if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        const QString runtime = guard.folder() + QStringLiteral("/run");
+        if (!QDir().mkdir(runtime)
+            || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             throw FileError("cannot make the runtime folder " + runtime.toStdString());
         setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
     }
@@ -636,7 +884,11 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     bool replayFailed = false;
     std::optional<int> lastResult;
     bool succeeded = false;
+    bool matteInTransparency = false;
     for (int selector : o.selectors) {
+        const size_t logBefore = host.log().size();
+        g_selector = selector;
+        g_step = kStepCall;
         const CallReport report = session.call(int16_t(selector));
         out << "call " << selector << " (" << selectorName(selector) << "): result ";
         if (report.result == report.resultBefore)
@@ -685,17 +937,19 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
                 && !Descriptors::saveFile(o.recordAction, *report.recorded))
                 throw FileError("cannot write the action " + o.recordAction.toStdString());
             succeeded = report.result == kHostNoErr;
+            matteInTransparency = document && wroteTransparency(*document, o.target, host.log(), logBefore);
         }
         if (selector == kHostSelectorStart || selector == kHostSelectorAbout)
             lastResult = report.result == report.resultBefore ? report.resultBefore : report.result;
     }
+    g_step = kStepAfterCalls;
     printBlock(out, "registry", host.descriptors().registryEntry(r.uniqueId));
     out << "checks: " << (violated ? "violated" : "ok") << "\n";
 
     if (succeeded && document && !o.out.isEmpty() && !saveDocument(*document, o.out, out, err))
         return kExitFiles;
     if (succeeded && document && !o.trueAlpha.isEmpty())
-        printMatteError(*document, o.target, o.trueAlpha, out);
+        printMatteError(*document, o.target, matteInTransparency, o.trueAlpha, out);
     if (violated)
         return kExitViolation;
     if (replayFailed)
