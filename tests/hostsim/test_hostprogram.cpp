@@ -43,10 +43,18 @@ protected:
     }
     std::string path(const char *name) const { return folder.filePath(QString::fromLatin1(name)).toStdString(); }
     std::string module() const { return "--module " + shell::quoted(CORVANE_MODULE_PATH); }
-    // A suitable document: one layer with a mask, its colours targeted; the editor is closed.
-    std::string suitable() const
+    // A suitable document: one layer with a mask, its colours targeted.
+    std::string editable() const { return module() + " --layer photo=" + shell::quoted(photo) + ",mask --target 0:rgb"; }
+    // The same; the editor is closed.
+    std::string suitable() const { return editable() + " --replay " + shell::quoted(cancel); }
+    // A replay script of the text, in the test's folder.
+    std::string script(const std::string &name, const std::string &text) const
     {
-        return module() + " --layer photo=" + shell::quoted(photo) + ",mask --target 0:rgb --replay " + shell::quoted(cancel);
+        const std::string file = path(name.c_str());
+        QFile out(QString::fromStdString(file));
+        if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), qint64(text.size())) != qint64(text.size()))
+            ADD_FAILURE() << "cannot write " << file;
+        return shell::quoted(file);
     }
 
     QTemporaryDir folder;
@@ -162,6 +170,32 @@ TEST_F(HostProgram, HelpDialogAndItsLinkAreReported)
     EXPECT_NE(run.out.find("dialog HelpDialog \"Corvane\" pressed \"&Help\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Help/index.html?context=corvane1&topic=applying_corvane"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("result -128 (cancelled)"), std::string::npos) << run.out;
+}
+
+// A person's questions wait for the person: only a replay, or an option that says how, answers
+// them. A question that waits is seen here as the watchdog ending the run.
+TEST_F(HostProgram, DialogsWaitForAPersonUnlessTheRunAnswersThem)
+{
+    const std::string unsuitable = module() + " --layer photo=" + shell::quoted(photo) + " --selectors 3";
+    const std::string unreadable = editable() + " --fail-read 1 --selectors 3";
+    const struct {
+        std::string arguments;
+        int exit;
+        const char *message;
+    } rows[] = {
+        {unsuitable + " --timeout 3", 124, "the run took longer than --timeout"},
+        // The help button answers the help dialog, and no other question.
+        {unreadable + " --help-button ok --timeout 3", 124, "the run took longer than --timeout"},
+        {unsuitable + " --help-button ok", 0, "dialog HelpDialog \"Corvane\" pressed \"&OK\""},
+        {unreadable + " --answer-dialogs", 0,
+         "dialog QMessageBox \"Corvane\" pressed \"OK\": Reading the layer from the host failed"},
+        {module() + " --about --answer-dialogs", 0, "dialog AboutDialog \"About Corvane v1.0.1\" pressed \"OK\""},
+    };
+    for (const auto &row : rows) {
+        const HostRun run = host("--timeout 20 " + row.arguments);
+        EXPECT_EQ(run.exit, row.exit) << row.arguments << "\n" << run.out;
+        EXPECT_NE(run.out.find(row.message), std::string::npos) << row.arguments << "\n" << run.out;
+    }
 }
 
 TEST_F(HostProgram, SavesLayersAndMasksAtomically)
