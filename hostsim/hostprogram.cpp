@@ -4,6 +4,7 @@
 #include "hostwindowprocess.h"
 #include "session.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -86,7 +87,8 @@ Editor session (start calls that open the editor window):
                        script says or else as --answer-dialogs does
   --screenshot-dir DIR where the script's screenshots go
   --timeout S          end the host with exit 124 when a run takes longer than S seconds (default
-                       300 with --replay, none without)
+                       300 with --replay, none without); a replay's waiting step fails a little
+                       before
 
 Output:
   --out DIR            after a successful start call, save the layers as NAME.png and their masks
@@ -530,6 +532,8 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             throw UsageError("--replay: " + why.toStdString());
     }
     const int timeout = o.timeout >= 0 ? o.timeout : o.replay.isEmpty() ? 0 : 300;
+    // The watchdog's own clock, for the replay to keep inside.
+    const QDeadlineTimer runDeadline = timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000) : QDeadlineTimer();
     if (timeout > 0) {
         std::signal(SIGALRM, &watchdogExpired);
         alarm(unsigned(timeout));
@@ -626,6 +630,7 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     if (!script.steps.empty()) {
         session.replay().setScript(script);
         session.replay().setScreenshotFolder(o.screenshots);
+        session.replay().setTimeLimit(timeout > 0 ? std::max<qint64>(1, runDeadline.remainingTime()) : 0);
     }
     session.setDocument(document.get());
     session.setTileSize(int16_t(o.tileHeight), int16_t(o.tileWidth));
@@ -678,6 +683,10 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             replayFailed = true;
         } else if (report.replayStarted && !report.replayFinished) {
             out << "replay failed: the window closed before the script's end\n";
+            replayFailed = true;
+        } else if (selector == kHostSelectorStart && !script.steps.empty() && !report.replayStarted) {
+            // The help dialog in its place, a failed read, no display: nothing of the script played.
+            out << "replay failed: the window never opened\n";
             replayFailed = true;
         } else if (report.replayStarted) {
             out << "replay: finished\n";

@@ -1,6 +1,8 @@
 // The stand-in host program as a user runs it, one process per call sequence: its command line,
 // parameters kept in a state folder across processes, played and recorded actions, a machine
-// without a display, the filter's enablement from its property list, and the module's export list.
+// without a display, the filter's enablement from its property list, who answers the module's
+// dialogs, replays that cannot finish, strokes over a document larger than the view, and the
+// module's export list.
 #include "hostsim/document.h"
 #include "hostsim/hostprogram.h"
 #include "support/shellrun.h"
@@ -322,14 +324,14 @@ TEST_F(HostProgram, PlayedActionWinsOverTheRegistry)
 
 TEST_F(HostProgram, NoDisplayIsAnErrorNotAnAbort)
 {
-    const HostRun run = host(suitable() + " --platform none --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    const HostRun run = host(editable() + " --platform none --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(run.exit, 0) << run.out;
     EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
 }
 
 TEST_F(HostProgram, DisplayPlatformWithoutItsDisplayIsAnErrorNotAnAbort)
 {
-    const HostRun run = host(suitable() + " --platform xcb --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    const HostRun run = host(editable() + " --platform xcb --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(run.exit, 0) << run.out;
     EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
 }
@@ -418,6 +420,82 @@ TEST_F(HostProgram, DialogsWaitForAPersonUnlessTheRunAnswersThem)
         EXPECT_EQ(run.exit, row.exit) << row.arguments << "\n" << run.out;
         EXPECT_NE(run.out.find(row.message), std::string::npos) << row.arguments << "\n" << run.out;
     }
+}
+
+// A replay that cannot play to its end fails at once and says why, long before the watchdog
+// (which would end these runs with 124 after their --timeout).
+TEST_F(HostProgram, ReplaysThatCannotFinishFailAtOnce)
+{
+    const std::string unsuitable = module() + " --layer photo=" + shell::quoted(photo) + " --selectors 3";
+    const struct {
+        std::string arguments;
+        std::string script;
+        int exit;
+        const char *message;
+    } rows[] = {
+        // Nothing to play: refused as the script is read.
+        {editable(), "# only a comment\n\n", 1, "--replay: the script has no step"},
+        {editable(), "answer yes\n", 1, "the script has no step to play, only answers"},
+        {editable(), "wait-window\nzoom fit\n", 6, "replay failed: the script ended with the window open"},
+        // Done on a partial trimap, and the question answered No: the window stays.
+        {editable(), "wait-window\nzoom fit\nbrush paint_foreground\nstroke 16,10\nwait-idle\nanswer no\ndone\n", 6,
+         "replay failed: the script ended with the window open"},
+        // A step after the one that closed the window.
+        {editable(), "wait-window\nclose\nzoom fit\n", 6,
+         "replay failed: line 3: the window closed at line 2, and no step can follow"},
+        {editable(), "wait-window\naction settings\nclose\n", 6,
+         "replay failed: line 2: settings opened a menu, which a replay cannot choose from"},
+        {editable(), "wait-window\nzoom fit\nstroke 10,5 40,5\nclose\n", 6,
+         "replay failed: line 3: the point 40,5 lies outside the 32x20 document"},
+        // The editor never opens: the help dialog comes instead, or reading the layer fails.
+        {unsuitable, "wait-window\nclose\n", 6, "replay failed: the window never opened"},
+        {editable() + " --fail-read 1", "wait-window\nclose\n", 6, "replay failed: the window never opened"},
+        // Undo stays disabled with nothing to undo: the step waits as long as the run's time
+        // limit allows, and fails just before it, with its line.
+        {editable() + " --timeout 5", "wait-window\naction undo\nclose\n", 6,
+         "replay failed: line 2: timed out after"},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        const std::string file = script("row" + std::to_string(++n) + ".replay", row.script);
+        const HostRun run = host("--timeout 20 " + row.arguments + " --replay " + file);
+        EXPECT_EQ(run.exit, row.exit) << row.script << "\n" << run.out;
+        EXPECT_NE(run.out.find(row.message), std::string::npos) << row.script << "\n" << run.out;
+        EXPECT_EQ(run.out.find("took longer than --timeout"), std::string::npos) << row.script << "\n" << run.out;
+        EXPECT_EQ(run.out.find("saved:"), std::string::npos) << row.script << "\n" << run.out;
+    }
+}
+
+// At its smallest zoom the view shows a tenth of the document's pixels across, so a document
+// wider than about 7,800 pixels does not fit: strokes at its far ends, and one across it, scroll
+// the view and land where the script puts them.
+TEST_F(HostProgram, StrokesOnADocumentWiderThanTheViewLandWhereTheyLie)
+{
+    QImage wide(9000, 300, QImage::Format_RGB32);
+    for (int y = 0; y < wide.height(); ++y)
+        for (int x = 0; x < wide.width(); ++x)
+            wide.setPixel(x, y, qRgb(x * 255 / wide.width(), y * 255 / wide.height(), 120));
+    const std::string picture = path("wide.png");
+    ASSERT_TRUE(wide.save(QString::fromStdString(picture)));
+    // Only foreground: the partial result, once asked for, is the painting itself. A pixel of the
+    // view is ten of the document's: the brush is wider than that.
+    const std::string replay = script("wide.replay", "wait-window\nzoom fit\nbrush paint_foreground\nsize 40\n"
+                                                     "stroke 8990,290\nstroke 8,8\nstroke 100,150 8900,150\n"
+                                                     "answer yes\ndone\n");
+    const std::string out = path("wide-out");
+    const HostRun run = host(module() + " --layer wide=" + shell::quoted(picture) + ",mask --target 0:rgb --replay "
+                             + replay + " --out " + shell::quoted(out) + " --timeout 120");
+    ASSERT_EQ(run.exit, 0) << run.out;
+    EXPECT_NE(run.out.find("call 3 (start): result 0 (done)"), std::string::npos) << run.out;
+    const QImage mask(QString::fromStdString(out) + "/wide.mask.png");
+    ASSERT_EQ(mask.size(), wide.size()) << run.out;
+    const struct {
+        QPoint at;
+        bool painted;
+    } points[] = {{{8990, 290}, true}, {{8, 8}, true},     {{100, 150}, true},  {{4500, 150}, true},
+                  {{8900, 150}, true}, {{8990, 10}, false}, {{4500, 60}, false}, {{8, 290}, false}};
+    for (const auto &p : points)
+        EXPECT_EQ(qGray(mask.pixel(p.at)), p.painted ? 255 : 0) << p.at.x() << "," << p.at.y();
 }
 
 TEST_F(HostProgram, SavesLayersAndMasksAtomically)
