@@ -1,6 +1,7 @@
 #include "dialogdriver.h"
 #include "xtransientreader.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -38,6 +39,7 @@ DialogDriver::~DialogDriver()
 
 void DialogDriver::clear()
 {
+    ++m_generation;
     m_dialogs.clear();
     m_urls.clear();
     m_answered.clear();
@@ -73,12 +75,26 @@ void DialogDriver::poll()
         if (std::find(m_answered.begin(), m_answered.end(), widget) != m_answered.end())
             continue;
         m_answered.emplace_back(widget);
-        answer(widget);
-        return; // one at a time; answering may destroy widgets
+        if (!handle(widget))
+            return; // one at a time; answering may destroy widgets
     }
 }
 
-void DialogDriver::answer(QWidget *dialog)
+void DialogDriver::followPerson(QWidget *dialog, size_t index)
+{
+    const size_t generation = m_generation;
+    auto record = [this, generation, index](const QString &pressed) {
+        if (generation == m_generation && index < m_dialogs.size() && m_dialogs[index].pressed.isEmpty())
+            m_dialogs[index].pressed = pressed;
+    };
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+        connect(button, &QAbstractButton::clicked, this, [record, button] { record(button->text()); });
+    // Closed without a button: Escape or the title bar's close.
+    if (auto *asDialog = qobject_cast<QDialog *>(dialog))
+        connect(asDialog, &QDialog::finished, this, [record] { record(QStringLiteral("(closed)")); });
+}
+
+bool DialogDriver::handle(QWidget *dialog)
 {
     Seen seen;
     seen.className = QString::fromLatin1(dialog->metaObject()->className());
@@ -113,22 +129,29 @@ void DialogDriver::answer(QWidget *dialog)
     if (m_answerer && m_answerer(dialog, &answered)) {
         seen.pressed = answered;
         m_dialogs.push_back(seen);
-        return;
+        return false;
     }
-    if (seen.className == QLatin1String("HelpDialog")) {
+    const bool help = seen.className == QLatin1String("HelpDialog");
+    if (m_answering == Answering::None || (m_answering == Answering::Help && !help)) {
+        // A person's question: it waits for them.
+        m_dialogs.push_back(seen);
+        followPerson(dialog, m_dialogs.size() - 1);
+        return true;
+    }
+    if (help) {
         for (QPushButton *button : buttons)
             if (button->text() == m_helpButton)
                 press = button;
     }
     if (!press && !buttons.isEmpty())
         press = buttons.front();
-    if (seen.className == QLatin1String("HelpDialog") && m_helpButton == QLatin1String("Return")) {
+    if (help && m_helpButton == QLatin1String("Return")) {
         // As the user pressing Enter: the dialog's default button answers.
         seen.pressed = m_helpButton;
         m_dialogs.push_back(seen);
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QCoreApplication::sendEvent(dialog, &key);
-        return;
+        return false;
     }
     seen.pressed = press ? press->text() : QString();
     m_dialogs.push_back(seen);
@@ -136,4 +159,5 @@ void DialogDriver::answer(QWidget *dialog)
         press->click();
     else
         qobject_cast<QDialog *>(dialog)->reject();
+    return false;
 }

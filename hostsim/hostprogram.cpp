@@ -4,6 +4,7 @@
 #include "hostwindowprocess.h"
 #include "session.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +41,8 @@ Reads the module's property list and terminology from its file, decides whether 
 enabled for the document, loads the module and calls its entry point with the selectors in a host's
 order. After every call it checks what a host would: every suite released, no buffer, handle or
 descriptor left, host callbacks only on its own thread, its window enabled and activated again.
-Dialogs the module shows are answered and reported; links it opens are captured and printed.
+Dialogs the module shows are reported; they wait for the person at the screen unless a replay or
+an option answers them. Links the module opens are captured and printed.
 
 Document (for start calls), layers listed from the bottom up:
   --layer NAME=FILE[,mask|mask=FILE][,order=LETTERS][,locked][,at=TOP:LEFT]
@@ -64,6 +66,8 @@ Calls:
   --selectors LIST     comma-separated selectors (default 2,3,5: prepare, start, finish)
   --about              the about call alone (selector 0)
   --help-button B      answer the help dialog with ok (default), help or enter
+  --answer-dialogs     answer every dialog without a replay: the help dialog as --help-button
+                       says, the about box and message boxes with their first button
   --force              call the module even when its property list disables it for the document
 
 State (parameters and settings survive across calls and processes in the state folder):
@@ -90,11 +94,12 @@ Host behaviour:
 
 Editor session (start calls that open the editor window):
   --replay FILE        play a script of user steps on the editor instead of waiting for a person
-                       (see the README for its commands)
+                       (see the README for its commands); it answers the dialogs too, as the
+                       script says or else as --answer-dialogs does
   --screenshot-dir DIR where the script's screenshots go
   --timeout S          end the host with exit 124 when a run takes longer than S seconds (default
-                       300 with --replay, none without); the run's temporary folder is removed, as
-                       on SIGINT and SIGTERM
+                       300 with --replay, none without); a replay's waiting step fails a little
+                       before; the run's temporary folder is removed, as on SIGINT and SIGTERM
 
 Output:
   --out DIR            after a successful start call, save the layers as NAME.png and their masks
@@ -132,6 +137,8 @@ struct Options {
     bool layerList = true;
     std::vector<int> selectors{kHostSelectorPrepare, kHostSelectorStart, kHostSelectorFinish};
     QString helpButton = QStringLiteral("&OK");
+    bool helpButtonGiven = false;
+    bool answerDialogs = false;
     bool force = false;
     QString state;
     std::string seed;
@@ -378,6 +385,9 @@ Options parse(int argc, char **argv, bool &help)
             else if (b == "help") o.helpButton = QStringLiteral("&Help");
             else if (b == "enter") o.helpButton = QStringLiteral("Return");
             else throw UsageError("--help-button takes ok, help or enter");
+            o.helpButtonGiven = true;
+        } else if (a == "--answer-dialogs") {
+            o.answerDialogs = true;
         } else if (a == "--force") {
             o.force = true;
         } else if (a == "--state") {
@@ -776,6 +786,8 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     if (!o.playAction.isEmpty())
         requireRegularFile(o.playAction, "the action");
     const int timeout = o.timeout >= 0 ? o.timeout : o.replay.isEmpty() ? 0 : 300;
+    // The watchdog's own clock, for the replay to keep inside.
+    const QDeadlineTimer runDeadline = timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000) : QDeadlineTimer();
 
     // The environment of the module's toolkit, set before anything of the toolkit starts.
     if (o.platform == "none")
@@ -856,10 +868,16 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
     host.ports().failRead(o.failRead);
     host.ports().failWrite(o.failWrite);
     session.driver().setHelpButton(o.helpButton);
+    // A person's questions are theirs to answer, unless a replay plays their part or the command
+    // line says how to answer.
+    session.driver().setAnswering(!script.steps.empty() || o.answerDialogs ? DialogDriver::Answering::All
+                                  : o.helpButtonGiven                      ? DialogDriver::Answering::Help
+                                                                           : DialogDriver::Answering::None);
     session.setTemporaryFolder(temporary);
     if (!script.steps.empty()) {
         session.replay().setScript(script);
         session.replay().setScreenshotFolder(o.screenshots);
+        session.replay().setTimeLimit(timeout > 0 ? std::max<qint64>(1, runDeadline.remainingTime()) : 0);
     }
     session.setDocument(document.get());
     session.setTileSize(int16_t(o.tileHeight), int16_t(o.tileWidth));
@@ -922,6 +940,10 @@ int run(const Options &o, std::ostream &out, std::ostream &err)
             replayFailed = true;
         } else if (report.replayStarted && !report.replayFinished) {
             out << "replay failed: the window closed before the script's end\n";
+            replayFailed = true;
+        } else if (selector == kHostSelectorStart && !script.steps.empty() && !report.replayStarted) {
+            // The help dialog in its place, a failed read, no display: nothing of the script played.
+            out << "replay failed: the window never opened\n";
             replayFailed = true;
         } else if (report.replayStarted) {
             out << "replay: finished\n";

@@ -1,7 +1,9 @@
 #include "hostwindowprocess.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -17,6 +19,10 @@
 #include <thread>
 
 namespace {
+
+// How long the window may take to be shown: a window manager maps it in its own time (it
+// reparents and decorates it first), usually well within a second.
+constexpr int kShowTimeoutMs = 5000;
 
 void closeFd(int &fd)
 {
@@ -65,9 +71,10 @@ bool HostWindowProcess::start(const std::string &program, std::string *error)
     m_control = input[1];
     int answer = output[0];
 
-    // One line: the window's id, once it is shown.
+    // One line: the window's id once it is shown, or why it was not. The child's own wait comes
+    // after its toolkit has started.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowTimeoutMs + 25000);
     while (line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{answer, POLLIN, 0};
@@ -83,10 +90,11 @@ bool HostWindowProcess::start(const std::string &program, std::string *error)
         line.append(buffer, size_t(n));
     }
     closeFd(answer);
+    line.erase(line.find('\n'));
     char *end = nullptr;
     const unsigned long long id = std::strtoull(line.c_str(), &end, 10);
-    if (id == 0 || end == line.c_str())
-        return failWith("the host window's process gave no window id");
+    if (id == 0 || end == line.c_str() || *end != '\0')
+        return failWith(line.empty() ? std::string("the host window's process gave no window id") : line);
     m_windowId = uint64_t(id);
     return true;
 }
@@ -117,12 +125,25 @@ int HostWindowProcess::serve(int argc, char **argv)
     window.setWindowTitle(QStringLiteral("Stand-in host"));
     window.resize(640, 480);
     window.show();
-    // The id is given once the window exists on the server, so that another connection (the
-    // module's) can refer to it.
-    for (int i = 0; i < 1000 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    if (!window.windowHandle() || !window.windowHandle()->isExposed())
+    // The id is given once the window is shown on the server, so that another connection (the
+    // module's) can refer to it. The loop sleeps until an event or a timer comes.
+    auto shown = [&window] { return window.windowHandle() && window.windowHandle()->isExposed(); };
+    if (!shown()) {
+        QEventLoop wait;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &wait, [&] {
+            if (shown())
+                wait.quit();
+        });
+        check.start(10);
+        QTimer::singleShot(kShowTimeoutMs, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (!shown()) {
+        std::printf("the host window was not shown on the display within %d s\n", kShowTimeoutMs / 1000);
+        std::fflush(stdout);
         return 1;
+    }
     std::printf("%llu\n", static_cast<unsigned long long>(window.winId()));
     std::fflush(stdout);
 

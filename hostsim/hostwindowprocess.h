@@ -26,7 +26,8 @@ public:
     uint64_t windowId() const { return m_windowId; }
 
     // The child's side: shows the window, writes its id as one decimal line to standard output
-    // and runs until standard input ends. The process's exit code.
+    // (or, when the window is not shown in a few seconds, a line that says so) and runs until
+    // standard input ends. The process's exit code.
     static int serve(int argc, char **argv);
 
 private:

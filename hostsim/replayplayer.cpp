@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -19,9 +20,11 @@
 
 namespace {
 
-// Two minutes for a step that waits on the engine (a solve of a large image).
-constexpr qint64 kStepTimeoutMs = 120000;
 constexpr qint64 kStatusTimeoutMs = 10000;
+// What is kept of the run's time limit for the call to end after a step failed (the module's
+// window, threads and application to go): a tenth, from one to five seconds, and never more than
+// half of a short limit.
+qint64 windDownMs(qint64 limitMs) { return std::min(std::clamp<qint64>(limitMs / 10, 1000, 5000), limitMs / 2); }
 
 bool isA(const QObject *object, const QString &className)
 {
@@ -53,6 +56,19 @@ QString rectText(const QRect &r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+QString pointText(const QPointF &p) { return QStringLiteral("%1,%2").arg(p.x()).arg(p.y()); }
+
+// The scroll bar beside the viewer (the viewer's scroller holds one of each).
+QScrollBar *scrollBarOf(const QWidget *view, Qt::Orientation orientation)
+{
+    if (!view || !view->parentWidget())
+        return nullptr;
+    for (QScrollBar *bar : view->parentWidget()->findChildren<QScrollBar *>(Qt::FindDirectChildrenOnly))
+        if (bar->orientation() == orientation)
+            return bar;
+    return nullptr;
+}
+
 } // namespace
 
 ReplayPlayer *ReplayPlayer::s_current = nullptr;
@@ -80,9 +96,16 @@ void ReplayPlayer::setScript(const ReplayScript &script)
     reset();
 }
 
+void ReplayPlayer::setTimeLimit(qint64 milliseconds)
+{
+    m_deadline = milliseconds > 0 ? QDeadlineTimer(milliseconds - windDownMs(milliseconds))
+                                  : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
 void ReplayPlayer::reset()
 {
     m_next = 0;
+    m_closedAt = 0;
     m_started = m_failed = m_inStep = m_stepBegun = false;
     m_error.clear();
     m_log.clear();
@@ -110,6 +133,26 @@ void ReplayPlayer::attach()
     timer->setInterval(10);
     connect(timer, &QTimer::timeout, this, &ReplayPlayer::tick);
     timer->start();
+    // A timer of its own: the steps' timer does not fire again while a step runs.
+    auto *watch = new QTimer(QCoreApplication::instance());
+    watch->setInterval(50);
+    connect(watch, &QTimer::timeout, this, &ReplayPlayer::watchStep);
+    watch->start();
+}
+
+void ReplayPlayer::watchStep()
+{
+    // A step runs on inside a nested loop: a dialog's, which the driver answers, or a menu's (the
+    // settings button's menu, opened with exec()), which would hold the player until a person
+    // chose from it. No step can choose from a menu.
+    if (!m_inStep || m_failed)
+        return;
+    if (QWidget *popup = QApplication::activePopupWidget()) {
+        popup->close();
+        const QString &topic = m_script.steps[m_next].word;
+        fail(QStringLiteral("%1 opened a menu, which a replay cannot choose from")
+                 .arg(topic.isEmpty() ? QStringLiteral("the step") : topic));
+    }
 }
 
 void ReplayPlayer::fail(const QString &why)
@@ -142,16 +185,24 @@ void ReplayPlayer::tick()
         if (m_failed)
             break;
         if (outcome == Outcome::Pending) {
-            const qint64 limit = step.kind == ReplayStep::WaitWindow     ? qint64(step.number) * 1000
-                                 : step.kind == ReplayStep::ExpectStatus ? kStatusTimeoutMs
-                                                                         : kStepTimeoutMs;
-            if (m_stepClock.elapsed() > limit)
-                fail(QStringLiteral("timed out"));
+            const qint64 own = step.kind == ReplayStep::WaitWindow     ? qint64(step.number) * 1000
+                               : step.kind == ReplayStep::ExpectStatus ? kStatusTimeoutMs
+                                                                       : -1;
+            if (own >= 0 && m_stepClock.elapsed() > own)
+                fail(QStringLiteral("timed out after %1 s").arg(own / 1000));
+            else if (m_deadline.hasExpired())
+                fail(QStringLiteral("timed out after %1 s, near the end of the run's time limit")
+                         .arg(m_stepClock.elapsed() / 1000));
             break;
         }
+        if (m_started && !m_closedAt && (!m_window || !m_window->isVisible()))
+            m_closedAt = step.line;
         ++m_next;
         m_stepBegun = false;
     }
+    // Nobody is there to close a window the script leaves open: the call would wait for ever.
+    if (!m_failed && m_next >= m_script.steps.size() && m_window && m_window->isVisible())
+        fail(QStringLiteral("the script ended with the window open"));
     m_inStep = false;
 }
 
@@ -165,58 +216,123 @@ QWidget *ReplayPlayer::viewer() const
     return nullptr;
 }
 
-// The widget point over an image point once the viewer fits the image: the viewer's fitting zoom
-// leaves a margin of 10 pixels on each side and centres the scaled image.
-QPoint ReplayPlayer::viewerPoint(const QPointF &imagePoint) const
+// The image's size in the viewer once it fits the image: the viewer's fitting zoom leaves a margin
+// of 10 pixels on each side, within its zoom range.
+QSize ReplayPlayer::scaledImageSize() const
 {
     const QWidget *view = viewer();
     if (!view || m_imageSize.isEmpty())
-        return QPoint(-1, -1);
-    const int w = view->width(), h = view->height();
-    float z = std::min(float(w - 20) / float(m_imageSize.width()), float(h - 20) / float(m_imageSize.height()));
+        return QSize();
+    float z = std::min(float(view->width() - 20) / float(m_imageSize.width()),
+                       float(view->height() - 20) / float(m_imageSize.height()));
     z = std::clamp(z, 0.1f, 10.0f);
-    const int scaledW = int(float(m_imageSize.width()) * z + 0.5f);
-    const int scaledH = int(float(m_imageSize.height()) * z + 0.5f);
-    const int left = (w - 1) / 2 - (scaledW - 1) / 2, top = (h - 1) / 2 - (scaledH - 1) / 2;
-    const QPoint p(left + int(std::lround(imagePoint.x() * scaledW / m_imageSize.width())),
-                   top + int(std::lround(imagePoint.y() * scaledH / m_imageSize.height())));
-    return view->rect().contains(p) ? p : QPoint(-1, -1);
+    return QSize(int(float(m_imageSize.width()) * z + 0.5f), int(float(m_imageSize.height()) * z + 0.5f));
 }
 
-bool ReplayPlayer::sendStroke(const QVector<QPointF> &points, Qt::MouseButton button)
+// A fitted image smaller than the viewer is centred in it. One larger (the smallest zoom of a
+// document over about 7,800 pixels) fills it, and its scroll bar's value is how far the shown part
+// starts into the scaled image.
+int ReplayPlayer::imageOrigin(Qt::Orientation orientation) const
+{
+    const QWidget *view = viewer();
+    const bool across = orientation == Qt::Horizontal;
+    const int room = across ? view->width() : view->height();
+    const QSize scaled = scaledImageSize();
+    const int extent = across ? scaled.width() : scaled.height();
+    const QScrollBar *bar = scrollBarOf(view, orientation);
+    if (extent > room && bar && bar->maximum() > 0)
+        return -bar->value();
+    return (room - 1) / 2 - (extent - 1) / 2;
+}
+
+bool ReplayPlayer::bringIntoView(const QPoint &scaledPoint)
+{
+    const QWidget *view = viewer();
+    for (Qt::Orientation orientation : {Qt::Horizontal, Qt::Vertical}) {
+        const bool across = orientation == Qt::Horizontal;
+        const int room = across ? view->width() : view->height();
+        const int at = across ? scaledPoint.x() : scaledPoint.y();
+        const int shown = imageOrigin(orientation) + at;
+        if (shown >= 0 && shown < room)
+            continue;
+        // As a user drags the bar: the point to the middle of the view. The bar scrolls the
+        // viewer and then follows where the viewer really went.
+        QScrollBar *bar = scrollBarOf(view, orientation);
+        if (!bar || bar->maximum() <= 0)
+            return false;
+        bar->setValue(std::clamp(at - room / 2, bar->minimum(), bar->maximum()));
+        // Scrolled to its end the viewer can stop a pixel short of the scaled image's last
+        // column or row: the nearest pixel it shows serves (mapToWidget() keeps to the view).
+        const int now = imageOrigin(orientation) + at;
+        if (now < -1 || now > room)
+            return false;
+    }
+    return true;
+}
+
+QPoint ReplayPlayer::mapToWidget(const QPoint &scaledPoint) const
+{
+    const QWidget *view = viewer();
+    return QPoint(std::clamp(imageOrigin(Qt::Horizontal) + scaledPoint.x(), 0, view->width() - 1),
+                  std::clamp(imageOrigin(Qt::Vertical) + scaledPoint.y(), 0, view->height() - 1));
+}
+
+// The stroke's points are mapped into the fitted, scaled image and the moves between them follow
+// it in steps of at most 4 pixels; each point is brought into view before it is sent, so a stroke
+// on a document larger than the view scrolls it, as a user would, and goes on where it lies.
+QString ReplayPlayer::sendStroke(const QVector<QPointF> &points, Qt::MouseButton button)
 {
     QWidget *view = viewer();
     if (!view)
-        return false;
+        return QStringLiteral("no painting viewer");
+    if (m_imageSize.isEmpty())
+        return QStringLiteral("the document's size is not known");
     if (m_fitSize.isValid() && view->size() != m_fitSize) {
         QMetaObject::invokeMethod(view, "zoomToFit");
         m_fitSize = view->size();
     }
+    const QSize scaled = scaledImageSize();
     QVector<QPoint> at;
     for (const QPointF &p : points) {
-        const QPoint widgetPoint = viewerPoint(p);
-        if (widgetPoint == QPoint(-1, -1))
-            return false;
-        at.append(widgetPoint);
+        if (p.x() > m_imageSize.width() || p.y() > m_imageSize.height())
+            return QStringLiteral("the point %1 lies outside the %2x%3 document")
+                .arg(pointText(p))
+                .arg(m_imageSize.width())
+                .arg(m_imageSize.height());
+        at.append(QPoint(int(std::lround(p.x() * scaled.width() / m_imageSize.width())),
+                         int(std::lround(p.y() * scaled.height() / m_imageSize.height()))));
     }
-    auto send = [view](QEvent::Type type, const QPoint &p, Qt::MouseButton which, Qt::MouseButtons held) {
+    QPoint last;
+    auto send = [&](QEvent::Type type, const QPoint &scaledPoint, Qt::MouseButton which, Qt::MouseButtons held) {
+        if (!bringIntoView(scaledPoint))
+            return false;
+        const QPoint p = mapToWidget(scaledPoint);
         QMouseEvent event(type, QPointF(p), view->mapToGlobal(QPointF(p)), which, held, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &event);
+        last = scaledPoint;
+        return true;
     };
-    send(QEvent::MouseMove, at.first(), Qt::NoButton, Qt::NoButton);
-    send(QEvent::MouseButtonPress, at.first(), button, button);
+    const QString unreachable = QStringLiteral("a point of the stroke cannot be brought into view");
+    if (!send(QEvent::MouseMove, at.first(), Qt::NoButton, Qt::NoButton)
+        || !send(QEvent::MouseButtonPress, at.first(), button, button))
+        return unreachable;
     QPoint from = at.first();
     for (int i = 1; i < at.size(); ++i) {
         const QPoint to = at[i];
         const int steps = std::max(1, int(std::ceil(std::hypot(to.x() - from.x(), to.y() - from.y()) / 4.0)));
-        for (int s = 1; s <= steps; ++s)
-            send(QEvent::MouseMove,
-                 QPoint(from.x() + (to.x() - from.x()) * s / steps, from.y() + (to.y() - from.y()) * s / steps),
-                 Qt::NoButton, button);
+        for (int s = 1; s <= steps; ++s) {
+            if (!send(QEvent::MouseMove,
+                      QPoint(from.x() + (to.x() - from.x()) * s / steps, from.y() + (to.y() - from.y()) * s / steps),
+                      Qt::NoButton, button)) {
+                // Ended where it got to, as one undo step.
+                send(QEvent::MouseButtonRelease, last, button, Qt::NoButton);
+                return unreachable;
+            }
+        }
         from = to;
     }
     send(QEvent::MouseButtonRelease, from, button, Qt::NoButton);
-    return true;
+    return QString();
 }
 
 QString ReplayPlayer::statusMessage() const
@@ -227,6 +343,12 @@ QString ReplayPlayer::statusMessage() const
 
 ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
 {
+    // The call ends with the window: nothing after the step that closed it would be played.
+    if (m_started && (!m_window || !m_window->isVisible())) {
+        fail(m_closedAt ? QStringLiteral("the window closed at line %1, and no step can follow").arg(m_closedAt)
+                        : QStringLiteral("the window closed, and no step can follow"));
+        return Outcome::Complete;
+    }
     if (step.kind != ReplayStep::WaitWindow && step.kind != ReplayStep::Answer && step.kind != ReplayStep::Dialog
         && step.kind != ReplayStep::Fail && !m_window) {
         fail(QStringLiteral("no window (a wait-window step comes first, and the window must still exist)"));
@@ -299,8 +421,9 @@ ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
         return Outcome::Complete;
     case ReplayStep::Stroke:
     case ReplayStep::Erase:
-        if (!sendStroke(step.points, step.kind == ReplayStep::Stroke ? Qt::LeftButton : Qt::RightButton))
-            fail(QStringLiteral("a point of the stroke is not on the shown image"));
+        if (const QString why = sendStroke(step.points, step.kind == ReplayStep::Stroke ? Qt::LeftButton : Qt::RightButton);
+            !why.isEmpty())
+            fail(why);
         return Outcome::Complete;
     case ReplayStep::Answer:
         m_boxAnswers.push_back(step.word);
@@ -309,8 +432,6 @@ ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
         m_dialogAnswers.push_back({step.word, step.text});
         return Outcome::Complete;
     case ReplayStep::Done: {
-        if (!m_window->isVisible())
-            return Outcome::Complete;
         QAction *done = actionOfTopic(m_window, QStringLiteral("done"));
         if (!done) {
             fail(QStringLiteral("no Done action"));

@@ -2,6 +2,7 @@
 
 #include "replayscript.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -24,9 +25,12 @@ class QWidget;
 // opens them (through the dialog driver, which asks the player first).
 //
 // A step that cannot complete in its time (a window that never shows, an action that stays
-// disabled, Done refused for two minutes) fails the replay: the failure is recorded and every event
-// loop of the call is ended, so the call ends without a write-back. One per process (the latest
-// constructed); host thread only.
+// disabled, Done refused until the run's time limit is near) fails the replay: the failure is
+// recorded and every event loop of the call is ended, so the call ends without a write-back. So
+// does a script that cannot finish: one that ends with the window still open, a step after the
+// one that closed the window, a step that opens a menu (it is closed: no command chooses from
+// one). Strokes are painted wherever they lie: the viewer is scrolled to bring each point into
+// view. One per process (the latest constructed); host thread only.
 class ReplayPlayer : public QObject {
     Q_OBJECT
 
@@ -40,6 +44,10 @@ public:
     void setImageSize(const QSize &size) { m_imageSize = size; }
     // Where screenshots go; without one they are skipped (and logged).
     void setScreenshotFolder(const QString &folder) { m_screenshots = folder; }
+    // The run's time limit, from now (0: none). A waiting step fails a little before it passes,
+    // so that the failure names its line and the call still ends in order; without a limit a
+    // step waits as long as the call lasts (wait-window and expect-status have their own).
+    void setTimeLimit(qint64 milliseconds);
 
     // Before each call: the script starts again from its first step.
     void reset();
@@ -68,11 +76,19 @@ private:
     static void applicationCreated();
     void attach();
     void tick();
+    void watchStep();
     Outcome run(const ReplayStep &step);
     void fail(const QString &why);
     QWidget *viewer() const;
-    QPoint viewerPoint(const QPointF &imagePoint) const;
-    bool sendStroke(const QVector<QPointF> &points, Qt::MouseButton button);
+    // The fitted image's size in the viewer, and the viewer's coordinate of its first pixel along
+    // one axis (its scroll bar's, once it is larger than the viewer).
+    QSize scaledImageSize() const;
+    int imageOrigin(Qt::Orientation orientation) const;
+    // Scrolls the viewer until the point of the scaled image is shown; false when it cannot be.
+    bool bringIntoView(const QPoint &scaledPoint);
+    // The viewer's point over a point of the scaled image, as it is scrolled now.
+    QPoint mapToWidget(const QPoint &scaledPoint) const;
+    QString sendStroke(const QVector<QPointF> &points, Qt::MouseButton button);
     QString statusMessage() const;
 
     static ReplayPlayer *s_current;
@@ -86,6 +102,10 @@ private:
     bool m_inStep = false;
     bool m_stepBegun = false;
     QElapsedTimer m_stepClock;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
+    // The line of the step after which the window was no longer shown (0: it is, or was never
+    // found).
+    int m_closedAt = 0;
     QString m_error;
     QStringList m_log;
     QPointer<QWidget> m_window;

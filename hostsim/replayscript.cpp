@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 bool toPoint(const QString &text, QPointF *point)
@@ -12,7 +15,8 @@ bool toPoint(const QString &text, QPointF *point)
         return false;
     bool okX = false, okY = false;
     const double x = xy[0].toDouble(&okX), y = xy[1].toDouble(&okY);
-    if (!okX || !okY || x < 0 || y < 0 || x > 32767 || y > 32767)
+    // "nan" and "inf" read as numbers, and a NaN is false in every comparison of the range check.
+    if (!okX || !okY || !std::isfinite(x) || !std::isfinite(y) || x < 0 || y < 0 || x > 32767 || y > 32767)
         return false;
     *point = QPointF(x, y);
     return true;
@@ -158,6 +162,18 @@ bool ReplayScript::parse(const QString &text, ReplayScript *script, QString *err
             return bad(QStringLiteral("unknown command"));
         }
         script->steps.push_back(step);
+    }
+    // Answers only arm what a later step opens: a script of nothing else would leave the window to
+    // a person who is not there, and the run would wait for its watchdog.
+    const bool plays = std::any_of(script->steps.begin(), script->steps.end(), [](const ReplayStep &step) {
+        return step.kind != ReplayStep::Answer && step.kind != ReplayStep::Dialog;
+    });
+    if (!plays) {
+        if (error)
+            *error = script->steps.empty() ? QStringLiteral("the script has no step")
+                                           : QStringLiteral("the script has no step to play, only answers");
+        script->steps.clear();
+        return false;
     }
     return true;
 }

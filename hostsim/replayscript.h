@@ -46,7 +46,8 @@ struct ReplayStep {
 //   done        close        wait-idle        expect-open        expect-status TEXT
 //   screenshot NAME                   window normal|maximized|geometry X,Y,W,H
 //
-// Points are image pixels of the document. parse() reports the first bad line.
+// Points are image pixels of the document (finite numbers). parse() reports the first bad line, and
+// refuses a script with no step besides answers (nothing in it would play).
 class ReplayScript {
 public:
     static bool parse(const QString &text, ReplayScript *script, QString *error);

@@ -333,6 +333,8 @@ const std::string kRecordedBlock = "out recorded parM: " + kBlock;
 const std::string kStoredBlock = "out registry parM: " + kBlock;
 // A layer without a mask: the call shows the help dialog, reading and storing the block all the same.
 const std::string kUnsuitable = "--layer photo=${SAMPLES}/sample.png --target 0";
+// Cases without a replay whose dialogs nobody would answer: the host answers them.
+const std::string kAnswered = " --answer-dialogs";
 
 const Case kCases[] = {
     {"ApplyEightBitsWithMask", kSample + " --tile 256x256" + kTruth,
@@ -365,12 +367,12 @@ const Case kCases[] = {
      1, {}, {kSeed, ""}},
     // A call that cannot read the stored block (the host's lock of the module's handle, or its
     // data copy, fails) goes on without it and leaves it stored: the next call finds it as seeded.
-    {"StoredBlockOutlivesAFailedLock", kUnsuitable, {},
+    {"StoredBlockOutlivesAFailedLock", kUnsuitable + kAnswered, {},
      {"exit 0", kRecordedBlock, kStoredBlock, "out checks: ok"}, 1, {}, {kSeed, "--fail-handle-lock 1", ""}},
-    {"StoredBlockOutlivesAFailedDataRead", kUnsuitable, {},
+    {"StoredBlockOutlivesAFailedDataRead", kUnsuitable + kAnswered, {},
      {"exit 0", kRecordedBlock, kStoredBlock, "out checks: ok"}, 1, {}, {kSeed, "--fail-get-data", ""}},
     // The same in the second of two calls in one process (its first lock is the sixth).
-    {"StoredBlockOutlivesAFailedLockInALaterCall", kUnsuitable + " --selectors 3,3", {},
+    {"StoredBlockOutlivesAFailedLockInALaterCall", kUnsuitable + " --selectors 3,3" + kAnswered, {},
      {"exit 0", "count 2 recorded parM: " + kBlock, kStoredBlock, "out checks: ok"}, 1,
      {}, {kSeed, "--fail-handle-lock 6", ""}},
     // The host fails while recording a done call (its copy of the block's text, then the recorded
@@ -434,20 +436,21 @@ const Case kCases[] = {
      {"exit 0", "out dialog HelpDialog \"Corvane\" pressed \"&Help\"",
       "out Help/index.html?context=corvane1&topic=applying_corvane", "out result -128 (cancelled)",
       "out pixel writes: 0", "out checks: ok"}},
-    {"MaskTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,mask --target 0:mask", {},
+    {"MaskTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,mask --target 0:mask" + kAnswered, {},
      {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
-    {"TransparencyTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask --target 0:alpha",
-     {}, {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
-    {"NothingTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,mask --target 0:none", {},
+    {"TransparencyTargetedShowsTheHelpDialog",
+     "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask --target 0:alpha" + kAnswered, {},
      {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
-    {"AboutBoxAndMenu", "--about",
+    {"NothingTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,mask --target 0:none" + kAnswered, {},
+     {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
+    {"AboutBoxAndMenu", "--about" + kAnswered,
      {}, {"exit 0", "out menu: \"Corvane v1.0...\" in \"Veltrane\", entry point PluginMain",
           "out dialog AboutDialog \"About Corvane v1.0.1\" pressed \"OK\": Corvane v1.0.1 | Copyright &copy; 2027 Veltrane",
           "out call 0 (about): result untouched", "out checks: ok"}},
     {"GrayDocumentIsRefusedByTheHost", kSample + " --mode gray", {},
      {"exit 4", "out enabled: no for GrayscaleMode", "not call 3"}},
     // Called all the same (a recorded action played on a gray document), the module explains.
-    {"ForcedGrayDocumentShowsTheHelpDialog", kSample + " --mode gray --force", {},
+    {"ForcedGrayDocumentShowsTheHelpDialog", kSample + " --mode gray --force" + kAnswered, {},
      {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
     {"OtherSelectorsTouchNothing", kSample + " --selectors 1,2,4,5", {},
      {"exit 0", "out call 1 (parameters): result untouched", "out call 2 (prepare): result untouched",
@@ -456,7 +459,7 @@ const Case kCases[] = {
      {"exit 0", "out call 3 (start): result -2 (host lacks a required suite)", "not dialog", "out checks: ok"}},
     // The host's buffers run out while the editor loads the image: a sentence for the user, out
     // of memory for the host (never a cancel), nothing left behind.
-    {"BufferLimitWhileLoading", kSample + " --buffer-limit 1000000", {},
+    {"BufferLimitWhileLoading", kSample + " --buffer-limit 1000000" + kAnswered, {},
      {"exit 0",
       "out dialog QMessageBox \"Corvane\" pressed \"OK\": The editor ran out of memory and closed; nothing was "
       "written to the layer.",
@@ -503,7 +506,7 @@ std::vector<Case> allCases()
     std::vector<Case> cases(std::begin(kCases), std::end(kCases));
     for (int read = 1; read <= 8; ++read)
         cases.push_back({"ReadFailureWhileLoading" + std::to_string(read),
-                         kSample + " --fail-read " + std::to_string(read), {},
+                         kSample + " --fail-read " + std::to_string(read) + kAnswered, {},
                          {"exit 0",
                           "out dialog QMessageBox \"Corvane\" pressed \"OK\": Reading the layer from the host failed; "
                           "nothing was changed.",

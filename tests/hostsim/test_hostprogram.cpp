@@ -1,6 +1,8 @@
 // The stand-in host program as a user runs it, one process per call sequence: its command line,
 // parameters kept in a state folder across processes, played and recorded actions, a machine
-// without a display, the filter's enablement from its property list, and the module's export list.
+// without a display, the filter's enablement from its property list, who answers the module's
+// dialogs, replays that cannot finish, strokes over a document larger than the view, and the
+// module's export list.
 #include "hostsim/document.h"
 #include "hostsim/hostprogram.h"
 #include "support/shellrun.h"
@@ -13,17 +15,211 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 using HostRun = shell::Run;
+
+// A display of the test's own (Xvfb) under a window manager that maps each new window only after a
+// delay, or never: as a desktop's manager does, which reparents and decorates a window first, so
+// that it is shown a while after the program asked. The manager speaks the X protocol itself over
+// the server's socket (no X library is linked): it takes the root window's map requests and
+// answers each with the map the program asked for.
+class SlowDesktop {
+public:
+    // delayMs < 0: windows are never mapped.
+    explicit SlowDesktop(int delayMs) : m_delayMs(delayMs)
+    {
+        if (startServer() && connectManager())
+            m_manager = std::thread([this] { manage(); });
+    }
+    ~SlowDesktop()
+    {
+        m_stop = true;
+        if (m_manager.joinable())
+            m_manager.join();
+        if (m_socket >= 0)
+            ::close(m_socket);
+        if (m_server > 0) {
+            ::kill(m_server, SIGTERM);
+            ::waitpid(m_server, nullptr, 0);
+        }
+    }
+    SlowDesktop(const SlowDesktop &) = delete;
+    SlowDesktop &operator=(const SlowDesktop &) = delete;
+
+    bool ready() const { return m_manager.joinable(); }
+    std::string display() const { return ":" + std::to_string(m_display); }
+    std::string error;
+
+private:
+    static void put16(std::vector<uint8_t> &b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+    static void put32(std::vector<uint8_t> &b, uint32_t v)
+    {
+        b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    }
+    static uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+    bool fail(const std::string &why)
+    {
+        error = why;
+        return false;
+    }
+    bool readAll(uint8_t *into, size_t size)
+    {
+        for (size_t got = 0; got < size;) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                return false;
+            const ssize_t n = ::read(m_socket, into + got, size - got);
+            if (n <= 0)
+                return false;
+            got += size_t(n);
+        }
+        return true;
+    }
+    bool send(const std::vector<uint8_t> &request)
+    {
+        return ::write(m_socket, request.data(), request.size()) == ssize_t(request.size());
+    }
+
+    bool startServer()
+    {
+        int answer[2];
+        if (::pipe(answer) != 0)
+            return fail("no pipe");
+        m_server = ::fork();
+        if (m_server == 0) {
+            ::close(answer[0]);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDERR_FILENO);
+            const std::string fd = std::to_string(answer[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(answer[1]);
+        std::string line;
+        char c;
+        pollfd p{answer[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(answer[0], &c, 1) == 1)
+            line += c;
+        ::close(answer[0]);
+        if (line.find('\n') == std::string::npos)
+            return fail("no Xvfb to start (scripts/install-deps.sh installs it)");
+        m_display = std::stoi(line);
+        return true;
+    }
+
+    bool connectManager()
+    {
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(m_display);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            // The server's abstract socket of the same name.
+            std::memmove(address.sun_path + 1, address.sun_path, path.size());
+            address.sun_path[0] = '\0';
+            if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&address),
+                          socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size()))
+                != 0)
+                return fail("cannot connect to the display " + display());
+        }
+        // Little-endian, protocol 11.0, no authorization (the server was started without).
+        std::vector<uint8_t> setup{'l', 0};
+        put16(setup, 11);
+        put16(setup, 0);
+        put32(setup, 0);
+        put16(setup, 0);
+        if (!send(setup))
+            return fail("cannot talk to the display");
+        uint8_t head[8];
+        if (!readAll(head, sizeof head) || head[0] != 1)
+            return fail("the display refused the window manager");
+        std::vector<uint8_t> data(size_t(head[6] | head[7] << 8) * 4);
+        if (!readAll(data.data(), data.size()) || data.size() < 40)
+            return fail("no setup from the display");
+        // After the fixed part: the vendor's name padded to 4 bytes, the pixmap formats (8 bytes
+        // each), then the first screen, whose first word is its root window.
+        const size_t vendor = size_t(data[16] | data[17] << 8), formats = data[21];
+        const size_t at = 32 + (vendor + 3) / 4 * 4 + 8 * formats;
+        if (at + 4 > data.size())
+            return fail("a setup without a screen");
+        m_root = get32(&data[at]);
+        // ChangeWindowAttributes of the root: its event mask to SubstructureRedirect, then
+        // GetInputFocus, whose reply (rather than an error) says the redirection was taken.
+        std::vector<uint8_t> redirect{2, 0};
+        put16(redirect, 4);
+        put32(redirect, m_root);
+        put32(redirect, 0x800);
+        put32(redirect, 0x100000);
+        std::vector<uint8_t> roundTrip{43, 0};
+        put16(roundTrip, 1);
+        uint8_t reply[32];
+        if (!send(redirect) || !send(roundTrip) || !readAll(reply, sizeof reply) || reply[0] != 1)
+            return fail("the display has a window manager already");
+        return true;
+    }
+
+    void manage()
+    {
+        std::vector<std::pair<std::chrono::steady_clock::time_point, uint32_t>> pending;
+        while (!m_stop) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                uint8_t event[32];
+                if (!readAll(event, sizeof event))
+                    return;
+                // MapRequest; everything else (a refused configure, an error) is let be.
+                if ((event[0] & 0x7f) == 20 && m_delayMs >= 0)
+                    pending.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_delayMs),
+                                         get32(&event[8]));
+            }
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (std::chrono::steady_clock::now() < it->first) {
+                    ++it;
+                    continue;
+                }
+                std::vector<uint8_t> map{8, 0};
+                put16(map, 2);
+                put32(map, it->second);
+                send(map);
+                it = pending.erase(it);
+            }
+        }
+    }
+
+    const int m_delayMs;
+    pid_t m_server = -1;
+    int m_display = -1;
+    int m_socket = -1;
+    uint32_t m_root = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_manager;
+};
 
 HostRun host(const std::string &arguments, const std::string &environment = std::string())
 {
@@ -47,10 +243,18 @@ protected:
     }
     std::string path(const char *name) const { return folder.filePath(QString::fromLatin1(name)).toStdString(); }
     std::string module() const { return "--module " + shell::quoted(CORVANE_MODULE_PATH); }
-    // A suitable document: one layer with a mask, its colours targeted; the editor is closed.
-    std::string suitable() const
+    // A suitable document: one layer with a mask, its colours targeted.
+    std::string editable() const { return module() + " --layer photo=" + shell::quoted(photo) + ",mask --target 0:rgb"; }
+    // The same; the editor is closed.
+    std::string suitable() const { return editable() + " --replay " + shell::quoted(cancel); }
+    // A replay script of the text, in the test's folder.
+    std::string script(const std::string &name, const std::string &text) const
     {
-        return module() + " --layer photo=" + shell::quoted(photo) + ",mask --target 0:rgb --replay " + shell::quoted(cancel);
+        const std::string file = path(name.c_str());
+        QFile out(QString::fromStdString(file));
+        if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), qint64(text.size())) != qint64(text.size()))
+            ADD_FAILURE() << "cannot write " << file;
+        return shell::quoted(file);
     }
 
     QTemporaryDir folder;
@@ -124,16 +328,44 @@ TEST_F(HostProgram, PlayedActionWinsOverTheRegistry)
 
 TEST_F(HostProgram, NoDisplayIsAnErrorNotAnAbort)
 {
-    const HostRun run = host(suitable() + " --platform none --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    const HostRun run = host(editable() + " --platform none --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(run.exit, 0) << run.out;
     EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
 }
 
 TEST_F(HostProgram, DisplayPlatformWithoutItsDisplayIsAnErrorNotAnAbort)
 {
-    const HostRun run = host(suitable() + " --platform xcb --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    const HostRun run = host(editable() + " --platform xcb --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(run.exit, 0) << run.out;
     EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
+}
+
+// On a desktop the host's own window is shown when the window manager has done with it, a while
+// after the host asked: the host waits for it, and says so when it never comes.
+TEST_F(HostProgram, HostWindowWaitsForTheWindowManager)
+{
+    const struct {
+        int delayMs;
+        const char *present;
+        const char *absent;
+    } rows[] = {
+        {400, "host window: 0x", "no host window"},
+        {-1, "no host window on the display: the host window was not shown on the display within", "host window: 0x"},
+    };
+    for (const auto &row : rows) {
+        SlowDesktop desktop(row.delayMs);
+        if (!desktop.ready())
+            GTEST_SKIP() << desktop.error;
+        // The prepare call alone: the host's window comes up before any call, and this one shows
+        // nothing of the module's.
+        const HostRun run = host("--timeout 60 " + module() + " --layer photo=" + shell::quoted(photo)
+                                     + " --selectors 2 --platform xcb",
+                                 "env DISPLAY=" + desktop.display() + " XAUTHORITY=/nonexistent");
+        EXPECT_EQ(run.exit, 0) << row.delayMs << "\n" << run.out;
+        EXPECT_NE(run.out.find(row.present), std::string::npos) << row.delayMs << "\n" << run.out;
+        EXPECT_EQ(run.out.find(row.absent), std::string::npos) << row.delayMs << "\n" << run.out;
+        EXPECT_NE(run.out.find("call 2 (prepare): result untouched"), std::string::npos) << run.out;
+    }
 }
 
 TEST_F(HostProgram, PropertyListDecidesWhetherTheFilterIsEnabled)
@@ -166,6 +398,108 @@ TEST_F(HostProgram, HelpDialogAndItsLinkAreReported)
     EXPECT_NE(run.out.find("dialog HelpDialog \"Corvane\" pressed \"&Help\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Help/index.html?context=corvane1&topic=applying_corvane"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("result -128 (cancelled)"), std::string::npos) << run.out;
+}
+
+// A person's questions wait for the person: only a replay, or an option that says how, answers
+// them. A question that waits is seen here as the watchdog ending the run.
+TEST_F(HostProgram, DialogsWaitForAPersonUnlessTheRunAnswersThem)
+{
+    const std::string unsuitable = module() + " --layer photo=" + shell::quoted(photo) + " --selectors 3";
+    const std::string unreadable = editable() + " --fail-read 1 --selectors 3";
+    const struct {
+        std::string arguments;
+        int exit;
+        const char *message;
+    } rows[] = {
+        {unsuitable + " --timeout 3", 124, "the run took longer than --timeout"},
+        // The help button answers the help dialog, and no other question.
+        {unreadable + " --help-button ok --timeout 3", 124, "the run took longer than --timeout"},
+        {unsuitable + " --help-button ok", 0, "dialog HelpDialog \"Corvane\" pressed \"&OK\""},
+        {unreadable + " --answer-dialogs", 0,
+         "dialog QMessageBox \"Corvane\" pressed \"OK\": Reading the layer from the host failed"},
+        {module() + " --about --answer-dialogs", 0, "dialog AboutDialog \"About Corvane v1.0.1\" pressed \"OK\""},
+    };
+    for (const auto &row : rows) {
+        const HostRun run = host("--timeout 20 " + row.arguments);
+        EXPECT_EQ(run.exit, row.exit) << row.arguments << "\n" << run.out;
+        EXPECT_NE(run.out.find(row.message), std::string::npos) << row.arguments << "\n" << run.out;
+    }
+}
+
+// A replay that cannot play to its end fails at once and says why, long before the watchdog
+// (which would end these runs with 124 after their --timeout).
+TEST_F(HostProgram, ReplaysThatCannotFinishFailAtOnce)
+{
+    const std::string unsuitable = module() + " --layer photo=" + shell::quoted(photo) + " --selectors 3";
+    const struct {
+        std::string arguments;
+        std::string script;
+        int exit;
+        const char *message;
+    } rows[] = {
+        // Nothing to play: refused as the script is read.
+        {editable(), "# only a comment\n\n", 1, "--replay: the script has no step"},
+        {editable(), "answer yes\n", 1, "the script has no step to play, only answers"},
+        {editable(), "wait-window\nzoom fit\n", 6, "replay failed: the script ended with the window open"},
+        // Done on a partial trimap, and the question answered No: the window stays.
+        {editable(), "wait-window\nzoom fit\nbrush paint_foreground\nstroke 16,10\nwait-idle\nanswer no\ndone\n", 6,
+         "replay failed: the script ended with the window open"},
+        // A step after the one that closed the window.
+        {editable(), "wait-window\nclose\nzoom fit\n", 6,
+         "replay failed: line 3: the window closed at line 2, and no step can follow"},
+        {editable(), "wait-window\naction settings\nclose\n", 6,
+         "replay failed: line 2: settings opened a menu, which a replay cannot choose from"},
+        {editable(), "wait-window\nzoom fit\nstroke 10,5 40,5\nclose\n", 6,
+         "replay failed: line 3: the point 40,5 lies outside the 32x20 document"},
+        // The editor never opens: the help dialog comes instead, or reading the layer fails.
+        {unsuitable, "wait-window\nclose\n", 6, "replay failed: the window never opened"},
+        {editable() + " --fail-read 1", "wait-window\nclose\n", 6, "replay failed: the window never opened"},
+        // Undo stays disabled with nothing to undo: the step waits as long as the run's time
+        // limit allows, and fails just before it, with its line.
+        {editable() + " --timeout 5", "wait-window\naction undo\nclose\n", 6,
+         "replay failed: line 2: timed out after"},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        const std::string file = script("row" + std::to_string(++n) + ".replay", row.script);
+        const HostRun run = host("--timeout 20 " + row.arguments + " --replay " + file);
+        EXPECT_EQ(run.exit, row.exit) << row.script << "\n" << run.out;
+        EXPECT_NE(run.out.find(row.message), std::string::npos) << row.script << "\n" << run.out;
+        EXPECT_EQ(run.out.find("took longer than --timeout"), std::string::npos) << row.script << "\n" << run.out;
+        EXPECT_EQ(run.out.find("saved:"), std::string::npos) << row.script << "\n" << run.out;
+    }
+}
+
+// At its smallest zoom the view shows a tenth of the document's pixels across, so a document
+// wider than about 7,800 pixels does not fit: strokes at its far ends, and one across it, scroll
+// the view and land where the script puts them.
+TEST_F(HostProgram, StrokesOnADocumentWiderThanTheViewLandWhereTheyLie)
+{
+    QImage wide(9000, 300, QImage::Format_RGB32);
+    for (int y = 0; y < wide.height(); ++y)
+        for (int x = 0; x < wide.width(); ++x)
+            wide.setPixel(x, y, qRgb(x * 255 / wide.width(), y * 255 / wide.height(), 120));
+    const std::string picture = path("wide.png");
+    ASSERT_TRUE(wide.save(QString::fromStdString(picture)));
+    // Only foreground: the partial result, once asked for, is the painting itself. A pixel of the
+    // view is ten of the document's: the brush is wider than that.
+    const std::string replay = script("wide.replay", "wait-window\nzoom fit\nbrush paint_foreground\nsize 40\n"
+                                                     "stroke 8990,290\nstroke 8,8\nstroke 100,150 8900,150\n"
+                                                     "answer yes\ndone\n");
+    const std::string out = path("wide-out");
+    const HostRun run = host(module() + " --layer wide=" + shell::quoted(picture) + ",mask --target 0:rgb --replay "
+                             + replay + " --out " + shell::quoted(out) + " --timeout 120");
+    ASSERT_EQ(run.exit, 0) << run.out;
+    EXPECT_NE(run.out.find("call 3 (start): result 0 (done)"), std::string::npos) << run.out;
+    const QImage mask(QString::fromStdString(out) + "/wide.mask.png");
+    ASSERT_EQ(mask.size(), wide.size()) << run.out;
+    const struct {
+        QPoint at;
+        bool painted;
+    } points[] = {{{8990, 290}, true}, {{8, 8}, true},     {{100, 150}, true},  {{4500, 150}, true},
+                  {{8900, 150}, true}, {{8990, 10}, false}, {{4500, 60}, false}, {{8, 290}, false}};
+    for (const auto &p : points)
+        EXPECT_EQ(qGray(mask.pixel(p.at)), p.painted ? 255 : 0) << p.at.x() << "," << p.at.y();
 }
 
 TEST_F(HostProgram, SavesLayersAndMasksAtomically)

@@ -45,6 +45,8 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(session.loadModule(CORVANE_MODULE_PATH, &error)) << error;
+        // No person answers here.
+        session.driver().setAnswering(DialogDriver::Answering::All);
     }
 
     // A document of one layer from a generated image; order and mask as the case needs.

@@ -1,4 +1,5 @@
-// The replay script's parser: every command into its step, and the first bad line named.
+// The replay script's parser: every command into its step, the first bad line named, and a script
+// with nothing to play refused.
 #include "hostsim/replayscript.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,9 @@ TEST(ReplayScript, NamesTheFirstBadLine)
         {"zoom fit\nstroke 10,10 20", "line 2: stroke 10,10 20: '20' is not an image point X,Y"},
         {"stroke", "needs at least one point"},
         {"stroke -5,3", "is not an image point"},
+        // Read as numbers, and a NaN passes every range check.
+        {"stroke 10,10 nan,nan", "'nan,nan' is not an image point"},
+        {"erase inf,3", "'inf,3' is not an image point"},
         {"size 0", "takes a brush size"},
         {"wait-window MainWindow soon", "the wait is a number of seconds"},
         {"toggle fill maybe", "takes a help topic and on or off"},
@@ -81,6 +85,10 @@ TEST(ReplayScript, NamesTheFirstBadLine)
         {"screenshot ../escape", "takes a file name without a folder"},
         {"window geometry 1,2,0,4", "geometry is X,Y,W,H"},
         {"done now", "takes nothing"},
+        // Nothing that would play: the window would be left to nobody.
+        {"", "the script has no step"},
+        {"# only a comment\n\n   \n", "the script has no step"},
+        {"answer yes\ndialog HelpDialog accept", "the script has no step to play, only answers"},
     };
     for (const auto &row : rows) {
         ReplayScript script;
