@@ -644,8 +644,10 @@ TEST_F(HostProgramFiles, TouchesOnlyWhatItMakesAndEndsCleanly)
         {"matte in the mask", opaque + ",mask=" + quotedPath("black.png"), "", 0,
          {"call 3 (start): result 0 (done)", "matte error: mean 0.000 of 255, largest 0,"}, {}, {}},
         // A run ended from outside has shown its report up to there and says where it was.
-        {"watchdog", hanging + " --timeout 2", "", 124,
-         {"enabled: yes for RGBMode", "took longer than --timeout: ended in call 3 (start) at replay line 1"}, {}, {}},
+        // Without a replay the editor waits for a person; a replay's own steps give up before the
+        // watchdog.
+        {"watchdog", m + " --layer photo=" + picture + ",mask --selectors 3 --timeout 2", "", 124,
+         {"enabled: yes for RGBMode", "took longer than --timeout: ended in call 3 (start)"}, {}, {}},
         {"SIGTERM", hanging + " --state " + quotedPath("state"), "timeout --preserve-status -s TERM 3", 128 + SIGTERM,
          {"enabled: yes for RGBMode", "terminated (SIGTERM) in call 3 (start)"}, {}, {}},
         // Nothing can clean up after SIGKILL: with a state folder nothing was made elsewhere.
