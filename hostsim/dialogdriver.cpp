@@ -143,6 +143,10 @@ bool DialogDriver::handle(QWidget *dialog)
             if (button->text() == m_helpButton)
                 press = button;
     }
+    // A question the script did not arm gets what Enter would give it, the box's default: its
+    // first button may be the one that writes what the question guards (Yes to a partial result).
+    if (auto *box = qobject_cast<QMessageBox *>(dialog); !press && box && box->defaultButton())
+        press = box->defaultButton();
     if (!press && !buttons.isEmpty())
         press = buttons.front();
     if (help && m_helpButton == QLatin1String("Return")) {

@@ -466,11 +466,16 @@ const Case kCases[] = {
       "out call 3 (start): result -108 (out of memory)", "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
     // The host's buffers run out while the editor paints its views: the window paints on and the
     // call ends normally, whatever its result, at either depth.
+    // A question the script does not answer gets the box's default, as Enter would: No to a
+    // partial result, so nothing is written and the window stays open.
+    {"UnansweredPartialQuestionGetsItsDefault", kSample, {"open.replay", "strokes_only.replay", "done.replay"},
+     {"exit 6", "out pressed \"&No\": The mask is not complete.", "out replay failed: the script ended with the window open",
+      "out pixel writes: 0"}},
     {"BufferLimitWhilePainting", "--layer photo=${SAMPLES}/sample.png,mask --target 0:rgb --buffer-limit 12000000",
-     {"quick.replay", "done.replay"}, {"exit 0", "out call 3 (start): result", "out checks: ok"}},
+     {"quick.replay", "accept_partial.replay", "done.replay"}, {"exit 0", "out call 3 (start): result", "out checks: ok"}},
     {"BufferLimitWhilePainting16Bit",
      "--layer photo=${SAMPLES}/sample.png,mask --target 0:rgb --depth 16 --buffer-limit 12000000",
-     {"quick.replay", "done.replay"}, {"exit 0", "out call 3 (start): result", "out checks: ok"}},
+     {"quick.replay", "accept_partial.replay", "done.replay"}, {"exit 0", "out call 3 (start): result", "out checks: ok"}},
     // A write fails part-way through: an error, never "done", and nothing saved.
     {"WriteFailureIsAnError", kSample + " --fail-write 6", {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result -1 (failed)", "out progress: 0/12 1/12\n",
