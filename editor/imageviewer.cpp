@@ -144,6 +144,13 @@ void ImageViewer::setZoomRectMode(bool state)
     emit zoomRectModeChanged(state);
 }
 
+namespace {
+
+// Where a scaled extent starts in the viewer's extent when centred, in whole pixels.
+int centredStart(int viewerExtent, int scaledExtent) { return (viewerExtent - 1) / 2 - (scaledExtent - 1) / 2; }
+
+} // namespace
+
 void ImageViewer::scroll(int x, int y)
 {
     if (!hasImage() || m_scaledSize.isEmpty())
@@ -159,11 +166,15 @@ void ImageViewer::scroll(int x, int y)
     else if (y + visibleHeight > scaledHeight)
         y = scaledHeight - visibleHeight;
 
+    // The offset that puts the image's left edge at -x where the viewer starts, the exact inverse
+    // of the placement in layoutView: the image centred in whole pixels (the halves rounded down
+    // there as here), then moved by the rounded offset. Worked out from the exact halves instead,
+    // an odd viewer size would leave every position, the last column with it, a pixel short.
     double offsetX = m_offsetX, offsetY = m_offsetY;
     if (x != m_visibleRect.left() - m_imageRect.left())
-        offsetX = 0.5 - (visibleWidth * 0.5 + x) / scaledWidth;
+        offsetX = -double(x + centredStart(width(), scaledWidth)) / scaledWidth;
     if (y != m_visibleRect.top() - m_imageRect.top())
-        offsetY = 0.5 - (visibleHeight * 0.5 + y) / scaledHeight;
+        offsetY = -double(y + centredStart(height(), scaledHeight)) / scaledHeight;
     if (std::abs(offsetX - m_offsetX) < 1e-11 && std::abs(offsetY - m_offsetY) < 1e-11)
         return;
     m_offsetX = offsetX;
@@ -228,12 +239,11 @@ void ImageViewer::layoutView()
     if (hasImage()) {
         const float z = m_zoom;
         scaled = QSize(int(float(m_imageSize.width()) * z + 0.5f), int(float(m_imageSize.height()) * z + 0.5f));
-        const int halfWidth = (width() - 1) / 2, halfHeight = (height() - 1) / 2;
         // The offset is rounded to the nearest pixel; truncating toward zero would move every
         // left- or upward offset one pixel short, so the last column or row could never be
         // scrolled into view.
-        const int left = halfWidth - (scaled.width() - 1) / 2 + int(std::floor(scaled.width() * m_offsetX + 0.5));
-        const int top = halfHeight - (scaled.height() - 1) / 2 + int(std::floor(scaled.height() * m_offsetY + 0.5));
+        const int left = centredStart(width(), scaled.width()) + int(std::floor(scaled.width() * m_offsetX + 0.5));
+        const int top = centredStart(height(), scaled.height()) + int(std::floor(scaled.height() * m_offsetY + 0.5));
         imageRect = QRect(left, top, scaled.width(), scaled.height());
         visible = imageRect & rect();
         if (!visible.isEmpty()) {

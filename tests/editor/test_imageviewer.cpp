@@ -342,20 +342,31 @@ TEST_F(ViewerTest, ImageOutOfViewDrawsNothing)
 // ---------------------------------------------------------------------------------------------
 // Scrolling and panning
 
+// Every position of the bars is reachable, up to the image's last column and row, whether the
+// viewer's and the image's sizes are even or odd (an odd viewer once stopped a pixel short).
 TEST_F(ViewerTest, ScrollIsClampedToTheScaledImage)
 {
-    load({2000, 1500}, {800, 600});
-    viewer.scroll(-50, 100);
-    EXPECT_EQ(position(), QPoint(0, 100));
-    viewer.scroll(5000, 100);
-    EXPECT_EQ(position(), QPoint(1200, 100));
-    EXPECT_EQ(viewer.imageRect().right(), 799) << "the right edge is in view";
-    viewer.scroll(1200, 900);
-    EXPECT_EQ(position(), QPoint(1200, 900));
-    EXPECT_EQ(viewer.imageRect().bottom(), 599) << "the bottom edge is in view";
-    for (int x : {1, 17, 599, 1199}) {
-        viewer.scroll(x, 300);
-        EXPECT_EQ(position(), QPoint(x, 300)) << "scrolled to " << x;
+    const struct {
+        QSize image, view;
+    } sizes[] = {{{2000, 1500}, {800, 600}}, {{2000, 1500}, {801, 601}}, {{2001, 1501}, {800, 600}},
+                 {{2001, 1501}, {801, 601}}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(testing::Message() << "image " << size.image.width() << "x" << size.image.height() << ", view "
+                                        << size.view.width() << "x" << size.view.height());
+        load(size.image, size.view);
+        const int endX = size.image.width() - size.view.width(), endY = size.image.height() - size.view.height();
+        viewer.scroll(-50, 100);
+        EXPECT_EQ(position(), QPoint(0, 100));
+        viewer.scroll(5000, 100);
+        EXPECT_EQ(position(), QPoint(endX, 100));
+        EXPECT_EQ(viewer.imageRect().right(), size.view.width() - 1) << "the right edge is in view";
+        viewer.scroll(endX, 5000);
+        EXPECT_EQ(position(), QPoint(endX, endY));
+        EXPECT_EQ(viewer.imageRect().bottom(), size.view.height() - 1) << "the bottom edge is in view";
+        for (int x : {1, 17, 599, endX - 1, endX}) {
+            viewer.scroll(x, 300);
+            EXPECT_EQ(position(), QPoint(x, 300)) << "scrolled to " << x;
+        }
     }
 }
 
