@@ -5,7 +5,7 @@
 
 #include "editor/gearwidget.h"
 #include "editor/helpeventfilter.h"
-#include "editor/iconfactory.h"
+#include "editor/style/iconfactory.h"
 #include "editor/viewer.h"
 #include "editor/viewercontrols.h"
 #include "editor/viewerscroller.h"

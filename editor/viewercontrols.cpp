@@ -1,6 +1,6 @@
 #include "viewercontrols.h"
 
-#include "iconfactory.h"
+#include "editor/style/iconfactory.h"
 #include "imageviewer.h"
 #include "toolpanel.h"
 #include "viewerscroller.h"

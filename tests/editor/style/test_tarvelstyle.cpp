@@ -1,4 +1,4 @@
-#include "editor/tarvelstyle.h"
+#include "editor/style/tarvelstyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
