@@ -3,7 +3,7 @@
 // The slots are in mainwindowslots.cpp.
 #include "editor/mainwindow.h"
 
-#include "editor/gearwidget.h"
+#include "editor/widgets/gearwidget.h"
 #include "editor/helpeventfilter.h"
 #include "editor/style/iconfactory.h"
 #include "editor/viewer.h"
@@ -12,7 +12,7 @@
 #include "editor/views/editsource.h"
 #include "editor/views/resultsource.h"
 #include "editor/views/trimapsource.h"
-#include "editor/workleftdisplay.h"
+#include "editor/widgets/workleftdisplay.h"
 #include "matting/matteprocessor.h"
 #include "matting/spillparameters.h"
 #include "matting/trimap.h"

@@ -2,14 +2,14 @@
 // matting controller and the viewer reach it, and whether it may close with a result.
 #include "editor/mainwindow.h"
 
-#include "editor/brushpalette.h"
-#include "editor/gearwidget.h"
+#include "editor/widgets/brushpalette.h"
+#include "editor/widgets/gearwidget.h"
 #include "editor/helpsystem.h"
 #include "editor/suppressiondialog.h"
 #include "editor/viewer.h"
 #include "editor/views/editsource.h"
 #include "editor/views/trimapsource.h"
-#include "editor/workleftdisplay.h"
+#include "editor/widgets/workleftdisplay.h"
 #include "matting/matteprocessor.h"
 #include "matting/paintcontroller.h"
 #include "matting/spillparameters.h"

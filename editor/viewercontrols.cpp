@@ -2,7 +2,7 @@
 
 #include "editor/style/iconfactory.h"
 #include "imageviewer.h"
-#include "toolpanel.h"
+#include "editor/widgets/toolpanel.h"
 #include "viewerscroller.h"
 
 #include <QBoxLayout>

@@ -1,7 +1,7 @@
 #include "viewertestsupport.h"
 
 #include "editor/imageviewer.h"
-#include "editor/toolpanel.h"
+#include "editor/widgets/toolpanel.h"
 #include "editor/viewercontrols.h"
 #include "editor/viewerscroller.h"
 #include "support/casename.h"
