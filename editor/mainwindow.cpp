@@ -191,18 +191,18 @@ void MainWindow::createPaintToolBar()
         action->setData(row.data);
         action->setCheckable(true);
         group->addAction(action);
-        m_brushActions[size_t(row.data)] = action;
     };
+    // Each brush action carries its brush type.
     static const ActionRow mixed[] = {
-        {QT_TR_NOOP("Paint FG/BG/Unknown"), "1", "paintUMix", 0, "paint_fg_bg_unknown"},
-        {QT_TR_NOOP("Paint FG/Unknown"), "2", "paintUFG", 1, "paint_fg_unknown"},
-        {QT_TR_NOOP("Paint BG/Unknown"), "3", "paintUBG", 2, "paint_bg_unknown"},
+        {QT_TR_NOOP("Paint FG/BG/Unknown"), "1", "paintUMix", Trimap::kBrush_FgBgUnknown, "paint_fg_bg_unknown"},
+        {QT_TR_NOOP("Paint FG/Unknown"), "2", "paintUFG", Trimap::kBrush_FgUnknown, "paint_fg_unknown"},
+        {QT_TR_NOOP("Paint BG/Unknown"), "3", "paintUBG", Trimap::kBrush_BgUnknown, "paint_bg_unknown"},
     };
     static const ActionRow plain[] = {
-        {QT_TR_NOOP("Paint Foreground"), "f", "paintFG", 3, "paint_foreground"},
-        {QT_TR_NOOP("Paint Background"), "b", "paintBG", 4, "paint_background"},
-        {QT_TR_NOOP("Touch-up Unknown"), "u", "paintUnknown", 5, "touchup_unknown"},
-        {QT_TR_NOOP("Eraser"), "e", "eraser", 6, "eraser"},
+        {QT_TR_NOOP("Paint Foreground"), "f", "paintFG", Trimap::kBrush_Foreground, "paint_foreground"},
+        {QT_TR_NOOP("Paint Background"), "b", "paintBG", Trimap::kBrush_Background, "paint_background"},
+        {QT_TR_NOOP("Touch-up Unknown"), "u", "paintUnknown", Trimap::kBrush_Unknown, "touchup_unknown"},
+        {QT_TR_NOOP("Eraser"), "e", "eraser", Trimap::kBrush_Eraser, "eraser"},
     };
     for (const ActionRow &row : mixed)
         addBrush(row);

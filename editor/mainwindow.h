@@ -186,7 +186,6 @@ private:
     QAction *m_undoAction = nullptr;
     QAction *m_redoAction = nullptr;
     QActionGroup *m_viewGroup = nullptr;
-    std::array<QAction *, 7> m_brushActions{};
     QAction *m_autoPaintAction = nullptr;
     QAction *m_autoFillAction = nullptr;
     QAction *m_fillAction = nullptr;

@@ -42,12 +42,6 @@
 
 namespace {
 
-// The brush type of each brush action, by the action's data value.
-const Trimap::BrushType brushOfAction[] = {
-    Trimap::kBrush_FgBgUnknown, Trimap::kBrush_FgUnknown, Trimap::kBrush_BgUnknown, Trimap::kBrush_Foreground,
-    Trimap::kBrush_Background,  Trimap::kBrush_Unknown,   Trimap::kBrush_Eraser,
-};
-
 // The view the arrows lead to from each view: Left, then Right.
 const int previousView[] = {MainWindow::kView_Composite, MainWindow::kView_Foreground, MainWindow::kView_Foreground,
                             MainWindow::kView_Mask, MainWindow::kView_Composite};
@@ -199,14 +193,15 @@ QString MainWindow::rejectedMessage() const
 
 void MainWindow::onBrush(QAction *action)
 {
+    // A brush action carries its brush type; Auto Paint, in the same group, carries nothing.
     const QVariant value = action->data();
     if (!value.isValid())
         return;
-    const int index = value.toInt();
-    if (index < 0 || size_t(index) >= std::size(brushOfAction))
+    const int type = value.toInt();
+    if (type < Trimap::kBrush_FgBgUnknown || type > Trimap::kBrush_Eraser)
         return;
-    m_viewer->setBrushType(brushOfAction[index]);
-    if (index == 5 && !m_trimap->isComplete())
+    m_viewer->setBrushType(type);
+    if (type == Trimap::kBrush_Unknown && !m_trimap->isComplete())
         QMessageBox::warning(this, Globals::productInfo()->productName,
                              tr("The trimap is not complete.\n\nThis brush should only be used when painting areas "
                                 "where foreground, background, or unknown regions already exist."),
