@@ -229,22 +229,16 @@ void MainWindow::showMode(int mode)
 
 void MainWindow::onViewMode(QAction *action) { showMode(action->data().toInt()); }
 
-void MainWindow::onPrevView()
-{
-    const QAction *checked = m_viewGroup->checkedAction();
-    if (!checked)
-        return;
-    const int mode = previousView[checked->data().toInt()];
-    viewAction(mode)->setChecked(true);
-    showMode(mode);
-}
+void MainWindow::onPrevView() { stepView(previousView); }
 
-void MainWindow::onNextView()
+void MainWindow::onNextView() { stepView(nextView); }
+
+void MainWindow::stepView(const int *next)
 {
     const QAction *checked = m_viewGroup->checkedAction();
     if (!checked)
         return;
-    const int mode = nextView[checked->data().toInt()];
+    const int mode = next[checked->data().toInt()];
     viewAction(mode)->setChecked(true);
     showMode(mode);
 }
