@@ -73,7 +73,11 @@ private:
     void drawTick(const QStyleOption *option, QPainter *painter) const;
     void drawArrow(PrimitiveElement element, const QStyleOption *option, QPainter *painter) const;
     void drawPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget, int factor) const;
+    // Fills the option's rectangle with its colour pair as a gradient across `orientation`,
+    // highlighted when `highlighted` (the first form: when the option is selected).
     void fillGradient(const QStyleOption *option, QPainter *painter, Qt::Orientation orientation) const;
+    void fillGradient(const QStyleOption *option, QPainter *painter, Qt::Orientation orientation,
+                      bool highlighted) const;
     void drawMenuItem(const QStyleOptionMenuItem *item, QPainter *painter, const QWidget *widget) const;
     void drawSpinBox(const QStyleOptionSpinBox *option, QPainter *painter, const QWidget *widget) const;
     void drawComboBox(const QStyleOptionComboBox *option, QPainter *painter, const QWidget *widget) const;
