@@ -19,6 +19,7 @@
 #include "services/rastermgr.h"
 #include "support/casename.h"
 #include "support/localeguard.h"
+#include "urlcatcher.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -988,18 +989,6 @@ TEST_F(WindowTest, HelpWithoutAHelpSystemSaysSoAndWhatsThisEntersItsMode)
     EXPECT_EQ(reset.count(), 0);
 }
 
-namespace {
-// Takes the file URLs the desktop browser would have been asked to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl &url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
-} // namespace
-
 TEST_F(WindowTest, HelpOpensTheIndexAndWhatsThisOpensTheTopicOfTheClickedButton)
 {
     UrlCatcher catcher;
@@ -1521,4 +1510,3 @@ INSTANTIATE_TEST_SUITE_P(
                                          "foreground as background. Paint them with a brush or Fill."}),
     CaseName());
 
-#include "test_mainwindow.moc"
