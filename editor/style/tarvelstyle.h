@@ -83,6 +83,10 @@ private:
     void drawComboBox(const QStyleOptionComboBox *option, QPainter *painter, const QWidget *widget) const;
     void drawScrollBar(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const;
     void drawSlider(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const;
+    // The handle of a scroll bar or slider: a raised capsule along the option's orientation, its
+    // gradient running `direction`.
+    void drawHandle(const QStyleOptionSlider *option, QPainter *painter, const QRect &handle, bool highlighted,
+                    Qt::Orientation direction) const;
 
     void buildMessageIcons() const;
 

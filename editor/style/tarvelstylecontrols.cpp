@@ -92,13 +92,8 @@ void TarvelStyle::drawScrollBar(const QStyleOptionSlider *option, QPainter *pain
         painter->drawPath(capsulePath(groove, option->orientation));
     }
     const QRect handle = proxy()->subControlRect(CC_ScrollBar, option, SC_ScrollBarSlider, widget);
-    if ((option->subControls & SC_ScrollBarSlider) && !handle.isEmpty()) {
-        const ColorPair pair = colorPair(option, option->activeSubControls & SC_ScrollBarSlider);
-        QLinearGradient gradient = linearGradient(handle, across);
-        setRaised(gradient, pair.upper, pair.lower);
-        painter->setBrush(gradient);
-        painter->drawPath(capsulePath(handle, option->orientation));
-    }
+    if ((option->subControls & SC_ScrollBarSlider) && !handle.isEmpty())
+        drawHandle(option, painter, handle, option->activeSubControls & SC_ScrollBarSlider, across);
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->restore();
 }
@@ -143,15 +138,20 @@ void TarvelStyle::drawSlider(const QStyleOptionSlider *option, QPainter *painter
             painter->drawPath(path);
         }
     }
-    if ((option->subControls & SC_SliderHandle) && !handle.isEmpty()) {
-        const ColorPair pair = colorPair(option, option->activeSubControls & SC_SliderHandle);
-        QLinearGradient gradient(0, handle.top(), 0, handle.bottom());
-        setRaised(gradient, pair.upper, pair.lower);
-        painter->setBrush(gradient);
-        painter->drawPath(capsulePath(handle, option->orientation));
-    }
+    if ((option->subControls & SC_SliderHandle) && !handle.isEmpty())
+        drawHandle(option, painter, handle, option->activeSubControls & SC_SliderHandle, Qt::Vertical);
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->restore();
+}
+
+void TarvelStyle::drawHandle(const QStyleOptionSlider *option, QPainter *painter, const QRect &handle,
+                             bool highlighted, Qt::Orientation direction) const
+{
+    const ColorPair pair = colorPair(option, highlighted);
+    QLinearGradient gradient = linearGradient(handle, direction);
+    setRaised(gradient, pair.upper, pair.lower);
+    painter->setBrush(gradient);
+    painter->drawPath(capsulePath(handle, option->orientation));
 }
 
 void TarvelStyle::drawMenuItem(const QStyleOptionMenuItem *item, QPainter *painter, const QWidget *widget) const
