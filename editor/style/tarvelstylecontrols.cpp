@@ -225,34 +225,31 @@ void TarvelStyle::drawMenuItem(const QStyleOptionMenuItem *item, QPainter *paint
     int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
     if (!proxy()->styleHint(SH_UnderlineShortcut, item, widget))
         flags |= Qt::TextHideMnemonic;
+    // Disabled text away from the pointer stands on a light copy of itself, one pixel down and right.
     const bool shadowed = dis && !act;
+    auto drawItemText = [&](const QRect &rect, const QString &itemText) {
+        if (shadowed) {
+            const QPen pen = painter->pen();
+            painter->setPen(pal.light().color());
+            painter->drawText(rect.adjusted(1, 1, 1, 1), flags, itemText);
+            painter->setPen(pen);
+        }
+        painter->drawText(rect, flags, itemText);
+    };
     QString text = item->text;
     if (!text.isEmpty()) {
         const int t = int(text.indexOf(QLatin1Char('\t')));
         if (t >= 0) {
             const QRect shortcutRect = visualRect(item->direction, item->rect,
                                                   QRect(textRect.topRight(), QPoint(item->rect.right(), textRect.bottom())));
-            const QString shortcut = text.mid(t + 1);
-            if (shadowed) {
-                const QPen pen = painter->pen();
-                painter->setPen(pal.light().color());
-                painter->drawText(shortcutRect.adjusted(1, 1, 1, 1), flags, shortcut);
-                painter->setPen(pen);
-            }
-            painter->drawText(shortcutRect, flags, shortcut);
+            drawItemText(shortcutRect, text.mid(t + 1));
             text = text.left(t);
         }
         QFont font = item->font;
         if (item->menuItemType == QStyleOptionMenuItem::DefaultItem)
             font.setBold(true);
         painter->setFont(font);
-        if (shadowed) {
-            const QPen pen = painter->pen();
-            painter->setPen(pal.light().color());
-            painter->drawText(textRect.adjusted(1, 1, 1, 1), flags, text);
-            painter->setPen(pen);
-        }
-        painter->drawText(textRect, flags, text);
+        drawItemText(textRect, text);
     }
     painter->restore();
 
