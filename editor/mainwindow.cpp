@@ -3,7 +3,6 @@
 // The slots are in mainwindowslots.cpp.
 #include "editor/mainwindow.h"
 
-#include "editor/widgets/gearwidget.h"
 #include "editor/helpeventfilter.h"
 #include "editor/style/iconfactory.h"
 #include "editor/viewer.h"
@@ -12,6 +11,7 @@
 #include "editor/views/editsource.h"
 #include "editor/views/resultsource.h"
 #include "editor/views/trimapsource.h"
+#include "editor/widgets/gearwidget.h"
 #include "editor/widgets/workleftdisplay.h"
 #include "matting/matteprocessor.h"
 #include "matting/spillparameters.h"

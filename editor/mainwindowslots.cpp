@@ -2,13 +2,13 @@
 // matting controller and the viewer reach it, and whether it may close with a result.
 #include "editor/mainwindow.h"
 
-#include "editor/widgets/brushpalette.h"
-#include "editor/widgets/gearwidget.h"
 #include "editor/helpsystem.h"
 #include "editor/suppressiondialog.h"
 #include "editor/viewer.h"
 #include "editor/views/editsource.h"
 #include "editor/views/trimapsource.h"
+#include "editor/widgets/brushpalette.h"
+#include "editor/widgets/gearwidget.h"
 #include "editor/widgets/workleftdisplay.h"
 #include "matting/matteprocessor.h"
 #include "matting/paintcontroller.h"
@@ -16,8 +16,8 @@
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
 #include "services/globals.h"
-#include "services/productinfo.h"
 #include "services/memorymanager.h"
+#include "services/productinfo.h"
 #include "services/rastermgr.h"
 #include "services/settingslock.h"
 

@@ -1,8 +1,8 @@
 #include "viewercontrols.h"
 
 #include "editor/style/iconfactory.h"
-#include "imageviewer.h"
 #include "editor/widgets/toolpanel.h"
+#include "imageviewer.h"
 #include "viewerscroller.h"
 
 #include <QBoxLayout>

@@ -1,15 +1,15 @@
 // The editor window over a real engine, driven as a user would: its state when it opens, its
 // keys, views, brushes, fills, history, popups, dialogs, help and the closing decision, and what
 // it does when the engine fails or the worker is still running.
-#include "editor/widgets/brushpalette.h"
-#include "editor/widgets/gearwidget.h"
 #include "editor/helpsystem.h"
 #include "editor/suppressiondialog.h"
-#include "editor/widgets/customslider.h"
-#include "editor/widgets/slider.h"
 #include "editor/viewercontrols.h"
 #include "editor/views/editsource.h"
 #include "editor/views/trimapsource.h"
+#include "editor/widgets/brushpalette.h"
+#include "editor/widgets/customslider.h"
+#include "editor/widgets/gearwidget.h"
+#include "editor/widgets/slider.h"
 #include "editor/widgets/workleftdisplay.h"
 #include "matting/processthread.h"
 #include "matting/solvers/mattesolver.h"

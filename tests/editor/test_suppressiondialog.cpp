@@ -1,7 +1,7 @@
+#include "editor/suppressiondialog.h"
 #include "editor/widgets/customslider.h"
 #include "editor/widgets/slider.h"
 #include "editor/widgets/sliderlineedit.h"
-#include "editor/suppressiondialog.h"
 #include "imaging/raster.h"
 #include "support/localeguard.h"
 

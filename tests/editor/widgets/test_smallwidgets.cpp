@@ -4,8 +4,8 @@
 #include "editor/widgets/gearwidget.h"
 #include "editor/widgets/slider.h"
 #include "editor/widgets/sliderlineedit.h"
-#include "support/localeguard.h"
 #include "support/casename.h"
+#include "support/localeguard.h"
 
 #include <QDoubleValidator>
 #include <QLabel>
