@@ -18,7 +18,7 @@
 // Usage: corvane-view-shots --out DIR [--samples DIR] [--depth 8|16]
 #include "editor/imageviewer.h"
 #include "editor/sources/rastersource.h"
-#include "editor/tarvelstyle.h"
+#include "editor/style/tarvelstyle.h"
 #include "editor/viewercontrols.h"
 #include "editor/viewerscroller.h"
 #include "editor/views/editsource.h"

@@ -24,8 +24,8 @@
 #include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
 
-#if __has_include("editor/tarvelstyle.h")
-#include "editor/tarvelstyle.h"
+#if __has_include("editor/style/tarvelstyle.h")
+#include "editor/style/tarvelstyle.h"
 #define CORVANE_HAS_STYLE 1
 #endif
 

@@ -68,8 +68,12 @@ void ImageViewer::updateImage()
 
 void ImageViewer::applyZoom(float zoom)
 {
-    if (!hasImage())
-        return;
+    if (hasImage())
+        setClampedZoom(zoom);
+}
+
+void ImageViewer::setClampedZoom(float zoom)
+{
     if (zoom < m_minZoom)
         zoom = m_minZoom;
     else if (zoom > m_maxZoom)
@@ -108,19 +112,13 @@ void ImageViewer::zoomToFit()
     const int roomHeight = height() - qRound(m_margin.height() * 2.0);
     const bool moved = m_offsetX != 0.0 || m_offsetY != 0.0;
     m_offsetX = m_offsetY = 0.0;
-    float z = std::min(float(roomWidth) / float(m_imageSize.width()), float(roomHeight) / float(m_imageSize.height()));
-    if (z < m_minZoom)
-        z = m_minZoom;
-    else if (z > m_maxZoom)
-        z = m_maxZoom;
-    if (z != m_zoom) {
-        m_zoom = z;
+    const float fit =
+        std::min(float(roomWidth) / float(m_imageSize.width()), float(roomHeight) / float(m_imageSize.height()));
+    const float before = m_zoom;
+    applyZoom(fit);
+    // Already at the fitting zoom but panned away: fitting still shows the image centred.
+    if (m_zoom == before && moved)
         layoutView();
-        emit zoomChanged();
-    } else if (moved) {
-        // Already at the fitting zoom but panned away: fitting still shows the image centred.
-        layoutView();
-    }
 }
 
 void ImageViewer::zoom100() { applyZoom(1.0f); }
@@ -201,16 +199,8 @@ void ImageViewer::setZoomRange(float minZ, float maxZ)
 {
     m_minZoom = minZ;
     m_maxZoom = maxZ;
-    float z = m_zoom;
-    if (z < m_minZoom)
-        z = m_minZoom;
-    else if (z > m_maxZoom)
-        z = m_maxZoom;
-    if (z != m_zoom) {
-        m_zoom = z;
-        layoutView();
-        emit zoomChanged();
-    }
+    // Also without an image: the zoom an image arrives at lies in the range.
+    setClampedZoom(m_zoom);
 }
 
 void ImageViewer::setMargin(QSize margin)

@@ -113,8 +113,10 @@ protected:
     const QSize &imageSize() const { return m_imageSize; }
 
 private:
-    // The common last step of the zoom slots: clamp, and apply when it changes the zoom.
+    // The common last step of the zoom slots: with an image, setClampedZoom.
     void applyZoom(float zoom);
+    // Clamps to the zoom range, and applies when that changes the zoom.
+    void setClampedZoom(float zoom);
     void takeImageSize();
     void rubberBandZoom();
     void restoreSavedCursor();

@@ -3,16 +3,16 @@
 // The slots are in mainwindowslots.cpp.
 #include "editor/mainwindow.h"
 
-#include "editor/gearwidget.h"
 #include "editor/helpeventfilter.h"
-#include "editor/iconfactory.h"
+#include "editor/style/iconfactory.h"
 #include "editor/viewer.h"
 #include "editor/viewercontrols.h"
 #include "editor/viewerscroller.h"
 #include "editor/views/editsource.h"
 #include "editor/views/resultsource.h"
 #include "editor/views/trimapsource.h"
-#include "editor/workleftdisplay.h"
+#include "editor/widgets/gearwidget.h"
+#include "editor/widgets/workleftdisplay.h"
 #include "matting/matteprocessor.h"
 #include "matting/spillparameters.h"
 #include "matting/trimap.h"
@@ -23,7 +23,6 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -174,6 +173,20 @@ QAction *MainWindow::addToolAction(QToolBar *bar, const QString &iconFile, const
     return action;
 }
 
+QToolButton *MainWindow::addPopupButton(QToolBar *bar, const QString &iconFile, const QString &tip,
+                                        const QString &topic)
+{
+    auto *button = new QToolButton(bar);
+    button->setIcon(loadToolIcon(iconFile));
+    button->setToolTip(tip);
+    button->setStatusTip(tip);
+    button->setWhatsThis(topic);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setAutoRaise(true);
+    bar->addWidget(button);
+    return button;
+}
+
 void MainWindow::createPaintToolBar()
 {
     QToolBar *bar = new QToolBar(tr("Paint"), this);
@@ -191,18 +204,18 @@ void MainWindow::createPaintToolBar()
         action->setData(row.data);
         action->setCheckable(true);
         group->addAction(action);
-        m_brushActions[size_t(row.data)] = action;
     };
+    // Each brush action carries its brush type.
     static const ActionRow mixed[] = {
-        {QT_TR_NOOP("Paint FG/BG/Unknown"), "1", "paintUMix", 0, "paint_fg_bg_unknown"},
-        {QT_TR_NOOP("Paint FG/Unknown"), "2", "paintUFG", 1, "paint_fg_unknown"},
-        {QT_TR_NOOP("Paint BG/Unknown"), "3", "paintUBG", 2, "paint_bg_unknown"},
+        {QT_TR_NOOP("Paint FG/BG/Unknown"), "1", "paintUMix", Trimap::kBrush_FgBgUnknown, "paint_fg_bg_unknown"},
+        {QT_TR_NOOP("Paint FG/Unknown"), "2", "paintUFG", Trimap::kBrush_FgUnknown, "paint_fg_unknown"},
+        {QT_TR_NOOP("Paint BG/Unknown"), "3", "paintUBG", Trimap::kBrush_BgUnknown, "paint_bg_unknown"},
     };
     static const ActionRow plain[] = {
-        {QT_TR_NOOP("Paint Foreground"), "f", "paintFG", 3, "paint_foreground"},
-        {QT_TR_NOOP("Paint Background"), "b", "paintBG", 4, "paint_background"},
-        {QT_TR_NOOP("Touch-up Unknown"), "u", "paintUnknown", 5, "touchup_unknown"},
-        {QT_TR_NOOP("Eraser"), "e", "eraser", 6, "eraser"},
+        {QT_TR_NOOP("Paint Foreground"), "f", "paintFG", Trimap::kBrush_Foreground, "paint_foreground"},
+        {QT_TR_NOOP("Paint Background"), "b", "paintBG", Trimap::kBrush_Background, "paint_background"},
+        {QT_TR_NOOP("Touch-up Unknown"), "u", "paintUnknown", Trimap::kBrush_Unknown, "touchup_unknown"},
+        {QT_TR_NOOP("Eraser"), "e", "eraser", Trimap::kBrush_Eraser, "eraser"},
     };
     for (const ActionRow &row : mixed)
         addBrush(row);
@@ -230,21 +243,10 @@ void MainWindow::createPaintToolBar()
     m_fillAction->setCheckable(true);
     bar->addSeparator();
 
-    auto addPopupButton = [&](const QString &iconFile, const QString &tip, const QString &topic) {
-        auto *button = new QToolButton(bar);
-        button->setIcon(loadToolIcon(iconFile));
-        button->setToolTip(tip);
-        button->setStatusTip(tip);
-        button->setWhatsThis(topic);
-        button->setPopupMode(QToolButton::InstantPopup);
-        button->setAutoRaise(true);
-        bar->addWidget(button);
-        return button;
-    };
-    m_brushSizeButton =
-        addPopupButton(QStringLiteral(":/Resources/brushSize.png"), tr("Brush Size"), QStringLiteral("brush_size"));
-    m_brushOpacityButton =
-        addPopupButton(QStringLiteral(":/Resources/opacity.png"), tr("Brush Opacity"), QStringLiteral("brush_opacity"));
+    m_brushSizeButton = addPopupButton(bar, QStringLiteral(":/Resources/brushSize.png"), tr("Brush Size"),
+                                       QStringLiteral("brush_size"));
+    m_brushOpacityButton = addPopupButton(bar, QStringLiteral(":/Resources/opacity.png"), tr("Brush Opacity"),
+                                          QStringLiteral("brush_opacity"));
     connect(m_brushSizeButton, &QToolButton::clicked, this, [this] { onBrushSize(); });
     connect(m_brushOpacityButton, &QToolButton::clicked, this, [this] { onBrushOpacity(); });
 
@@ -255,12 +257,8 @@ void MainWindow::createHelpToolBar()
 {
     QToolBar *bar = addToolBar(tr("Help"));
     bar->setObjectName(QStringLiteral("help_toolBar"));
-    m_helpButton = new QToolButton(bar);
-    m_helpButton->setIcon(createToolIcon(QImage(QStringLiteral(":/Resources/help_24.png"))));
-    m_helpButton->setToolTip(tr("Help"));
-    m_helpButton->setStatusTip(tr("Help"));
-    m_helpButton->setAutoRaise(true);
-    m_helpButton->setPopupMode(QToolButton::InstantPopup);
+    // No topic: What's This on the help button opens the help index.
+    m_helpButton = addPopupButton(bar, QStringLiteral(":/Resources/help_24.png"), tr("Help"), QString());
     auto *menu = new QMenu(m_helpButton);
     QAction *help = menu->addAction(tr("%1 Help...").arg(Globals::productInfo()->productName));
     help->setShortcut(QKeySequence(QStringLiteral("F1")));
@@ -269,7 +267,6 @@ void MainWindow::createHelpToolBar()
     whatsThis->setShortcut(QKeySequence(QStringLiteral("Shift+F1")));
     connect(whatsThis, &QAction::triggered, this, &MainWindow::onWhatsThis);
     m_helpButton->setMenu(menu);
-    bar->addWidget(m_helpButton);
 }
 
 void MainWindow::createViewToolBar()
@@ -342,13 +339,8 @@ void MainWindow::createProcessToolBar()
     QToolBar *bar = addToolBar(tr("Process"));
     bar->setObjectName(QStringLiteral("process_toolBar"));
 
-    m_settingsButton = new QToolButton(bar);
-    m_settingsButton->setIcon(createToolIcon(QImage(QStringLiteral(":/Resources/confg_24.png"))));
-    m_settingsButton->setToolTip(tr("Settings"));
-    m_settingsButton->setStatusTip(tr("Settings"));
-    m_settingsButton->setPopupMode(QToolButton::InstantPopup);
-    m_settingsButton->setAutoRaise(true);
-    m_settingsButton->setWhatsThis(QStringLiteral("settings"));
+    m_settingsButton =
+        addPopupButton(bar, QStringLiteral(":/Resources/confg_24.png"), tr("Settings"), QStringLiteral("settings"));
     auto *menu = new QMenu(m_settingsButton);
     static const char *const colorNames[] = {QT_TR_NOOP("Foreground"), QT_TR_NOOP("Background"),
                                              QT_TR_NOOP("Unknown")};
@@ -365,7 +357,6 @@ void MainWindow::createProcessToolBar()
     QAction *options = menu->addAction(tr("Spill Suppression Options"));
     connect(options, &QAction::triggered, this, &MainWindow::onSuppressionOptions);
     m_settingsButton->setMenu(menu);
-    bar->addWidget(m_settingsButton);
 
     m_edgeColorAction = addToolAction(bar, QStringLiteral(":/Resources/paint_24.png"), tr("Edge Color Estimation"),
                                       QStringLiteral("edge_color_estimation"));

@@ -136,7 +136,12 @@ private:
     // What's This text.
     QAction *addToolAction(QToolBar *bar, const QString &iconFile, const QString &text, const QString &topic,
                            const QString &toolTip = QString());
+    // A button on a tool bar that opens its menu or pop-up at once: the tip as tool and status tip,
+    // the help topic as What's This text.
+    QToolButton *addPopupButton(QToolBar *bar, const QString &iconFile, const QString &tip, const QString &topic);
     void showMode(int mode);
+    // Checks and shows the view that the table `next` (one view for each view) leads to from the checked one.
+    void stepView(const int *next);
     void runSpillDialog();
     void undoOrRedo(bool forward);
     // Runs an engine call of a slot; whatever it raises is reported as a failure of `what` and
@@ -186,7 +191,6 @@ private:
     QAction *m_undoAction = nullptr;
     QAction *m_redoAction = nullptr;
     QActionGroup *m_viewGroup = nullptr;
-    std::array<QAction *, 7> m_brushActions{};
     QAction *m_autoPaintAction = nullptr;
     QAction *m_autoFillAction = nullptr;
     QAction *m_fillAction = nullptr;

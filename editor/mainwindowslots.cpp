@@ -2,22 +2,22 @@
 // matting controller and the viewer reach it, and whether it may close with a result.
 #include "editor/mainwindow.h"
 
-#include "editor/brushpalette.h"
-#include "editor/gearwidget.h"
 #include "editor/helpsystem.h"
 #include "editor/suppressiondialog.h"
 #include "editor/viewer.h"
 #include "editor/views/editsource.h"
 #include "editor/views/trimapsource.h"
-#include "editor/workleftdisplay.h"
+#include "editor/widgets/brushpalette.h"
+#include "editor/widgets/gearwidget.h"
+#include "editor/widgets/workleftdisplay.h"
 #include "matting/matteprocessor.h"
 #include "matting/paintcontroller.h"
 #include "matting/spillparameters.h"
 #include "matting/trimap.h"
 #include "matting/undohandler.h"
 #include "services/globals.h"
-#include "services/productinfo.h"
 #include "services/memorymanager.h"
+#include "services/productinfo.h"
 #include "services/rastermgr.h"
 #include "services/settingslock.h"
 
@@ -41,12 +41,6 @@
 #include <new>
 
 namespace {
-
-// The brush type of each brush action, by the action's data value.
-const Trimap::BrushType brushOfAction[] = {
-    Trimap::kBrush_FgBgUnknown, Trimap::kBrush_FgUnknown, Trimap::kBrush_BgUnknown, Trimap::kBrush_Foreground,
-    Trimap::kBrush_Background,  Trimap::kBrush_Unknown,   Trimap::kBrush_Eraser,
-};
 
 // The view the arrows lead to from each view: Left, then Right.
 const int previousView[] = {MainWindow::kView_Composite, MainWindow::kView_Foreground, MainWindow::kView_Foreground,
@@ -199,14 +193,15 @@ QString MainWindow::rejectedMessage() const
 
 void MainWindow::onBrush(QAction *action)
 {
+    // A brush action carries its brush type; Auto Paint, in the same group, carries nothing.
     const QVariant value = action->data();
     if (!value.isValid())
         return;
-    const int index = value.toInt();
-    if (index < 0 || size_t(index) >= std::size(brushOfAction))
+    const int type = value.toInt();
+    if (type < Trimap::kBrush_FgBgUnknown || type > Trimap::kBrush_Eraser)
         return;
-    m_viewer->setBrushType(brushOfAction[index]);
-    if (index == 5 && !m_trimap->isComplete())
+    m_viewer->setBrushType(type);
+    if (type == Trimap::kBrush_Unknown && !m_trimap->isComplete())
         QMessageBox::warning(this, Globals::productInfo()->productName,
                              tr("The trimap is not complete.\n\nThis brush should only be used when painting areas "
                                 "where foreground, background, or unknown regions already exist."),
@@ -234,22 +229,16 @@ void MainWindow::showMode(int mode)
 
 void MainWindow::onViewMode(QAction *action) { showMode(action->data().toInt()); }
 
-void MainWindow::onPrevView()
-{
-    const QAction *checked = m_viewGroup->checkedAction();
-    if (!checked)
-        return;
-    const int mode = previousView[checked->data().toInt()];
-    viewAction(mode)->setChecked(true);
-    showMode(mode);
-}
+void MainWindow::onPrevView() { stepView(previousView); }
 
-void MainWindow::onNextView()
+void MainWindow::onNextView() { stepView(nextView); }
+
+void MainWindow::stepView(const int *next)
 {
     const QAction *checked = m_viewGroup->checkedAction();
     if (!checked)
         return;
-    const int mode = nextView[checked->data().toInt()];
+    const int mode = next[checked->data().toInt()];
     viewAction(mode)->setChecked(true);
     showMode(mode);
 }

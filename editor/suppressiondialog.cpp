@@ -1,7 +1,7 @@
 #include "suppressiondialog.h"
 
-#include "customslider.h"
-#include "slider.h"
+#include "editor/widgets/customslider.h"
+#include "editor/widgets/slider.h"
 #include "services/globals.h"
 
 #include <QButtonGroup>

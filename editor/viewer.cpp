@@ -66,15 +66,15 @@ void Viewer::setBrushType(int type)
     update();
 }
 
-void Viewer::setAutoBrush(bool)
+void Viewer::setAutoBrush(bool state)
 {
-    // Whatever the argument: the Auto Paint action turns it on, choosing another brush turns it
-    // off through setBrushType.
-    m_autoBrush = false;
-    m_trimap->setBrushType(Trimap::kBrush_FgBgUnknown);
-    update();
-    m_autoBrush = true;
+    // The automatic choice starts from the split brush. Turned off, the trimap's brush stands until
+    // another is chosen (which the window does next: choosing a brush is what ends Auto Paint).
+    if (state)
+        m_trimap->setBrushType(Trimap::kBrush_FgBgUnknown);
+    m_autoBrush = state;
     updateEffectiveType(m_pointer, QGuiApplication::keyboardModifiers());
+    update();
 }
 
 void Viewer::setFillMode(bool state)

@@ -1,8 +1,8 @@
 #include "viewercontrols.h"
 
-#include "iconfactory.h"
+#include "editor/style/iconfactory.h"
+#include "editor/widgets/toolpanel.h"
 #include "imageviewer.h"
-#include "toolpanel.h"
 #include "viewerscroller.h"
 
 #include <QBoxLayout>

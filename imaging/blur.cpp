@@ -19,27 +19,27 @@ struct Format {
     using Sample = T;
 };
 
+// withFormat for C channels: the sample type by its size.
+template <int C, class Fn>
+bool withSample(int32_t bytesPerChannel, Fn &&fn)
+{
+    switch (bytesPerChannel) {
+    case 1: fn(Format<C, uint8_t>{}); return true;
+    case 2: fn(Format<C, uint16_t>{}); return true;
+    case 4: fn(Format<C, float>{}); return true;
+    default: return false;
+    }
+}
+
 // Calls fn with the Format tag of a supported shape; returns false (and does nothing) for any
 // other, so a shape the loops do not know is never read as one they do.
 template <class Fn>
 bool withFormat(int32_t channels, int32_t bytesPerChannel, Fn &&fn)
 {
-    if (channels == 1) {
-        switch (bytesPerChannel) {
-        case 1: fn(Format<1, uint8_t>{}); return true;
-        case 2: fn(Format<1, uint16_t>{}); return true;
-        case 4: fn(Format<1, float>{}); return true;
-        default: return false;
-        }
-    }
-    if (channels == 4) {
-        switch (bytesPerChannel) {
-        case 1: fn(Format<4, uint8_t>{}); return true;
-        case 2: fn(Format<4, uint16_t>{}); return true;
-        case 4: fn(Format<4, float>{}); return true;
-        default: return false;
-        }
-    }
+    if (channels == 1)
+        return withSample<1>(bytesPerChannel, std::forward<Fn>(fn));
+    if (channels == 4)
+        return withSample<4>(bytesPerChannel, std::forward<Fn>(fn));
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -370,20 +371,26 @@ std::vector<Scanline> ringOf(const Scanline &block)
     return ring;
 }
 
-// Source rows are x-filtered once into a ring of carried lines, then weighed down each column.
-template <int C, class T>
-void xFirstPath(Plan &p, const XTables &xt, int32_t ringLines)
+// Both pass orders. Every destination row weighs its source rows down each column into an
+// accumulator, each row taken through a ring of lines so that one shared by neighbouring
+// destination rows is read once. XFirst: the ring holds the rows x-filtered into carried lines and
+// the sum is only shifted back; otherwise the ring holds the rows as read and the sum is
+// x-filtered.
+template <int C, class T, bool XFirst>
+void twoPass(Plan &p, const XTables &xt, int32_t ringLines)
 {
     using F = Fixed<T>;
-    using Mid = typename F::Mid;
     using Acc = typename F::Acc;
-    Scanline line(C, int32_t(sizeof(T)), std::max(p.snx, p.dnx));
-    Scanline acc(C, int32_t(sizeof(Acc)), p.dnx);
-    Scanline block(C, int32_t(sizeof(Mid)), p.dnx, ringLines);
+    using Carried = std::conditional_t<XFirst, typename F::Mid, T>;
+    // The width of the ring lines and the accumulator: the destination's x first, else the source's.
+    const int32_t width = XFirst ? p.dnx : p.snx;
+    // The finished row; x first, also the row read before it is filtered into the ring.
+    Scanline line(C, int32_t(sizeof(T)), XFirst ? std::max(p.snx, p.dnx) : p.dnx);
+    Scanline acc(C, int32_t(sizeof(Acc)), width);
+    Scanline block(C, int32_t(sizeof(Carried)), width, ringLines);
     std::vector<Scanline> ring = ringOf(block);
     std::vector<int32_t> yWeights(size_t(p.ay.width) + 1);
-    const size_t count = size_t(p.dnx) * C;
-    const Acc midLo = std::numeric_limits<Mid>::min(), midHi = std::numeric_limits<Mid>::max();
+    const size_t count = size_t(width) * C;
 
     for (const int32_t g : p.order) {
         WeightTable yt;
@@ -396,48 +403,23 @@ void xFirstPath(Plan &p, const XTables &xt, int32_t ringLines)
                 continue;
             Scanline &r = ring[size_t(j % ringLines)];
             if (r.y != j) {
-                p.src.readRow(p.sw.y0 + j, p.sw.x0, p.snx, line.data);
-                filterAlongX<C, 0, F::PassShift>(line.as<T>(), r.as<Mid>(), xt, p.dnx, midLo, midHi);
+                if constexpr (XFirst) {
+                    p.src.readRow(p.sw.y0 + j, p.sw.x0, p.snx, line.data);
+                    filterAlongX<C, 0, F::PassShift>(line.as<T>(), r.as<Carried>(), xt, p.dnx,
+                                                     Acc(std::numeric_limits<Carried>::min()),
+                                                     Acc(std::numeric_limits<Carried>::max()));
+                } else {
+                    p.src.readRow(p.sw.y0 + j, p.sw.x0, p.snx, r.data);
+                }
                 r.y = j;
             }
-            accumulate(r.as<Mid>(), acc.as<Acc>(), count, w);
+            accumulate(r.as<Carried>(), acc.as<Acc>(), count, w);
         }
-        shiftClamp<F::FinalShift>(acc.as<Acc>(), line.as<T>(), count, Acc(F::Max));
+        if constexpr (XFirst)
+            shiftClamp<F::FinalShift>(acc.as<Acc>(), line.as<T>(), count, Acc(F::Max));
+        else
+            filterAlongX<C, F::PassShift, F::FinalShift>(acc.as<Acc>(), line.as<T>(), xt, p.dnx, Acc(0), Acc(F::Max));
         p.dst.writeRow(p.dw.y0 + g, p.dw.x0, p.dnx, line.data);
-    }
-}
-
-// Source rows are weighed down each column first, then the sum is x-filtered.
-template <int C, class T>
-void yFirstPath(Plan &p, const XTables &xt, int32_t ringLines)
-{
-    using F = Fixed<T>;
-    using Acc = typename F::Acc;
-    Scanline out(C, int32_t(sizeof(T)), p.dnx);
-    Scanline acc(C, int32_t(sizeof(Acc)), p.snx);
-    Scanline block(C, int32_t(sizeof(T)), p.snx, ringLines);
-    std::vector<Scanline> ring = ringOf(block);
-    std::vector<int32_t> yWeights(size_t(p.ay.width) + 1);
-    const size_t count = size_t(p.snx) * C;
-
-    for (const int32_t g : p.order) {
-        WeightTable yt;
-        yt.weight = yWeights.data();
-        ImageScaler::makeWeightTable((g + p.m.uy) / p.m.sy, *p.yf, p.ay, p.sny, false, yt);
-        std::fill_n(acc.as<Acc>(), count, Acc(0));
-        for (int32_t j = yt.i0; j < yt.i1; ++j) {
-            const int32_t w = yt.weight[j - yt.i0];
-            if (w == 0)
-                continue;
-            Scanline &r = ring[size_t(j % ringLines)];
-            if (r.y != j) {
-                p.src.readRow(p.sw.y0 + j, p.sw.x0, p.snx, r.data);
-                r.y = j;
-            }
-            accumulate(r.as<T>(), acc.as<Acc>(), count, w);
-        }
-        filterAlongX<C, F::PassShift, F::FinalShift>(acc.as<Acc>(), out.as<T>(), xt, p.dnx, Acc(0), Acc(F::Max));
-        p.dst.writeRow(p.dw.y0 + g, p.dw.x0, p.dnx, out.data);
     }
 }
 
@@ -448,9 +430,9 @@ void filteredPath(Plan &p, bool xFirst)
     // More ring lines than source rows would never be used.
     const int32_t ringLines = std::max(1, std::min(p.ay.width, p.sny));
     if (xFirst)
-        xFirstPath<C, T>(p, xt, ringLines);
+        twoPass<C, T, true>(p, xt, ringLines);
     else
-        yFirstPath<C, T>(p, xt, ringLines);
+        twoPass<C, T, false>(p, xt, ringLines);
 }
 
 Window clipped(const Window &w, int32_t width, int32_t height)

@@ -7,7 +7,7 @@
 #include "toolkitprobe.h"
 
 #include "editor/helpsystem.h"
-#include "editor/tarvelstyle.h"
+#include "editor/style/tarvelstyle.h"
 #include "host/pscontext.h"
 #include "host/psglobals.h"
 #include "host/psmemmgr.h"

@@ -2,7 +2,7 @@
 // bundle through the icon factory, at rest, under the mouse, checked and disabled, on the dark
 // grey of the editor's tool bars, scaled 2x, with its file name under it.
 //   corvane-icon-sheet [--out FILE] [--scale N] [--only NAME,NAME...]
-#include "editor/iconfactory.h"
+#include "editor/style/iconfactory.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "editor/helpeventfilter.h"
 #include "editor/helpsystem.h"
 #include "services/globals.h"
+#include "urlcatcher.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,16 +23,6 @@
 #include <memory>
 
 namespace {
-
-// Takes the file URLs the desktop browser would have been asked to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl &url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
 
 // Every file URL goes to the catcher for the length of a test; the handler is removed before the
 // catcher goes.
@@ -303,4 +294,3 @@ TEST(HelpEventFilterWithoutHelp, ConsumesWhatsThisWithoutAHelpSystem)
     EXPECT_TRUE(filter.eventFilter(&widget, &whatsThis));
 }
 
-#include "test_helpsystem.moc"

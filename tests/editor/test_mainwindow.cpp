@@ -1,16 +1,16 @@
 // The editor window over a real engine, driven as a user would: its state when it opens, its
 // keys, views, brushes, fills, history, popups, dialogs, help and the closing decision, and what
 // it does when the engine fails or the worker is still running.
-#include "editor/brushpalette.h"
-#include "editor/gearwidget.h"
 #include "editor/helpsystem.h"
 #include "editor/suppressiondialog.h"
-#include "editor/customslider.h"
-#include "editor/slider.h"
 #include "editor/viewercontrols.h"
 #include "editor/views/editsource.h"
 #include "editor/views/trimapsource.h"
-#include "editor/workleftdisplay.h"
+#include "editor/widgets/brushpalette.h"
+#include "editor/widgets/customslider.h"
+#include "editor/widgets/gearwidget.h"
+#include "editor/widgets/slider.h"
+#include "editor/widgets/workleftdisplay.h"
 #include "matting/processthread.h"
 #include "matting/solvers/mattesolver.h"
 #include "matting/spillparameters.h"
@@ -18,7 +18,8 @@
 #include "services/memorymanager.h"
 #include "services/rastermgr.h"
 #include "support/casename.h"
-#include "localeguard.h"
+#include "support/localeguard.h"
+#include "urlcatcher.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -988,18 +989,6 @@ TEST_F(WindowTest, HelpWithoutAHelpSystemSaysSoAndWhatsThisEntersItsMode)
     EXPECT_EQ(reset.count(), 0);
 }
 
-namespace {
-// Takes the file URLs the desktop browser would have been asked to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl &url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
-} // namespace
-
 TEST_F(WindowTest, HelpOpensTheIndexAndWhatsThisOpensTheTopicOfTheClickedButton)
 {
     UrlCatcher catcher;
@@ -1521,4 +1510,3 @@ INSTANTIATE_TEST_SUITE_P(
                                          "foreground as background. Paint them with a brush or Fill."}),
     CaseName());
 
-#include "test_mainwindow.moc"

@@ -266,6 +266,10 @@ TEST_F(PaintViewerTest, BrushChosenWithoutMovingPaintsAtTheNextClick)
     r.viewer->setBrushSize(20);
     r.viewer->setAutoBrush(true);
     EXPECT_EQ(r.viewer->effectiveBrushType(), Trimap::kBrush_Background);
+    // Off again: the outline shows the trimap's own brush, the split brush Auto Paint left it with.
+    r.viewer->setAutoBrush(false);
+    EXPECT_FALSE(r.viewer->autoBrush());
+    EXPECT_EQ(r.viewer->effectiveBrushType(), Trimap::kBrush_FgBgUnknown);
     // A press with Shift held, the key never seen by the viewer: the press's modifiers count.
     r.viewer->setBrushType(Trimap::kBrush_FgUnknown);
     QTest::mouseClick(r.viewer.get(), Qt::LeftButton, Qt::ShiftModifier, r.at(spot));

@@ -1,7 +1,7 @@
 // The compiled-in pictures as the editor reaches them. This program links corvane_editor and
 // names no symbol of the resource bundle (no Q_INIT_RESOURCE): it sees the pictures only if the
 // bundle registers itself from the static library, as it must in the module.
-#include "editor/iconfactory.h"
+#include "editor/style/iconfactory.h"
 #include "services/globals.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "editor/customslider.h"
-#include "editor/slider.h"
-#include "editor/sliderlineedit.h"
 #include "editor/suppressiondialog.h"
+#include "editor/widgets/customslider.h"
+#include "editor/widgets/slider.h"
+#include "editor/widgets/sliderlineedit.h"
 #include "imaging/raster.h"
-#include "localeguard.h"
+#include "support/localeguard.h"
 
 #include <QImage>
 #include <QPushButton>

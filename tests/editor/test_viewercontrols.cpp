@@ -1,9 +1,9 @@
 #include "viewertestsupport.h"
 
 #include "editor/imageviewer.h"
-#include "editor/toolpanel.h"
 #include "editor/viewercontrols.h"
 #include "editor/viewerscroller.h"
+#include "editor/widgets/toolpanel.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 

@@ -2,10 +2,10 @@
 // pointer, and what the brush opacity, Show Paint and the spill dialog change is on screen at
 // once (the viewer's own picture, not only the window's records), during the dialog's live preview
 // and after its Cancel.
-#include "editor/customslider.h"
-#include "editor/slider.h"
 #include "editor/suppressiondialog.h"
 #include "editor/views/editsource.h"
+#include "editor/widgets/customslider.h"
+#include "editor/widgets/slider.h"
 #include "matting/spillparameters.h"
 #include "support/casename.h"
 #include "windowfixture.h"

@@ -68,13 +68,22 @@ SpillParameters greenSpill()
     return spill;
 }
 
-// A started call over one photo layer with a layer mask, its memory manager in place.
-struct MaskedPhoto {
-    MaskedPhoto(int32_t width, int32_t height) : rig(width, height, 8)
+// Where the layer keeps the alpha the write-back writes: in a layer mask, or in its own
+// transparency channel.
+enum class AlphaIn { Mask, Transparency };
+
+// A started call over one photo layer of the pattern image at a depth of 8 or 16 bits, its memory
+// manager in place.
+struct PhotoLayer {
+    PhotoLayer(int32_t width, int32_t height, int32_t depth = 8, AlphaIn alpha = AlphaIn::Mask)
+        : rig(width, height, depth)
     {
         DocumentLayerSpec spec;
-        spec.mask = true;
-        rig.document.addLayer("photo", hostrig::patternImage(width, height, false), spec);
+        if (alpha == AlphaIn::Mask)
+            spec.mask = true;
+        else
+            spec.order = "rgbt";
+        rig.document.addLayer("photo", hostrig::patternImage(width, height, depth == 16), spec);
         rig.document.setTarget(0, Document::Target::RGB);
         rig.start(0);
         MemoryManager::currentBytes = 0;
@@ -126,7 +135,7 @@ std::vector<Report> reportsOf(const CallLog &log)
 TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEachAndAtTheEnd)
 {
     const TileRow &row = GetParam();
-    MaskedPhoto photo(row.width, row.height);
+    PhotoLayer photo(row.width, row.height);
     Rig &rig = photo.rig;
     rig.context.tileColumns = row.tileWidth;
     rig.context.tileRows = row.tileHeight;
@@ -198,14 +207,8 @@ TEST_P(WriteBackColours, ComeFromTheEstimateOrTheLayerWithTheMatteAsAlpha)
     const ColourRow &row = GetParam();
     constexpr int32_t kWidth = 70, kHeight = 45;
     const int32_t bytes = row.depth / 8;
-    Rig rig(kWidth, kHeight, row.depth);
-    DocumentLayerSpec spec;
-    spec.mask = true;
-    rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, row.depth == 16), spec);
-    rig.document.setTarget(0, Document::Target::RGB);
-    rig.start(0);
-    MemoryManager::currentBytes = 0;
-    PS_MemMgr memory(&rig.context);
+    PhotoLayer photo(kWidth, kHeight, row.depth);
+    Rig &rig = photo.rig;
     rig.context.tileColumns = 32;
     rig.context.tileRows = 16;
     const std::vector<uint16_t> red = rig.document.channel(0, kHostChannelRed)->samples;
@@ -265,14 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteBackColours, ::testing::Values(
 
 TEST(WriteBack, AlphaGoesToTheLayersTransparencyWhenItHasOne)
 {
-    Rig rig(40, 30, 8);
-    DocumentLayerSpec spec;
-    spec.order = "rgbt";
-    rig.document.addLayer("photo", hostrig::patternImage(40, 30, false), spec);
-    rig.document.setTarget(0, Document::Target::RGB);
-    rig.start(0);
-    MemoryManager::currentBytes = 0;
-    PS_MemMgr memory(&rig.context);
+    PhotoLayer photo(40, 30, 8, AlphaIn::Transparency);
+    Rig &rig = photo.rig;
     auto result = makeResult(40, 30, 1);
     ASSERT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostNoErr);
     const DocumentChannel *transparency = rig.document.layer(0).transparency;
@@ -284,7 +281,7 @@ TEST(WriteBack, AlphaGoesToTheLayersTransparencyWhenItHasOne)
 
 TEST(WriteBack, FailedWriteStopsWithTheHostsErrorAndLeavesTheTilesWritten)
 {
-    MaskedPhoto photo(600, 300);
+    PhotoLayer photo(600, 300);
     Rig &rig = photo.rig;
     rig.context.progressProc = rig.host.filterRecord(rig.document).progress;
     auto result = makeResult(600, 300, 1);
@@ -299,7 +296,7 @@ TEST(WriteBack, FailedWriteStopsWithTheHostsErrorAndLeavesTheTilesWritten)
 
 TEST(WriteBack, FailedReadOfTheLayerStopsWithAnError)
 {
-    MaskedPhoto photo(300, 100);
+    PhotoLayer photo(300, 100);
     Rig &rig = photo.rig;
     auto result = makeResult(300, 100, 1);
     rig.host.ports().failRead(2);
@@ -311,7 +308,7 @@ TEST(WriteBack, FailedReadOfTheLayerStopsWithAnError)
 // the image's size, not the host's tile (32767 x 32767 would want 4 GB of the host's buffers).
 TEST(WriteBack, ATileLargerThanTheImageTakesOnlyTheImagesMemory)
 {
-    MaskedPhoto photo(300, 100);
+    PhotoLayer photo(300, 100);
     Rig &rig = photo.rig;
     rig.context.tileColumns = 32767;
     rig.context.tileRows = 32767;

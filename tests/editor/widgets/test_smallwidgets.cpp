@@ -1,11 +1,11 @@
-#include "editor/brushpalette.h"
-#include "editor/brushpreview.h"
-#include "editor/customslider.h"
-#include "editor/gearwidget.h"
-#include "editor/slider.h"
-#include "editor/sliderlineedit.h"
-#include "localeguard.h"
+#include "editor/widgets/brushpalette.h"
+#include "editor/widgets/brushpreview.h"
+#include "editor/widgets/customslider.h"
+#include "editor/widgets/gearwidget.h"
+#include "editor/widgets/slider.h"
+#include "editor/widgets/sliderlineedit.h"
 #include "support/casename.h"
+#include "support/localeguard.h"
 
 #include <QDoubleValidator>
 #include <QLabel>

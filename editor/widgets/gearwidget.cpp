@@ -1,6 +1,6 @@
 #include "gearwidget.h"
 
-#include "iconfactory.h"
+#include "editor/style/iconfactory.h"
 
 #include <QPainter>
 #include <QTimer>

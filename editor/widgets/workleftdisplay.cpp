@@ -1,4 +1,4 @@
-#include "editor/workleftdisplay.h"
+#include "editor/widgets/workleftdisplay.h"
 
 #include "matting/matteprocessor.h"
 

@@ -1,6 +1,6 @@
 // A picture of the common widgets under the editor's style, for people to look at: written to
 // gallery/style_gallery.png (and style_gallery_x2.png at twice the size) in the test build folder.
-#include "editor/tarvelstyle.h"
+#include "editor/style/tarvelstyle.h"
 
 #include <QApplication>
 #include <QCheckBox>

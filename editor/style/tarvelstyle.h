@@ -73,12 +73,20 @@ private:
     void drawTick(const QStyleOption *option, QPainter *painter) const;
     void drawArrow(PrimitiveElement element, const QStyleOption *option, QPainter *painter) const;
     void drawPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget, int factor) const;
+    // Fills the option's rectangle with its colour pair as a gradient across `orientation`,
+    // highlighted when `highlighted` (the first form: when the option is selected).
     void fillGradient(const QStyleOption *option, QPainter *painter, Qt::Orientation orientation) const;
+    void fillGradient(const QStyleOption *option, QPainter *painter, Qt::Orientation orientation,
+                      bool highlighted) const;
     void drawMenuItem(const QStyleOptionMenuItem *item, QPainter *painter, const QWidget *widget) const;
     void drawSpinBox(const QStyleOptionSpinBox *option, QPainter *painter, const QWidget *widget) const;
     void drawComboBox(const QStyleOptionComboBox *option, QPainter *painter, const QWidget *widget) const;
     void drawScrollBar(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const;
     void drawSlider(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const;
+    // The handle of a scroll bar or slider: a raised capsule along the option's orientation, its
+    // gradient running `direction`.
+    void drawHandle(const QStyleOptionSlider *option, QPainter *painter, const QRect &handle, bool highlighted,
+                    Qt::Orientation direction) const;
 
     void buildMessageIcons() const;
 

@@ -373,7 +373,13 @@ void TarvelStyle::drawPanel(const QStyleOption *option, QPainter *painter, const
 
 void TarvelStyle::fillGradient(const QStyleOption *option, QPainter *painter, Qt::Orientation orientation) const
 {
-    const ColorPair pair = colorPair(option, option->state & State_Selected);
+    fillGradient(option, painter, orientation, option->state & State_Selected);
+}
+
+void TarvelStyle::fillGradient(const QStyleOption *option, QPainter *painter, Qt::Orientation orientation,
+                               bool highlighted) const
+{
+    const ColorPair pair = colorPair(option, highlighted);
     QLinearGradient gradient =
         linearGradient(option->rect, orientation == Qt::Horizontal ? Qt::Vertical : Qt::Horizontal);
     setTwoStop(gradient, pair.upper, pair.lower);
@@ -450,10 +456,7 @@ void TarvelStyle::drawControl(ControlElement element, const QStyleOption *option
         }
         break;
     case CE_HeaderSection: {
-        const ColorPair pair = colorPair(option, option->state & State_Sunken);
-        QLinearGradient gradient = linearGradient(option->rect, Qt::Vertical);
-        setTwoStop(gradient, pair.upper, pair.lower);
-        painter->fillRect(option->rect, gradient);
+        fillGradient(option, painter, Qt::Horizontal, option->state & State_Sunken);
         painter->save();
         painter->setPen(currentColor(option, QPalette::Shadow));
         painter->drawLine(option->rect.topRight(), option->rect.bottomRight());
@@ -463,10 +466,7 @@ void TarvelStyle::drawControl(ControlElement element, const QStyleOption *option
     case CE_DockWidgetTitle: {
         QStyleOption copy(*option);
         copy.state &= ~State_MouseOver;
-        const ColorPair pair = colorPair(&copy, false);
-        QLinearGradient gradient = linearGradient(option->rect, Qt::Vertical);
-        setTwoStop(gradient, pair.upper, pair.lower);
-        painter->fillRect(option->rect, gradient);
+        fillGradient(&copy, painter, Qt::Horizontal, false);
         const auto *dock = qstyleoption_cast<const QStyleOptionDockWidget *>(option);
         if (dock && !dock->title.isEmpty()) {
             const int inset = painter->fontMetrics().descent() + 1;

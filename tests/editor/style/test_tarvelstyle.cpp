@@ -1,4 +1,4 @@
-#include "editor/tarvelstyle.h"
+#include "editor/style/tarvelstyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,6 +60,16 @@ Option makeOption(const QRect &rect, QStyle::State state = QStyle::State_Enabled
     option.state = state;
     option.palette = testPalette();
     option.direction = Qt::LeftToRight;
+    return option;
+}
+
+// A slider or scroll bar over `rect` along `orientation`, of the range 0..maximum.
+QStyleOptionSlider sliderOption(const QRect &rect, Qt::Orientation orientation, int maximum,
+                                QStyle::State state = QStyle::State_Enabled)
+{
+    QStyleOptionSlider option = makeOption<QStyleOptionSlider>(rect, state);
+    option.orientation = orientation;
+    option.maximum = maximum;
     return option;
 }
 
@@ -172,10 +182,7 @@ TEST(TarvelStyleMetrics, SliderSpaceIsTheExtentLessTheHandleAndTwo)
 TEST(TarvelStyleMetrics, HorizontalSliderHandleTravelsTheSpan)
 {
     TarvelStyle style;
-    QStyleOptionSlider option = makeOption<QStyleOptionSlider>(QRect(0, 0, 126, 16));
-    option.orientation = Qt::Horizontal;
-    option.minimum = 0;
-    option.maximum = 100;
+    QStyleOptionSlider option = sliderOption(QRect(0, 0, 126, 16), Qt::Horizontal, 100);
     struct Case {
         int position;
         int left;
@@ -214,9 +221,7 @@ TEST(TarvelStyleMetrics, ContentSizesAndSubRectangles)
     EXPECT_EQ(style.subElementRect(QStyle::SE_TabWidgetTabPane, &tabs), QRect(0, 22, 200, 78));
     EXPECT_EQ(style.subElementRect(QStyle::SE_TabWidgetTabContents, &tabs), QRect(0, 22, 200, 78));
 
-    QStyleOptionSlider bar = makeOption<QStyleOptionSlider>(QRect(0, 0, 16, 200));
-    bar.orientation = Qt::Vertical;
-    bar.maximum = 100;
+    QStyleOptionSlider bar = sliderOption(QRect(0, 0, 16, 200), Qt::Vertical, 100);
     bar.pageStep = 20;
     std::unique_ptr<QStyle> windows(QStyleFactory::create(QStringLiteral("Windows")));
     const QRect plainSlider = style.baseStyle()->subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarSlider);
@@ -529,9 +534,7 @@ TEST(TarvelStyleDrawing, ScrollBarAddLineArrowDoesNotNeedTheSubLine)
 {
     TarvelStyle style;
     const QRect rect(0, 0, 16, 120);
-    QStyleOptionSlider bar = makeOption<QStyleOptionSlider>(rect);
-    bar.orientation = Qt::Vertical;
-    bar.maximum = 100;
+    QStyleOptionSlider bar = sliderOption(rect, Qt::Vertical, 100);
     bar.pageStep = 20;
     const QRect addLine = style.subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarAddLine);
     const QRect subLine = style.subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarSubLine);
@@ -552,9 +555,7 @@ TEST(TarvelStyleDrawing, ColourSliderOverlaysTheGroove)
     QSlider slider(Qt::Horizontal);
     auto draw = [&](QVariant backgroundStyle, QStyle::State state) {
         slider.setProperty("backgroundStyle", backgroundStyle);
-        QStyleOptionSlider option = makeOption<QStyleOptionSlider>(rect, state);
-        option.orientation = Qt::Horizontal;
-        option.maximum = 100;
+        QStyleOptionSlider option = sliderOption(rect, Qt::Horizontal, 100, state);
         option.subControls = QStyle::SC_SliderGroove;
         return paint(rect.size(), [&](QPainter *p) { style.drawComplexControl(QStyle::CC_Slider, &option, p, &slider); });
     };
@@ -581,9 +582,7 @@ TEST(TarvelStyleDrawing, SliderHandleIsARaisedCapsule)
 {
     TarvelStyle style;
     const QRect rect(0, 0, 126, 16);
-    QStyleOptionSlider option = makeOption<QStyleOptionSlider>(rect);
-    option.orientation = Qt::Horizontal;
-    option.maximum = 100;
+    QStyleOptionSlider option = sliderOption(rect, Qt::Horizontal, 100);
     option.sliderPosition = 0;
     option.subControls = QStyle::SC_SliderHandle;
     const QImage image = paint(rect.size(), [&](QPainter *p) { style.drawComplexControl(QStyle::CC_Slider, &option, p); });
@@ -667,9 +666,7 @@ TEST(TarvelStyleDrawing, EveryOwnElementPaints)
              style.drawComplexControl(QStyle::CC_SpinBox, &o, p);
          }},
         {"horizontal scroll bar", [&](QPainter *p) {
-             QStyleOptionSlider o = makeOption<QStyleOptionSlider>(QRect(0, 0, 90, 16));
-             o.orientation = Qt::Horizontal;
-             o.maximum = 10;
+             QStyleOptionSlider o = sliderOption(QRect(0, 0, 90, 16), Qt::Horizontal, 10);
              o.subControls = QStyle::SC_All;
              o.activeSubControls = QStyle::SC_ScrollBarSlider;
              style.drawComplexControl(QStyle::CC_ScrollBar, &o, p);
@@ -690,9 +687,7 @@ TEST(TarvelStyleDrawing, EveryOwnElementPaints)
              style.drawControl(QStyle::CE_MenuItem, &o, p);
          }},
         {"vertical slider", [&](QPainter *p) {
-             QStyleOptionSlider o = makeOption<QStyleOptionSlider>(QRect(0, 0, 16, 24));
-             o.orientation = Qt::Vertical;
-             o.maximum = 10;
+             QStyleOptionSlider o = sliderOption(QRect(0, 0, 16, 24), Qt::Vertical, 10);
              o.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
              style.drawComplexControl(QStyle::CC_Slider, &o, p);
          }},

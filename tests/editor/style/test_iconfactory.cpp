@@ -1,4 +1,4 @@
-#include "editor/iconfactory.h"
+#include "editor/style/iconfactory.h"
 
 #include <QIcon>
 #include <QImage>

@@ -92,13 +92,8 @@ void TarvelStyle::drawScrollBar(const QStyleOptionSlider *option, QPainter *pain
         painter->drawPath(capsulePath(groove, option->orientation));
     }
     const QRect handle = proxy()->subControlRect(CC_ScrollBar, option, SC_ScrollBarSlider, widget);
-    if ((option->subControls & SC_ScrollBarSlider) && !handle.isEmpty()) {
-        const ColorPair pair = colorPair(option, option->activeSubControls & SC_ScrollBarSlider);
-        QLinearGradient gradient = linearGradient(handle, across);
-        setRaised(gradient, pair.upper, pair.lower);
-        painter->setBrush(gradient);
-        painter->drawPath(capsulePath(handle, option->orientation));
-    }
+    if ((option->subControls & SC_ScrollBarSlider) && !handle.isEmpty())
+        drawHandle(option, painter, handle, option->activeSubControls & SC_ScrollBarSlider, across);
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->restore();
 }
@@ -143,15 +138,20 @@ void TarvelStyle::drawSlider(const QStyleOptionSlider *option, QPainter *painter
             painter->drawPath(path);
         }
     }
-    if ((option->subControls & SC_SliderHandle) && !handle.isEmpty()) {
-        const ColorPair pair = colorPair(option, option->activeSubControls & SC_SliderHandle);
-        QLinearGradient gradient(0, handle.top(), 0, handle.bottom());
-        setRaised(gradient, pair.upper, pair.lower);
-        painter->setBrush(gradient);
-        painter->drawPath(capsulePath(handle, option->orientation));
-    }
+    if ((option->subControls & SC_SliderHandle) && !handle.isEmpty())
+        drawHandle(option, painter, handle, option->activeSubControls & SC_SliderHandle, Qt::Vertical);
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->restore();
+}
+
+void TarvelStyle::drawHandle(const QStyleOptionSlider *option, QPainter *painter, const QRect &handle,
+                             bool highlighted, Qt::Orientation direction) const
+{
+    const ColorPair pair = colorPair(option, highlighted);
+    QLinearGradient gradient = linearGradient(handle, direction);
+    setRaised(gradient, pair.upper, pair.lower);
+    painter->setBrush(gradient);
+    painter->drawPath(capsulePath(handle, option->orientation));
 }
 
 void TarvelStyle::drawMenuItem(const QStyleOptionMenuItem *item, QPainter *painter, const QWidget *widget) const
@@ -225,34 +225,31 @@ void TarvelStyle::drawMenuItem(const QStyleOptionMenuItem *item, QPainter *paint
     int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
     if (!proxy()->styleHint(SH_UnderlineShortcut, item, widget))
         flags |= Qt::TextHideMnemonic;
+    // Disabled text away from the pointer stands on a light copy of itself, one pixel down and right.
     const bool shadowed = dis && !act;
+    auto drawItemText = [&](const QRect &rect, const QString &itemText) {
+        if (shadowed) {
+            const QPen pen = painter->pen();
+            painter->setPen(pal.light().color());
+            painter->drawText(rect.adjusted(1, 1, 1, 1), flags, itemText);
+            painter->setPen(pen);
+        }
+        painter->drawText(rect, flags, itemText);
+    };
     QString text = item->text;
     if (!text.isEmpty()) {
         const int t = int(text.indexOf(QLatin1Char('\t')));
         if (t >= 0) {
             const QRect shortcutRect = visualRect(item->direction, item->rect,
                                                   QRect(textRect.topRight(), QPoint(item->rect.right(), textRect.bottom())));
-            const QString shortcut = text.mid(t + 1);
-            if (shadowed) {
-                const QPen pen = painter->pen();
-                painter->setPen(pal.light().color());
-                painter->drawText(shortcutRect.adjusted(1, 1, 1, 1), flags, shortcut);
-                painter->setPen(pen);
-            }
-            painter->drawText(shortcutRect, flags, shortcut);
+            drawItemText(shortcutRect, text.mid(t + 1));
             text = text.left(t);
         }
         QFont font = item->font;
         if (item->menuItemType == QStyleOptionMenuItem::DefaultItem)
             font.setBold(true);
         painter->setFont(font);
-        if (shadowed) {
-            const QPen pen = painter->pen();
-            painter->setPen(pal.light().color());
-            painter->drawText(textRect.adjusted(1, 1, 1, 1), flags, text);
-            painter->setPen(pen);
-        }
-        painter->drawText(textRect, flags, text);
+        drawItemText(textRect, text);
     }
     painter->restore();
 
