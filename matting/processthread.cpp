@@ -5,6 +5,7 @@
 #include "matteprocessor.h"
 #include "solvers/mattesolver.h"
 #include "solvers/neighborcost.h"
+#include "solvers/pixelcodes.h"
 #include "solvers/regionsolver.h"
 #include "trimap.h"
 #include "solvers/workerpool.h"
@@ -27,10 +28,6 @@ namespace {
 constexpr int32_t reach = 128;
 // The region solve runs only when more candidates than this wait for it.
 constexpr size_t regionThreshold = 10;
-
-constexpr uint8_t maskKeep = 0;
-constexpr uint8_t maskCandidate = 128;
-constexpr uint8_t maskSolve = 255;
 
 using Clock = std::chrono::steady_clock;
 
@@ -384,7 +381,7 @@ void ProcessThread::process(const ProcessRequest &request, ProcessTimings &timin
             if (live.raster() && live.raster()->width == snapshot->width && live.raster()->height == snapshot->height)
                 copyRows(*live.raster(), *snapshot, bounds);
         }
-        std::memset(p.solveMask->buffer, maskSolve, p.solveMask->byteCount());
+        std::memset(p.solveMask->buffer, kChange_Solve, p.solveMask->byteCount());
         maskArea = bounds;
     } else {
         const kv::Raster &codes = *request.codes;
@@ -422,7 +419,7 @@ void ProcessThread::solve(const kv::Rect &grown, const kv::Rect &clipped, Proces
     // The weights the solve will read (around the unknown pixels of its area), computed first so
     // that their cost shows apart from the solve's; the solve then finds them computed.
     t = next;
-    p.neighborCost->computeTilesNear(grown, *p.snapshot, 128, pool.get());
+    p.neighborCost->computeTilesNear(grown, *p.snapshot, kTrimap_Unknown, pool.get());
     next = Clock::now();
     timings.weights = msBetween(t, next);
     t = next;
@@ -510,13 +507,13 @@ void ProcessThread::updateChangeMask(const kv::Rect &grown, const kv::Rect &clip
         for (int32_t x = grown.left; x < grown.right; ++x) {
             uint8_t value;
             if (n[x] != o[x]) {
-                value = maskSolve;
+                value = kChange_Solve;
             } else if (n[x] == kTrimap_Missing) {
-                value = maskKeep;
+                value = kChange_Keep;
             } else if (nearRow && nearLeft <= x && x <= nearRight) {
-                value = maskSolve;
+                value = kChange_Solve;
             } else {
-                value = maskCandidate;
+                value = kChange_Candidate;
                 ++candidates;
             }
             m[x] = value;
@@ -533,7 +530,7 @@ void ProcessThread::updateChangeMask(const kv::Rect &grown, const kv::Rect &clip
         // No region solve can tell how far the change reaches: every candidate is solved.
         for (int32_t y = grown.top; y < grown.bottom; ++y) {
             uint8_t *m = mask.row(y);
-            std::replace(m + grown.left, m + grown.right, maskCandidate, maskSolve);
+            std::replace(m + grown.left, m + grown.right, kChange_Candidate, kChange_Solve);
         }
         return;
     }

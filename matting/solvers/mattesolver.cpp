@@ -1,6 +1,7 @@
 #include "mattesolver.h"
 
 #include "boundarysamplelist.h"
+#include "pixelcodes.h"
 #include "pixeldepth.h"
 #include "steptimer.h"
 #include "services/memorymanager.h"
@@ -20,10 +21,6 @@
 #endif
 
 namespace {
-
-
-constexpr uint8_t codeUnassigned = 0;
-constexpr uint8_t codeUnknown = 128;
 
 constexpr float estimateSigma = 0.01f;
 
@@ -190,20 +187,20 @@ int32_t MatteSolver::writeKnownRow(int32_t py)
     int32_t count = 0;
     for (int32_t px = m_rect.left; px < m_rect.right; ++px) {
         const uint8_t code = codes[px];
-        count += code == codeUnknown && solveMask[px] == 255;
+        count += code == kTrimap_Unknown && solveMask[px] == kChange_Solve;
         uint8_t *out = resultPixel(px, py);
         switch (code) {
-        case 0:
+        case kTrimap_Missing:
             std::memcpy(out, source->pixel(px, py), colourBytes);
             D::setChannel(out, 3, 0);
             break;
-        case 49:
-        case 50:
+        case kTrimap_BackgroundUnsampled:
+        case kTrimap_Background:
             alphas[px] = 0;
             D::setChannel(out, 3, 0);
             break;
-        case 254:
-        case 255:
+        case kTrimap_ForegroundUnsampled:
+        case kTrimap_Foreground:
             alphas[px] = 255;
             std::memcpy(out, source->pixel(px, py), colourBytes);
             D::setChannel(out, 3, D::full);
@@ -225,7 +222,9 @@ void MatteSolver::build(const kv::Rect &rect)
         m_index.build(
             m_pool, m_rect, width, height, false,
             [&](int32_t py) { return writeKnownRow<decltype(depth)>(py); },
-            [&](int32_t px, int32_t py) { return trimap->row(py)[px] == codeUnknown && mask->row(py)[px] == 255; });
+            [&](int32_t px, int32_t py) {
+                return trimap->row(py)[px] == kTrimap_Unknown && mask->row(py)[px] == kChange_Solve;
+            });
     });
 }
 
@@ -695,14 +694,14 @@ void MatteSolver::diagonalAndRightHandSideOf(size_t i, const float w[25], float 
         for (int dx = dxLow; dx <= dxHigh; ++dx) {
             const int32_t qx = px + dx;
             const uint8_t code = codes[qx];
-            if (code == codeUnassigned)
+            if (code == kTrimap_Missing)
                 continue;
             const float W = w[(dy + 2) * 5 + dx + 2];
             s += W;
-            if (code >= 254) {
+            if (code >= kTrimap_ForegroundUnsampled) {
                 sum += W;
-            } else if (code == codeUnknown
-                       && !(rowInside && qx >= m_rect.left && qx < m_rect.right && solveMask[qx] == 255)) {
+            } else if (code == kTrimap_Unknown
+                       && !(rowInside && qx >= m_rect.left && qx < m_rect.right && solveMask[qx] == kChange_Solve)) {
                 sum += (float(alphas[qx]) / 255.0f) * W; // outside the rectangle or the mask: its current alpha
             }
         }
