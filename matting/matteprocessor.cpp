@@ -29,8 +29,6 @@
 
 namespace {
 
-// How far around a dirty rectangle the worker may rewrite the result.
-constexpr int reach = 128;
 // What may wait for the worker and the journal writer when a stroke starts: the codes of the
 // queued requests (one byte a pixel) and the tiles on their way to the journal. Past these the
 // start of the next stroke waits until the worker takes a request or the writer a record; the

@@ -24,12 +24,18 @@
 
 namespace {
 
-// How far around a dirty rectangle a change may reach: the area solved for a request.
-constexpr int32_t reach = 128;
 // The region solve runs only when more candidates than this wait for it.
 constexpr size_t regionThreshold = 10;
 
 using Clock = std::chrono::steady_clock;
+
+// The area a request over `clipped` solves: grown by the reach on every side, clipped to bounds.
+kv::Rect reachAround(const kv::Rect &clipped, const kv::Rect &bounds)
+{
+    constexpr int32_t reach = MatteProcessor::reach;
+    return kv::Rect(clipped.top - reach, clipped.left - reach, clipped.bottom + reach, clipped.right + reach)
+        .intersected(bounds);
+}
 
 // The pixels a request's solve covers: its codes span the grown area.
 uint64_t pixelsOf(const ProcessRequest &request)
@@ -297,8 +303,7 @@ void ProcessThread::run()
 kv::Rect ProcessThread::grownArea(const QRect &rect) const
 {
     const kv::Rect clipped = kv::Rect::fromQRect(rect).intersected(processor->sourceRaster->bounds);
-    return kv::Rect(clipped.top - reach, clipped.left - reach, clipped.bottom + reach, clipped.right + reach)
-        .intersected(processor->sourceRaster->bounds);
+    return reachAround(clipped, processor->sourceRaster->bounds);
 }
 
 kv::Rect ProcessThread::tileSpan(const kv::Rect &area)
@@ -365,9 +370,7 @@ void ProcessThread::process(const ProcessRequest &request, ProcessTimings &timin
     const kv::Rect clipped = kv::Rect::fromQRect(request.rect).intersected(bounds);
     if (clipped.isEmpty())
         return;
-    const kv::Rect grown =
-        kv::Rect(clipped.top - reach, clipped.left - reach, clipped.bottom + reach, clipped.right + reach)
-            .intersected(bounds);
+    const kv::Rect grown = reachAround(clipped, bounds);
     // Never the last reference: the processor keeps its own while the worker is busy.
     const kv::RasterRef snapshot = p.snapshot;
 

@@ -20,8 +20,8 @@ class MatteProcessor;
 class WorkerPool;
 
 // One batch of trimap edits for the worker: the dirty rectangle as queued (inclusive, inside the
-// image) and the trimap codes of that rectangle grown by 128 pixels on every side and clipped to
-// the image, taken on the GUI thread when it was queued.
+// image) and the trimap codes of that rectangle grown by MatteProcessor::reach on every side and
+// clipped to the image, taken on the GUI thread when it was queued.
 struct ProcessRequest {
     QRect rect;
     kv::RasterRef codes;
