@@ -131,12 +131,12 @@ public:
     // step and is queued.
     size_t autoFill();
 
-    Trimap *trimap() const { return m_trimap; }
-    PaintController *paintController() const { return m_paintController.get(); }
+    Trimap *trimap() const { return trimapModel; }
+    PaintController *paintController() const { return paintControl.get(); }
     // The result (B, G, R, A of the source's depth; alpha is the matte). Written by the worker
     // without a lock: readers may see a rectangle half solved until its changed().
-    const kv::RasterRef &resultRaster() const { return m_resultRaster; }
-    bool fgProcessing() const { return m_fgProcessing; }
+    const kv::RasterRef &resultRaster() const { return resultPixels; }
+    bool fgProcessing() const { return fgProcessingOn; }
     ProcessThread *worker() const { return processThread; }
 
     // Working state for tests and benchmarks; read while the worker is idle.
@@ -202,12 +202,12 @@ private:
     // (or that are done), and forgets them. GUI thread, worker idle.
     void finishDeferrals();
 
-    Trimap *m_trimap = nullptr;
-    std::unique_ptr<PaintController> m_paintController;
+    Trimap *trimapModel = nullptr;
+    std::unique_ptr<PaintController> paintControl;
     ImageSource *imageSource = nullptr;
     ImageSource *backgroundSource = nullptr;
     kv::RasterRef sourceRaster;
-    kv::RasterRef m_resultRaster;
+    kv::RasterRef resultPixels;
     kv::RasterRef snapshot;
     kv::RasterRef previousSnapshot;
     kv::RasterRef paintRaster;
@@ -215,7 +215,7 @@ private:
     kv::RasterRef halfMask;
     std::unique_ptr<NeighborCost> halfNeighborCost;
     std::unique_ptr<RegionSolver> regionSolver;
-    bool m_fgProcessing = true;
+    bool fgProcessingOn = true;
     ProcessThread *processThread = nullptr;
     std::unique_ptr<NeighborCost> neighborCost;
     std::unique_ptr<BoundarySampleList> foregroundSamples;

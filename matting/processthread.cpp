@@ -376,11 +376,11 @@ void ProcessThread::process(const ProcessRequest &request, ProcessTimings &timin
 
     // The codes solved so far, kept to be put back when this request fails.
     copyRows(*snapshot, *p.previousSnapshot, grown);
-    if (grown == p.m_resultRaster->bounds) {
+    if (grown == p.resultPixels->bounds) {
         // The request reaches the whole image: solve everything against the live trimap.
         timings.wholeImage = true;
         {
-            const TrimapLock live(p.m_trimap);
+            const TrimapLock live(p.trimapModel);
             if (live.raster() && live.raster()->width == snapshot->width && live.raster()->height == snapshot->height)
                 copyRows(*live.raster(), *snapshot, bounds);
         }
@@ -458,7 +458,7 @@ void ProcessThread::clearPaint(const kv::Rect &grown)
     // clearing (a stamp writes the trimap first, then the paint raster); the paint mutex is taken
     // inside it and nothing takes the trimap's mutex while holding the paint mutex.
     MatteProcessor &p = *processor;
-    const TrimapLock live(p.m_trimap);
+    const TrimapLock live(p.trimapModel);
     const kv::Raster *codes = live.raster();
     const kv::Raster &solved = *p.snapshot;
     if (!codes || codes->width != solved.width || codes->height != solved.height)
