@@ -66,45 +66,31 @@ ProcessThread::ProcessThread(MatteProcessor *matteProcessor, int solverThreads)
 {
 }
 
-ProcessThread::~ProcessThread()
-{
-    {
-        std::lock_guard<QMutex> lock(queueMutex);
-        stopping = true;
-    }
-    queueCondition.notify_all();
-    wait();
-    // Taking the lock the thread last released orders its final steps before what follows where
-    // the race detector can see it (the toolkit's join is not visible to it).
-    QList<ProcessRequest> dropped;
-    {
-        std::lock_guard<QMutex> lock(queueMutex);
-        dropped.swap(requests);
-    }
-}
+ProcessThread::~ProcessThread() { queue.stopAndJoin(*this); }
 
 void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes, uint64_t separateArea)
 {
     std::shared_ptr<const Hooks> current;
     {
-        std::lock_guard<QMutex> lock(queueMutex);
+        const auto lock = queue.lock();
         current = hooks;
     }
     // Before it is queued, so that the look-in sees it before the worker can report it.
     if (current->queued)
         current->queued(ProcessRequest{rect, codes, {}, separateArea});
     {
-        std::lock_guard<QMutex> lock(queueMutex);
+        const auto lock = queue.lock();
         cancelled = false;
-        requests.append(ProcessRequest{rect, codes, {}, separateArea});
-        queuedPixels += pixelsOf(requests.last());
+        queue.items().append(ProcessRequest{rect, codes, {}, separateArea});
+        queuedPixels += pixelsOf(queue.items().last());
     }
-    queueCondition.notify_one();
+    queue.wake();
 }
 
 std::optional<ProcessRequest> ProcessThread::takeLastRequest(const std::function<bool(const ProcessRequest &)> &mergeable)
 {
-    std::lock_guard<QMutex> lock(queueMutex);
+    const auto lock = queue.lock();
+    QList<ProcessRequest> &requests = queue.items();
     if (requests.isEmpty() || requests.last().barrier || !mergeable(requests.last()))
         return std::nullopt;
     queuedPixels -= pixelsOf(requests.last());
@@ -114,12 +100,12 @@ std::optional<ProcessRequest> ProcessThread::takeLastRequest(const std::function
 bool ProcessThread::enqueueBarrier(std::function<void(const kv::Rect *)> barrier)
 {
     {
-        std::lock_guard<QMutex> lock(queueMutex);
-        if (!busy && requests.isEmpty())
+        const auto lock = queue.lock();
+        if (queue.idle())
             return false;
-        requests.append(ProcessRequest{QRect(), kv::RasterRef(), std::move(barrier), 0});
+        queue.items().append(ProcessRequest{QRect(), kv::RasterRef(), std::move(barrier), 0});
     }
-    queueCondition.notify_one();
+    queue.wake();
     return true;
 }
 
@@ -128,32 +114,32 @@ void ProcessThread::cancel()
     QList<ProcessRequest> dropped;
     std::shared_ptr<const Hooks> current;
     {
-        std::lock_guard<QMutex> lock(queueMutex);
+        const auto lock = queue.lock();
         cancelled = true;
-        dropped.swap(requests);
+        dropped = queue.takeAll();
         queuedPixels = 0;
         current = hooks;
     }
     // Whoever waits for room in the queue has it now.
-    idleCondition.notify_all();
+    queue.notifyWaiters();
     // The dropped snapshots are freed here, on the calling thread.
     dropped.clear();
     if (current->cancelRequested)
         current->cancelRequested();
-    std::unique_lock<QMutex> lock(queueMutex);
-    idleCondition.wait(lock, [this] { return !busy; });
+    auto lock = queue.lock();
+    queue.waitUntil(lock, [this] { return !queue.busy(); });
 }
 
 void ProcessThread::waitUntilQueuedBelow(uint64_t pixels)
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    idleCondition.wait(lock, [&] { return queuedPixels <= pixels || stopping; });
+    auto lock = queue.lock();
+    queue.waitUntil(lock, [&] { return queuedPixels <= pixels || queue.stopping(); });
 }
 
 void ProcessThread::waitUntilIdle()
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    auto idle = [this] { return requests.isEmpty() && !busy; };
+    auto lock = queue.lock();
+    auto idle = [this] { return queue.idle(); };
     if (idle())
         return;
     if (hooks->waitingForIdle) {
@@ -162,12 +148,12 @@ void ProcessThread::waitUntilIdle()
         current->waitingForIdle();
         lock.lock();
     }
-    idleCondition.wait(lock, idle);
+    queue.waitUntil(lock, idle);
 }
 
 uint64_t ProcessThread::workLeft() const
 {
-    std::lock_guard<QMutex> lock(queueMutex);
+    const auto lock = queue.lock();
     return queuedPixels + pixelsInHand;
 }
 
@@ -175,13 +161,12 @@ bool ProcessThread::isBusy() const
 {
     // Queued requests count: between the enqueue and the worker taking the request the editor
     // must not offer what only an idle engine may do.
-    std::lock_guard<QMutex> lock(queueMutex);
-    return busy || !requests.isEmpty();
+    return queue.hasWork();
 }
 
 void ProcessThread::forgetMasks()
 {
-    std::lock_guard<QMutex> lock(queueMutex);
+    const auto lock = queue.lock();
     maskArea = kv::Rect();
     cellArea = kv::Rect();
 }
@@ -199,29 +184,16 @@ void ProcessThread::clearArea(kv::Raster &raster, const kv::Rect &area)
 void ProcessThread::setHooks(Hooks newHooks)
 {
     auto replacement = std::make_shared<const Hooks>(std::move(newHooks));
-    std::lock_guard<QMutex> lock(queueMutex);
+    const auto lock = queue.lock();
     hooks = std::move(replacement);
 }
 
 void ProcessThread::run()
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    for (;;) {
-        if (requests.isEmpty() && !stopping) {
-            if (busy) {
-                busy = false;
-                idleCondition.notify_all();
-                // Emitted without the lock: whoever listens may ask whether the worker is busy.
-                lock.unlock();
-                emitOrdered([this] { emit stopped(); });
-                lock.lock();
-            } else {
-                queueCondition.wait(lock);
-            }
-            continue;
-        }
-        if (stopping)
-            break;
+    auto lock = queue.lock();
+    QList<ProcessRequest> &requests = queue.items();
+    // Requests are all the work there is; going idle is reported by stopped().
+    while (queue.awaitWork(lock, [] { return false; }, [this] { emitOrdered([this] { emit stopped(); }); })) {
         if (requests.first().barrier) {
             // Queued only behind a request or while one is in hand, so the worker is busy here.
             const std::function<void(const kv::Rect *)> barrier = requests.takeFirst().barrier;
@@ -230,8 +202,7 @@ void ProcessThread::run()
             lock.lock();
             continue;
         }
-        const bool starting = !busy;
-        busy = true;
+        const bool starting = queue.beginWork();
         const int next = nextRequest();
         if (next > 0) {
             // The barriers it overtakes get what they hold of its area now: no request before them
@@ -244,7 +215,7 @@ void ProcessThread::run()
         ProcessRequest request = requests.takeAt(next);
         pixelsInHand = pixelsOf(request);
         queuedPixels -= pixelsInHand;
-        idleCondition.notify_all();
+        queue.notifyWaiters();
         // A shared handle: taking it allocates nothing, unlike a copy of the functions.
         const std::shared_ptr<const Hooks> current = hooks;
         lock.unlock();
@@ -280,7 +251,7 @@ void ProcessThread::run()
         }
         const QRect rect = request.rect;
         handOver(request);
-        if (!stopping && !cancelled) {
+        if (!queue.stopping() && !cancelled) {
             processor->refreshAll = true;
             emitOrdered([&] {
                 if (failure.isEmpty()) {
@@ -296,8 +267,8 @@ void ProcessThread::run()
         pixelsInHand = 0;
     }
     // Only the destructor stops the worker, so nobody waits for it to become idle any more.
-    busy = false;
-    idleCondition.notify_all();
+    queue.endWork();
+    queue.notifyWaiters();
 }
 
 kv::Rect ProcessThread::grownArea(const QRect &rect) const
@@ -319,6 +290,7 @@ kv::Rect ProcessThread::tileSpan(const kv::Rect &area)
 
 int ProcessThread::nextRequest() const
 {
+    const QList<ProcessRequest> &requests = queue.items();
     const int last = int(requests.size()) - 1;
     if (last <= 0 || requests.at(last).barrier || !processor->sourceRaster)
         return 0;
