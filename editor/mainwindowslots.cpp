@@ -128,9 +128,10 @@ void MainWindow::onRequestProcessed(const QRect &rect)
     settleRejectedArea();
     m_lastReported = rect;
     // A solve over a failed area sees its changes again (the worker put its old codes back), as
-    // far as its reach of 128 pixels.
+    // far as the engine's reach.
+    constexpr int reach = MatteProcessor::reach;
     if (!m_failedArea.isEmpty())
-        m_failedArea -= rect.adjusted(-128, -128, 128, 128);
+        m_failedArea -= rect.adjusted(-reach, -reach, reach, reach);
 }
 
 void MainWindow::noteFailedArea(const QRect &rect)

@@ -29,8 +29,6 @@
 
 namespace {
 
-// How far around a dirty rectangle the worker may rewrite the result.
-constexpr int reach = 128;
 // What may wait for the worker and the journal writer when a stroke starts: the codes of the
 // queued requests (one byte a pixel) and the tiles on their way to the journal. Past these the
 // start of the next stroke waits until the worker takes a request or the writer a record; the
@@ -83,10 +81,10 @@ bool mayRewrite(const kv::Raster &codes, const kv::Rect &grown, const QRect &rec
 
 } // namespace
 
-MatteProcessor::MatteProcessor(Trimap *trimapModel, QObject *parent, int solverThreads)
-    : QObject(parent), m_trimap(trimapModel)
+MatteProcessor::MatteProcessor(Trimap *windowTrimap, QObject *parent, int solverThreads)
+    : QObject(parent), trimapModel(windowTrimap)
 {
-    m_paintController = std::make_unique<PaintController>(this);
+    paintControl = std::make_unique<PaintController>(this);
     processThread = new ProcessThread(this, solverThreads);
     connect(processThread, &ProcessThread::update, this, &MatteProcessor::rectProcessed);
     connect(processThread, &ProcessThread::started, this, &MatteProcessor::processingStarted);
@@ -113,7 +111,7 @@ MatteProcessor::~MatteProcessor()
 {
     setSource(nullptr);
     solverSettings.reset();
-    m_paintController.reset();
+    paintControl.reset();
     // Joined here rather than by the base destructor, while every member it might touch exists.
     delete processThread;
     processThread = nullptr;
@@ -142,7 +140,7 @@ void MatteProcessor::releaseWorkingState()
     matteSolver.reset();
     fgColorSolver.reset();
     sourceRaster = nullptr;
-    m_resultRaster = nullptr;
+    resultPixels = nullptr;
     snapshot = nullptr;
     previousSnapshot = nullptr;
     {
@@ -193,7 +191,7 @@ void MatteProcessor::buildWorkingState(ImageSource *source)
     const int32_t bytesPerChannel = source->depth() == 64 ? 2 : 1;
     sourceRaster = new kv::Raster(w, h, 4, bytesPerChannel);
     source->read(*sourceRaster, whole, 1.0f);
-    m_resultRaster = sourceRaster->clone();
+    resultPixels = sourceRaster->clone();
     clearResultAlpha();
 
     neighborCost = std::make_unique<NeighborCost>(memory);
@@ -225,9 +223,9 @@ void MatteProcessor::buildWorkingState(ImageSource *source)
     }
     regionSolver->setData(halfMask->data, halfNeighborCost.get());
 
-    matteSolver->setImages(solverSettings.get(), sourceRaster, m_resultRaster, snapshot, solveMask,
+    matteSolver->setImages(solverSettings.get(), sourceRaster, resultPixels, snapshot, solveMask,
                            neighborCost.get(), foregroundSamples.get(), backgroundSamples.get());
-    fgColorSolver->setImages(sourceRaster, m_resultRaster, snapshot, solveMask);
+    fgColorSolver->setImages(sourceRaster, resultPixels, snapshot, solveMask);
     WorkerPool *pool = processThread->workerPool();
     matteSolver->setWorkerPool(pool);
     regionSolver->setWorkerPool(pool);
@@ -236,7 +234,7 @@ void MatteProcessor::buildWorkingState(ImageSource *source)
 
 void MatteProcessor::clearResultAlpha()
 {
-    kv::Raster &result = *m_resultRaster;
+    kv::Raster &result = *resultPixels;
     const bool wide = result.bytesPerChannel == 2;
     for (int32_t y = 0; y < result.height; ++y) {
         uint8_t *p = result.row(y);
@@ -251,25 +249,25 @@ void MatteProcessor::clearResultAlpha()
 
 QRect MatteProcessor::stamp(const QPointF &point)
 {
-    if (!m_resultRaster)
+    if (!resultPixels)
         return QRect();
-    const QRect brush = m_trimap->brushRect(QPoint(qRound(point.x()), qRound(point.y())));
+    const QRect brush = trimapModel->brushRect(QPoint(qRound(point.x()), qRound(point.y())));
     // A brush square that only touches the image edge covers no pixel.
     if (brush.isEmpty())
         return QRect();
-    const kv::RasterRef codes = m_trimap->raster();
+    const kv::RasterRef codes = trimapModel->raster();
     if (UndoHandler *undo = UndoHandler::instance())
-        undo->saveRect(*m_resultRaster, *codes, brush);
-    const QRect written = m_trimap->stampAt(point);
+        undo->saveRect(*resultPixels, *codes, brush);
+    const QRect written = trimapModel->stampAt(point);
     // A dab that wrote nothing (it repeats the last stamped point) is never queued, so marks it
     // left on the paint raster would outlive the worker's clearing and show as unprocessed.
     if (written.isNull())
         return written;
     {
         QMutexLocker lock(&paintMutex);
-        m_trimap->stamp(*paintRaster, QPoint(int(point.x() + 0.5), int(point.y() + 0.5)));
+        trimapModel->stamp(*paintRaster, QPoint(int(point.x() + 0.5), int(point.y() + 0.5)));
     }
-    m_trimap->invalidate();
+    trimapModel->invalidate();
     return written;
 }
 
@@ -316,21 +314,21 @@ void MatteProcessor::queueRequest(const QRect &rect, uint64_t separate)
         cost += costOf(waiting->rect, waiting->separateArea);
         grown = grownArea(solved);
     }
-    const kv::RasterRef trimapRaster = m_trimap->raster();
+    const kv::RasterRef trimapRaster = trimapModel->raster();
     // Every tile the worker may rewrite for this request is saved before it can touch it. Only
     // those: the tiles of the grown area that hold no unknown pixel and no change keep their
     // pixels. A request over the whole image is solved against the trimap as the worker finds it,
     // so all its tiles are saved.
     if (UndoHandler *undo = UndoHandler::instance()) {
         if (grown == sourceRaster->bounds) {
-            undo->saveRect(*m_resultRaster, *trimapRaster, grown.toQRect());
+            undo->saveRect(*resultPixels, *trimapRaster, grown.toQRect());
         } else if (undo->tileCount() > 0) {
             const QSize tile = undo->tileSize();
             for (int32_t y = grown.top / tile.height() * tile.height(); y < grown.bottom; y += tile.height())
                 for (int32_t x = grown.left / tile.width() * tile.width(); x < grown.right; x += tile.width())
                     if (mayRewrite(*trimapRaster, grown, solved, unsettled,
                                    kv::Rect(y, x, y + tile.height(), x + tile.width())))
-                        undo->saveTileAt(*m_resultRaster, *trimapRaster, QPoint(x, y));
+                        undo->saveTileAt(*resultPixels, *trimapRaster, QPoint(x, y));
         }
     }
     // Only the GUI thread writes the trimap, so its codes are copied without its mutex. A merged
@@ -350,21 +348,21 @@ void MatteProcessor::beginUndoStep()
     UndoHandler *undo = UndoHandler::instance();
     if (!undo)
         return;
-    if (m_resultRaster) {
+    if (resultPixels) {
         // Bounded memory however fast strokes follow each other: past the bounds this start
         // waits for the worker to take a request, or for the writer to write.
         processThread->waitUntilQueuedBelow(queuedCodesLimit);
         undo->waitForRoom(journalQueueLimit);
     }
     undo->beginStep();
-    if (!m_resultRaster)
+    if (!resultPixels)
         return;
     finishDeferrals();
     // The worker copies the step's result tiles at the step's place in its queue, after the
     // earlier steps' requests and before this step's own; with nothing queued they are copied at
     // once.
     std::shared_ptr<ResultDeferral> deferral = undo->deferResults();
-    const kv::Raster *result = m_resultRaster.get();
+    const kv::Raster *result = resultPixels.get();
     // Room first: once the worker holds the barrier, the deferral must be in the list, so that a
     // cancel that drops the barrier still completes it.
     deferrals.reserve(deferrals.size() + 1);
@@ -387,7 +385,7 @@ void MatteProcessor::finishDeferrals()
     const bool idle = !processThread || !processThread->isBusy();
     if (idle)
         for (const std::shared_ptr<ResultDeferral> &deferral : deferrals)
-            deferral->complete(m_resultRaster.get());
+            deferral->complete(resultPixels.get());
     deferrals.erase(std::remove_if(deferrals.begin(), deferrals.end(),
                                    [](const std::shared_ptr<ResultDeferral> &d) { return d->isComplete(); }),
                     deferrals.end());
@@ -422,7 +420,7 @@ void MatteProcessor::fill(const QPoint &seed, int value)
     if (value != kTrimap_Missing && value != kTrimap_Background && value != kTrimap_Unknown
         && value != kTrimap_Foreground)
         throw std::invalid_argument("MatteProcessor::fill: the value is no trimap code (0, 50, 128 or 255)");
-    if (!m_resultRaster)
+    if (!resultPixels)
         return;
     // The step waits for the worker: it neither writes the result while tiles are saved and the
     // alpha is set, nor copies the codes while they change.
@@ -430,20 +428,20 @@ void MatteProcessor::fill(const QPoint &seed, int value)
     beginUndoStep();
     QRect filled;
     {
-        const TrimapLock lock(m_trimap);
-        MatteFill regions(*lock.raster(), *m_resultRaster, UndoHandler::instance());
-        filled = fillRegion(regions, *m_resultRaster, seed, static_cast<unsigned char>(value));
+        const TrimapLock lock(trimapModel);
+        MatteFill regions(*lock.raster(), *resultPixels, UndoHandler::instance());
+        filled = fillRegion(regions, *resultPixels, seed, static_cast<unsigned char>(value));
     }
     // Queued once the mutex is released: queueRect copies the codes the fill has just written.
     if (filled.isValid())
         queueRect(filled);
-    m_trimap->invalidate();
+    trimapModel->invalidate();
     emit changed(wholeImage());
 }
 
 size_t MatteProcessor::autoFill()
 {
-    if (!m_resultRaster)
+    if (!resultPixels)
         return 0;
     // Opened before the trimap's mutex is taken: waiting for the worker while holding it could
     // wait for ever on a worker that needs it. It writes the result, so the worker must be done.
@@ -473,20 +471,20 @@ size_t MatteProcessor::autoFill()
             queueRequest(merged, cost);
         if (filled.empty())
             return;
-        m_trimap->invalidate();
+        trimapModel->invalidate();
         emit changed(wholeImage());
     };
     try {
-        const TrimapLock lock(m_trimap);
+        const TrimapLock lock(trimapModel);
         kv::Raster &codes = *lock.raster();
-        MatteFill regions(codes, *m_resultRaster, UndoHandler::instance());
+        MatteFill regions(codes, *resultPixels, UndoHandler::instance());
         count = spanfill::autoFillRegions(
             codes, [&codes](QPoint at) { return guessFillValue(codes, at.x(), at.y()); },
             [&](QPoint at, unsigned char code) {
                 // Room is made before the region is filled, so that its box always finds a place.
                 if (filled.size() == filled.capacity())
                     filled.reserve(std::max<size_t>(64, 2 * filled.capacity()));
-                filled.push_back(fillRegion(regions, *m_resultRaster, at, code));
+                filled.push_back(fillRegion(regions, *resultPixels, at, code));
             });
     } catch (...) {
         queueFilled();
@@ -504,11 +502,11 @@ void MatteProcessor::reset()
     finishDeferrals();
     neighborCost->reset();
     halfNeighborCost->reset();
-    m_trimap->clear();
+    trimapModel->clear();
     unsettled = QRect();
     foregroundSamples->clear();
     backgroundSamples->clear();
-    m_resultRaster->copyFrom(*sourceRaster);
+    resultPixels->copyFrom(*sourceRaster);
     clearResultAlpha();
     zero(*snapshot);
     zero(*previousSnapshot);
@@ -530,9 +528,9 @@ void MatteProcessor::cancel()
 
 void MatteProcessor::setFgProcessing(bool state)
 {
-    if (state == m_fgProcessing)
+    if (state == fgProcessingOn)
         return;
-    m_fgProcessing = state;
+    fgProcessingOn = state;
     if (imageSource)
         emit changed(wholeImage());
 }
@@ -544,18 +542,18 @@ void MatteProcessor::redo() { applyJournal(true); }
 void MatteProcessor::applyJournal(bool forward)
 {
     UndoHandler *journal = UndoHandler::instance();
-    if (!m_resultRaster || !journal)
+    if (!resultPixels || !journal)
         return;
     // What is queued belongs to the step being undone (or to the state a redo replaces): the
     // worker finishes it before the tiles are swapped, so none of its writes lands afterwards.
     // The handler then waits for its own writer before it reads the journal.
     waitForWorker();
-    const kv::RasterRef trimapRaster = m_trimap->raster();
+    const kv::RasterRef trimapRaster = trimapModel->raster();
     if (forward)
-        journal->redo(*m_resultRaster, *trimapRaster);
+        journal->redo(*resultPixels, *trimapRaster);
     else
-        journal->undo(*m_resultRaster, *trimapRaster);
-    m_trimap->invalidate();
+        journal->undo(*resultPixels, *trimapRaster);
+    trimapModel->invalidate();
     emit changed(wholeImage());
 }
 

@@ -54,6 +54,13 @@ struct MatteSolverSettings;
 class MatteProcessor : public QObject {
     Q_OBJECT
 public:
+    // How far around a dirty rectangle a change may reach, in pixels on every side: the worker
+    // solves the rectangle grown by this and clipped to the image, and may rewrite any result pixel
+    // there. One figure for everyone who depends on that area: queueRect saves the undo tiles of
+    // it before the worker may touch them, and the editor counts a failed request's area as it.
+    // With two figures, a wider solve would write tiles that no undo step saved.
+    static constexpr int32_t reach = 128;
+
     // solverThreads: threads of the solvers' loops (0 is WorkerPool::defaultThreadCount(): one per
     // hardware thread less one, for the GUI thread).
     explicit MatteProcessor(Trimap *trimap, QObject *parent = nullptr, int solverThreads = 0);
@@ -83,8 +90,7 @@ public:
     // the brush lies outside the image or the point repeats the last stamp).
     QRect stamp(const QPointF &point);
     // Queues the processing of an inclusive rectangle of trimap changes inside the image: saves
-    // the undo tiles the worker may change in the area it solves (the rectangle grown by 128
-    // pixels): those the rectangle meets and those holding unknown pixels, every tile for a
+    // the undo tiles the worker may change in the area it solves (the rectangle grown by reach): those the rectangle meets and those holding unknown pixels, every tile for a
     // request over the whole image; then hands the worker a copy of that area's codes.
     void queueRect(const QRect &rect);
     // Opens an undo step (a stroke; a fill) without waiting for the worker: every tile the step
@@ -125,12 +131,12 @@ public:
     // step and is queued.
     size_t autoFill();
 
-    Trimap *trimap() const { return m_trimap; }
-    PaintController *paintController() const { return m_paintController.get(); }
+    Trimap *trimap() const { return trimapModel; }
+    PaintController *paintController() const { return paintControl.get(); }
     // The result (B, G, R, A of the source's depth; alpha is the matte). Written by the worker
     // without a lock: readers may see a rectangle half solved until its changed().
-    const kv::RasterRef &resultRaster() const { return m_resultRaster; }
-    bool fgProcessing() const { return m_fgProcessing; }
+    const kv::RasterRef &resultRaster() const { return resultPixels; }
+    bool fgProcessing() const { return fgProcessingOn; }
     ProcessThread *worker() const { return processThread; }
 
     // Working state for tests and benchmarks; read while the worker is idle.
@@ -196,12 +202,12 @@ private:
     // (or that are done), and forgets them. GUI thread, worker idle.
     void finishDeferrals();
 
-    Trimap *m_trimap = nullptr;
-    std::unique_ptr<PaintController> m_paintController;
+    Trimap *trimapModel = nullptr;
+    std::unique_ptr<PaintController> paintControl;
     ImageSource *imageSource = nullptr;
     ImageSource *backgroundSource = nullptr;
     kv::RasterRef sourceRaster;
-    kv::RasterRef m_resultRaster;
+    kv::RasterRef resultPixels;
     kv::RasterRef snapshot;
     kv::RasterRef previousSnapshot;
     kv::RasterRef paintRaster;
@@ -209,7 +215,7 @@ private:
     kv::RasterRef halfMask;
     std::unique_ptr<NeighborCost> halfNeighborCost;
     std::unique_ptr<RegionSolver> regionSolver;
-    bool m_fgProcessing = true;
+    bool fgProcessingOn = true;
     ProcessThread *processThread = nullptr;
     std::unique_ptr<NeighborCost> neighborCost;
     std::unique_ptr<BoundarySampleList> foregroundSamples;

@@ -5,6 +5,7 @@
 #include "matteprocessor.h"
 #include "solvers/mattesolver.h"
 #include "solvers/neighborcost.h"
+#include "solvers/pixelcodes.h"
 #include "solvers/regionsolver.h"
 #include "trimap.h"
 #include "solvers/workerpool.h"
@@ -23,16 +24,18 @@
 
 namespace {
 
-// How far around a dirty rectangle a change may reach: the area solved for a request.
-constexpr int32_t reach = 128;
 // The region solve runs only when more candidates than this wait for it.
 constexpr size_t regionThreshold = 10;
 
-constexpr uint8_t maskKeep = 0;
-constexpr uint8_t maskCandidate = 128;
-constexpr uint8_t maskSolve = 255;
-
 using Clock = std::chrono::steady_clock;
+
+// The area a request over `clipped` solves: grown by the reach on every side, clipped to bounds.
+kv::Rect reachAround(const kv::Rect &clipped, const kv::Rect &bounds)
+{
+    constexpr int32_t reach = MatteProcessor::reach;
+    return kv::Rect(clipped.top - reach, clipped.left - reach, clipped.bottom + reach, clipped.right + reach)
+        .intersected(bounds);
+}
 
 // The pixels a request's solve covers: its codes span the grown area.
 uint64_t pixelsOf(const ProcessRequest &request)
@@ -63,45 +66,31 @@ ProcessThread::ProcessThread(MatteProcessor *matteProcessor, int solverThreads)
 {
 }
 
-ProcessThread::~ProcessThread()
-{
-    {
-        std::lock_guard<QMutex> lock(queueMutex);
-        stopping = true;
-    }
-    queueCondition.notify_all();
-    wait();
-    // Taking the lock the thread last released orders its final steps before what follows where
-    // the race detector can see it (the toolkit's join is not visible to it).
-    QList<ProcessRequest> dropped;
-    {
-        std::lock_guard<QMutex> lock(queueMutex);
-        dropped.swap(requests);
-    }
-}
+ProcessThread::~ProcessThread() { queue.stopAndJoin(*this); }
 
 void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes, uint64_t separateArea)
 {
     std::shared_ptr<const Hooks> current;
     {
-        std::lock_guard<QMutex> lock(queueMutex);
+        const auto lock = queue.lock();
         current = hooks;
     }
     // Before it is queued, so that the look-in sees it before the worker can report it.
     if (current->queued)
         current->queued(ProcessRequest{rect, codes, {}, separateArea});
     {
-        std::lock_guard<QMutex> lock(queueMutex);
+        const auto lock = queue.lock();
         cancelled = false;
-        requests.append(ProcessRequest{rect, codes, {}, separateArea});
-        queuedPixels += pixelsOf(requests.last());
+        queue.items().append(ProcessRequest{rect, codes, {}, separateArea});
+        queuedPixels += pixelsOf(queue.items().last());
     }
-    queueCondition.notify_one();
+    queue.wake();
 }
 
 std::optional<ProcessRequest> ProcessThread::takeLastRequest(const std::function<bool(const ProcessRequest &)> &mergeable)
 {
-    std::lock_guard<QMutex> lock(queueMutex);
+    const auto lock = queue.lock();
+    QList<ProcessRequest> &requests = queue.items();
     if (requests.isEmpty() || requests.last().barrier || !mergeable(requests.last()))
         return std::nullopt;
     queuedPixels -= pixelsOf(requests.last());
@@ -111,12 +100,12 @@ std::optional<ProcessRequest> ProcessThread::takeLastRequest(const std::function
 bool ProcessThread::enqueueBarrier(std::function<void(const kv::Rect *)> barrier)
 {
     {
-        std::lock_guard<QMutex> lock(queueMutex);
-        if (!busy && requests.isEmpty())
+        const auto lock = queue.lock();
+        if (queue.idle())
             return false;
-        requests.append(ProcessRequest{QRect(), kv::RasterRef(), std::move(barrier), 0});
+        queue.items().append(ProcessRequest{QRect(), kv::RasterRef(), std::move(barrier), 0});
     }
-    queueCondition.notify_one();
+    queue.wake();
     return true;
 }
 
@@ -125,32 +114,32 @@ void ProcessThread::cancel()
     QList<ProcessRequest> dropped;
     std::shared_ptr<const Hooks> current;
     {
-        std::lock_guard<QMutex> lock(queueMutex);
+        const auto lock = queue.lock();
         cancelled = true;
-        dropped.swap(requests);
+        dropped = queue.takeAll();
         queuedPixels = 0;
         current = hooks;
     }
     // Whoever waits for room in the queue has it now.
-    idleCondition.notify_all();
+    queue.notifyWaiters();
     // The dropped snapshots are freed here, on the calling thread.
     dropped.clear();
     if (current->cancelRequested)
         current->cancelRequested();
-    std::unique_lock<QMutex> lock(queueMutex);
-    idleCondition.wait(lock, [this] { return !busy; });
+    auto lock = queue.lock();
+    queue.waitUntil(lock, [this] { return !queue.busy(); });
 }
 
 void ProcessThread::waitUntilQueuedBelow(uint64_t pixels)
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    idleCondition.wait(lock, [&] { return queuedPixels <= pixels || stopping; });
+    auto lock = queue.lock();
+    queue.waitUntil(lock, [&] { return queuedPixels <= pixels || queue.stopping(); });
 }
 
 void ProcessThread::waitUntilIdle()
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    auto idle = [this] { return requests.isEmpty() && !busy; };
+    auto lock = queue.lock();
+    auto idle = [this] { return queue.idle(); };
     if (idle())
         return;
     if (hooks->waitingForIdle) {
@@ -159,12 +148,12 @@ void ProcessThread::waitUntilIdle()
         current->waitingForIdle();
         lock.lock();
     }
-    idleCondition.wait(lock, idle);
+    queue.waitUntil(lock, idle);
 }
 
 uint64_t ProcessThread::workLeft() const
 {
-    std::lock_guard<QMutex> lock(queueMutex);
+    const auto lock = queue.lock();
     return queuedPixels + pixelsInHand;
 }
 
@@ -172,13 +161,12 @@ bool ProcessThread::isBusy() const
 {
     // Queued requests count: between the enqueue and the worker taking the request the editor
     // must not offer what only an idle engine may do.
-    std::lock_guard<QMutex> lock(queueMutex);
-    return busy || !requests.isEmpty();
+    return queue.hasWork();
 }
 
 void ProcessThread::forgetMasks()
 {
-    std::lock_guard<QMutex> lock(queueMutex);
+    const auto lock = queue.lock();
     maskArea = kv::Rect();
     cellArea = kv::Rect();
 }
@@ -196,29 +184,16 @@ void ProcessThread::clearArea(kv::Raster &raster, const kv::Rect &area)
 void ProcessThread::setHooks(Hooks newHooks)
 {
     auto replacement = std::make_shared<const Hooks>(std::move(newHooks));
-    std::lock_guard<QMutex> lock(queueMutex);
+    const auto lock = queue.lock();
     hooks = std::move(replacement);
 }
 
 void ProcessThread::run()
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    for (;;) {
-        if (requests.isEmpty() && !stopping) {
-            if (busy) {
-                busy = false;
-                idleCondition.notify_all();
-                // Emitted without the lock: whoever listens may ask whether the worker is busy.
-                lock.unlock();
-                emitOrdered([this] { emit stopped(); });
-                lock.lock();
-            } else {
-                queueCondition.wait(lock);
-            }
-            continue;
-        }
-        if (stopping)
-            break;
+    auto lock = queue.lock();
+    QList<ProcessRequest> &requests = queue.items();
+    // Requests are all the work there is; going idle is reported by stopped().
+    while (queue.awaitWork(lock, [] { return false; }, [this] { emitOrdered([this] { emit stopped(); }); })) {
         if (requests.first().barrier) {
             // Queued only behind a request or while one is in hand, so the worker is busy here.
             const std::function<void(const kv::Rect *)> barrier = requests.takeFirst().barrier;
@@ -227,8 +202,7 @@ void ProcessThread::run()
             lock.lock();
             continue;
         }
-        const bool starting = !busy;
-        busy = true;
+        const bool starting = queue.beginWork();
         const int next = nextRequest();
         if (next > 0) {
             // The barriers it overtakes get what they hold of its area now: no request before them
@@ -241,7 +215,7 @@ void ProcessThread::run()
         ProcessRequest request = requests.takeAt(next);
         pixelsInHand = pixelsOf(request);
         queuedPixels -= pixelsInHand;
-        idleCondition.notify_all();
+        queue.notifyWaiters();
         // A shared handle: taking it allocates nothing, unlike a copy of the functions.
         const std::shared_ptr<const Hooks> current = hooks;
         lock.unlock();
@@ -277,7 +251,7 @@ void ProcessThread::run()
         }
         const QRect rect = request.rect;
         handOver(request);
-        if (!stopping && !cancelled) {
+        if (!queue.stopping() && !cancelled) {
             processor->refreshAll = true;
             emitOrdered([&] {
                 if (failure.isEmpty()) {
@@ -293,15 +267,14 @@ void ProcessThread::run()
         pixelsInHand = 0;
     }
     // Only the destructor stops the worker, so nobody waits for it to become idle any more.
-    busy = false;
-    idleCondition.notify_all();
+    queue.endWork();
+    queue.notifyWaiters();
 }
 
 kv::Rect ProcessThread::grownArea(const QRect &rect) const
 {
     const kv::Rect clipped = kv::Rect::fromQRect(rect).intersected(processor->sourceRaster->bounds);
-    return kv::Rect(clipped.top - reach, clipped.left - reach, clipped.bottom + reach, clipped.right + reach)
-        .intersected(processor->sourceRaster->bounds);
+    return reachAround(clipped, processor->sourceRaster->bounds);
 }
 
 kv::Rect ProcessThread::tileSpan(const kv::Rect &area)
@@ -317,6 +290,7 @@ kv::Rect ProcessThread::tileSpan(const kv::Rect &area)
 
 int ProcessThread::nextRequest() const
 {
+    const QList<ProcessRequest> &requests = queue.items();
     const int last = int(requests.size()) - 1;
     if (last <= 0 || requests.at(last).barrier || !processor->sourceRaster)
         return 0;
@@ -368,23 +342,21 @@ void ProcessThread::process(const ProcessRequest &request, ProcessTimings &timin
     const kv::Rect clipped = kv::Rect::fromQRect(request.rect).intersected(bounds);
     if (clipped.isEmpty())
         return;
-    const kv::Rect grown =
-        kv::Rect(clipped.top - reach, clipped.left - reach, clipped.bottom + reach, clipped.right + reach)
-            .intersected(bounds);
+    const kv::Rect grown = reachAround(clipped, bounds);
     // Never the last reference: the processor keeps its own while the worker is busy.
     const kv::RasterRef snapshot = p.snapshot;
 
     // The codes solved so far, kept to be put back when this request fails.
     copyRows(*snapshot, *p.previousSnapshot, grown);
-    if (grown == p.m_resultRaster->bounds) {
+    if (grown == p.resultPixels->bounds) {
         // The request reaches the whole image: solve everything against the live trimap.
         timings.wholeImage = true;
         {
-            const TrimapLock live(p.m_trimap);
+            const TrimapLock live(p.trimapModel);
             if (live.raster() && live.raster()->width == snapshot->width && live.raster()->height == snapshot->height)
                 copyRows(*live.raster(), *snapshot, bounds);
         }
-        std::memset(p.solveMask->buffer, maskSolve, p.solveMask->byteCount());
+        std::memset(p.solveMask->buffer, kChange_Solve, p.solveMask->byteCount());
         maskArea = bounds;
     } else {
         const kv::Raster &codes = *request.codes;
@@ -422,7 +394,7 @@ void ProcessThread::solve(const kv::Rect &grown, const kv::Rect &clipped, Proces
     // The weights the solve will read (around the unknown pixels of its area), computed first so
     // that their cost shows apart from the solve's; the solve then finds them computed.
     t = next;
-    p.neighborCost->computeTilesNear(grown, *p.snapshot, 128, pool.get());
+    p.neighborCost->computeTilesNear(grown, *p.snapshot, kTrimap_Unknown, pool.get());
     next = Clock::now();
     timings.weights = msBetween(t, next);
     t = next;
@@ -458,7 +430,7 @@ void ProcessThread::clearPaint(const kv::Rect &grown)
     // clearing (a stamp writes the trimap first, then the paint raster); the paint mutex is taken
     // inside it and nothing takes the trimap's mutex while holding the paint mutex.
     MatteProcessor &p = *processor;
-    const TrimapLock live(p.m_trimap);
+    const TrimapLock live(p.trimapModel);
     const kv::Raster *codes = live.raster();
     const kv::Raster &solved = *p.snapshot;
     if (!codes || codes->width != solved.width || codes->height != solved.height)
@@ -510,13 +482,13 @@ void ProcessThread::updateChangeMask(const kv::Rect &grown, const kv::Rect &clip
         for (int32_t x = grown.left; x < grown.right; ++x) {
             uint8_t value;
             if (n[x] != o[x]) {
-                value = maskSolve;
+                value = kChange_Solve;
             } else if (n[x] == kTrimap_Missing) {
-                value = maskKeep;
+                value = kChange_Keep;
             } else if (nearRow && nearLeft <= x && x <= nearRight) {
-                value = maskSolve;
+                value = kChange_Solve;
             } else {
-                value = maskCandidate;
+                value = kChange_Candidate;
                 ++candidates;
             }
             m[x] = value;
@@ -533,7 +505,7 @@ void ProcessThread::updateChangeMask(const kv::Rect &grown, const kv::Rect &clip
         // No region solve can tell how far the change reaches: every candidate is solved.
         for (int32_t y = grown.top; y < grown.bottom; ++y) {
             uint8_t *m = mask.row(y);
-            std::replace(m + grown.left, m + grown.right, maskCandidate, maskSolve);
+            std::replace(m + grown.left, m + grown.right, kChange_Candidate, kChange_Solve);
         }
         return;
     }

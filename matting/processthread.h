@@ -2,15 +2,13 @@
 
 #include "imaging/rasterref.h"
 #include "imaging/rect.h"
+#include "matting/workerqueue.h"
 
-#include <QList>
-#include <QMutex>
 #include <QRect>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +18,8 @@ class MatteProcessor;
 class WorkerPool;
 
 // One batch of trimap edits for the worker: the dirty rectangle as queued (inclusive, inside the
-// image) and the trimap codes of that rectangle grown by 128 pixels on every side and clipped to
-// the image, taken on the GUI thread when it was queued.
+// image) and the trimap codes of that rectangle grown by MatteProcessor::reach on every side and
+// clipped to the image, taken on the GUI thread when it was queued.
 struct ProcessRequest {
     QRect rect;
     kv::RasterRef codes;
@@ -167,17 +165,12 @@ private:
     static void clearArea(kv::Raster &raster, const kv::Rect &area);
 
     MatteProcessor *processor;
-    QList<ProcessRequest> requests;
-    mutable QMutex queueMutex;
-    // Waited on with queueMutex; the toolkit's wait condition is invisible to the race detector.
-    std::condition_variable_any queueCondition;
-    // Woken whenever the worker takes a request, and when it becomes idle (queue empty, nothing
-    // in hand).
-    std::condition_variable_any idleCondition;
-    std::atomic<bool> stopping{false};
+    // The requests and barriers in queue order. Its waiters are woken whenever the worker takes a
+    // request, and when it becomes idle (queue empty, nothing in hand); its lock also guards the
+    // members below that say so.
+    WorkerQueue<ProcessRequest> queue;
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> busy{false};
-    // Under queueMutex: the grown areas of the queued requests, and of the one in hand.
+    // Under the queue's lock: the grown areas of the queued requests, and of the one in hand.
     uint64_t queuedPixels = 0;
     uint64_t pixelsInHand = 0;
     std::unique_ptr<WorkerPool> pool;

@@ -2,6 +2,7 @@
 
 #include "imaging/raster.h"
 #include "imaging/rect.h"
+#include "matting/solvers/pixelcodes.h"
 
 #include <QPoint>
 #include <QRect>
@@ -159,7 +160,7 @@ AutoFillCount autoFillRegions(const kv::Raster &codes, Vote &&vote, Fill &&fill)
     int x = 0;
     for (int y = 0; y < codes.height;) {
         const uint8_t *line = (searched ? *searched : codes).row(y);
-        const void *hit = std::memchr(line + x, 0, width - size_t(x));
+        const void *hit = std::memchr(line + x, kTrimap_Missing, width - size_t(x));
         if (!hit) {
             ++y;
             x = 0;
@@ -168,7 +169,7 @@ AutoFillCount autoFillRegions(const kv::Raster &codes, Vote &&vote, Fill &&fill)
         x = int(static_cast<const uint8_t *>(hit) - line);
         const QPoint seed(x, y);
         const uint8_t v = vote(seed);
-        if (v == 0) {
+        if (v == kTrimap_Missing) {
             ++count.undecided;
             if (!searched) {
                 searched = std::make_unique<kv::Raster>(codes.width, codes.height, 1, 1);

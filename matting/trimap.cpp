@@ -275,7 +275,7 @@ QRect Trimap::stampInto(kv::Raster &target, const QPoint &centre)
         uint8_t *t = target.row(y);
         for (int x = sq.x0; x < x1; ++x) {
             const uint8_t code = m[x - sq.bx];
-            if (code == 0)
+            if (code == kTrimap_Missing)
                 continue;
             if (eraser)
                 t[x] = kTrimap_Missing;
@@ -314,7 +314,7 @@ int Trimap::autoBrushType(const QPoint &centre)
         const uint8_t *m = mask.row(y - sq.by);
         const uint8_t *t = m_raster->row(y);
         for (int x = sq.x0; x < sq.x1; ++x) {
-            if (m[x - sq.bx] == 0)
+            if (m[x - sq.bx] == kTrimap_Missing)
                 continue;
             ++n;
             nf += t[x] == kTrimap_Foreground;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/rasterref.h"
+#include "matting/solvers/pixelcodes.h"
 
 #include <QColor>
 #include <QMutex>
@@ -14,14 +15,6 @@
 
 class ImageSource;
 class QPainter;
-
-// Trimap codes: the one byte stored per pixel. Only these four values are ever written.
-enum TrimapCode : unsigned char {
-    kTrimap_Missing = 0,
-    kTrimap_Background = 50,
-    kTrimap_Unknown = 128,
-    kTrimap_Foreground = 255,
-};
 
 // The user's classification of every pixel (a one-channel 8-bit raster of the image's size) and
 // everything that belongs to painting it: the current brush and its rendered mask, stamping, the

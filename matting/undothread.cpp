@@ -26,23 +26,7 @@ UndoThread::UndoThread(QFile *journalFile, JournalWrite writeFunction, QObject *
         write = [](QFile &file, const char *data, qint64 size) { return file.write(data, size); };
 }
 
-UndoThread::~UndoThread()
-{
-    {
-        std::lock_guard<QMutex> lock(queueMutex);
-        stopping = true;
-    }
-    queueCondition.notify_all();
-    wait();
-    // The thread has ended. Taking the lock it last released orders its final steps before what
-    // follows where the race detector can see it (the toolkit's join is not visible to it).
-    QList<UndoRecord> dropped;
-    {
-        std::lock_guard<QMutex> lock(queueMutex);
-        dropped.swap(records);
-    }
-    // What was still queued is dropped here, on the owner's thread.
-}
+UndoThread::~UndoThread() { queue.stopAndJoin(*this); }
 
 void UndoThread::enqueue(const UndoRecord &record)
 {
@@ -50,46 +34,47 @@ void UndoThread::enqueue(const UndoRecord &record)
     queued.indexInStep = nextIndex;
     const uint64_t held = queued.heldBytes();
     {
-        std::lock_guard<QMutex> lock(queueMutex);
-        records.append(std::move(queued));
+        const auto lock = queue.lock();
+        queue.items().append(std::move(queued));
         m_queuedBytes.fetch_add(held, std::memory_order_relaxed);
     }
     // Only the GUI thread numbers records, so the counter needs no lock.
     ++nextIndex;
-    queueCondition.notify_one();
+    queue.wake();
 }
 
 void UndoThread::enqueuePatch(const UndoRecord &patch)
 {
     const uint64_t held = patch.heldBytes();
     {
-        std::lock_guard<QMutex> lock(queueMutex);
-        records.append(patch);
+        const auto lock = queue.lock();
+        queue.items().append(patch);
         m_queuedBytes.fetch_add(held, std::memory_order_relaxed);
     }
-    queueCondition.notify_one();
+    queue.wake();
 }
 
 void UndoThread::resultsLost()
 {
     {
         // Taken so that the writer, between its check of the flag and its wait, cannot miss this.
-        std::lock_guard<QMutex> lock(queueMutex);
+        const auto lock = queue.lock();
         lostResults = true;
     }
-    queueCondition.notify_all();
+    queue.wakeAll();
 }
 
 void UndoThread::waitUntilQueuedBelow(uint64_t bytes)
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    idleCondition.wait(lock, [&] { return m_queuedBytes.load(std::memory_order_relaxed) <= bytes || stopping; });
+    auto lock = queue.lock();
+    queue.waitUntil(lock,
+                    [&] { return m_queuedBytes.load(std::memory_order_relaxed) <= bytes || queue.stopping(); });
 }
 
 void UndoThread::waitUntilIdle()
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    idleCondition.wait(lock, [this] { return records.isEmpty() && !busy; });
+    auto lock = queue.lock();
+    queue.waitUntil(lock, [this] { return queue.idle(); });
 }
 
 void UndoThread::discardQueued()
@@ -97,8 +82,8 @@ void UndoThread::discardQueued()
     {
         QList<UndoRecord> dropped;
         {
-            std::lock_guard<QMutex> lock(queueMutex);
-            dropped.swap(records);
+            const auto lock = queue.lock();
+            dropped = queue.takeAll();
             m_queuedBytes.store(0, std::memory_order_relaxed);
             lostResults = false;
         }
@@ -109,8 +94,7 @@ void UndoThread::discardQueued()
 
 bool UndoThread::hasPending()
 {
-    std::lock_guard<QMutex> lock(queueMutex);
-    return !records.isEmpty() || busy;
+    return queue.hasWork();
 }
 
 void UndoThread::setPositions(qint64 position, qint64 endPosition)
@@ -141,29 +125,19 @@ bool UndoThread::writeBlock(const char *data, qint64 size, QString *reason)
 
 void UndoThread::run()
 {
-    std::unique_lock<QMutex> lock(queueMutex);
-    for (;;) {
-        if (records.isEmpty() && !lostResults && !stopping) {
-            if (busy) {
-                busy = false;
-                idleCondition.notify_all();
-                // Emitted without the lock: whoever listens may take locks of their own.
-                lock.unlock();
-                try {
-                    const WorkerEmit ordered;
-                    emit queueEmpty();
-                } catch (...) {
-                    // Lost when its event cannot be allocated; the next record reports again.
-                }
-                lock.lock();
-            } else {
-                queueCondition.wait(lock);
-            }
-            continue;
+    auto lock = queue.lock();
+    // Lost results are work too: the writer stops journalling for them.
+    auto resultsWereLost = [this] { return bool(lostResults); };
+    auto reportEmpty = [this] {
+        try {
+            const WorkerEmit ordered;
+            emit queueEmpty();
+        } catch (...) {
+            // Lost when its event cannot be allocated; the next record reports again.
         }
-        if (stopping)
-            break;
-        busy = true;
+    };
+    while (queue.awaitWork(lock, resultsWereLost, reportEmpty)) {
+        queue.beginWork();
         if (lostResults.exchange(false)) {
             lock.unlock();
             if (!hasFailed())
@@ -171,10 +145,10 @@ void UndoThread::run()
             lock.lock();
             continue;
         }
-        UndoRecord record = records.takeFirst();
+        UndoRecord record = queue.items().takeFirst();
         m_queuedBytes.fetch_sub(record.heldBytes(), std::memory_order_relaxed);
         // Whoever waits for room in the queue may go on.
-        idleCondition.notify_all();
+        queue.notifyWaiters();
         lock.unlock();
         // Everything that may allocate on this thread runs inside the try: an exception escaping
         // run() would end the process. A failure stops the journal like a failed write.
@@ -191,7 +165,7 @@ void UndoThread::run()
         lock.lock();
     }
     // Only the destructor stops the writer, so nobody waits for it to become idle any more.
-    busy = false;
+    queue.endWork();
 }
 
 bool UndoThread::writeRecord(const UndoRecord &record, QString *reason)

@@ -1,15 +1,13 @@
 #pragma once
 
 #include "imaging/rasterref.h"
+#include "matting/workerqueue.h"
 
 #include <QFile>
-#include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,15 +114,10 @@ private:
     static void handOver(UndoRecord &record);
 
     QFile *journal;
-    QMutex queueMutex;
-    // Waited on with queueMutex; the toolkit's wait condition is invisible to the race detector.
-    std::condition_variable_any queueCondition;
-    // Woken whenever the writer takes a record, and when it becomes idle.
-    std::condition_variable_any idleCondition;
-    QList<UndoRecord> records;
+    // The records and patches in queue order. Its waiters are woken whenever the writer takes a
+    // record, and when it becomes idle.
+    WorkerQueue<UndoRecord> queue;
     int32_t nextIndex = 0;
-    std::atomic<bool> busy{false};
-    std::atomic<bool> stopping{false};
     std::atomic<bool> journalFailed{false};
     std::atomic<bool> lostResults{false};
     std::atomic<uint64_t> m_queuedBytes{0};

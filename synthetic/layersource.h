@@ -6,7 +6,7 @@
 #include <utility>
 
 // A display source over a raster held by the caller's handle: the layer a test or benchmark loads
-// into the engine or shows in a viewer. Whoever includes it links the display sources.
+// into the engine or shows in a viewer.
 class LayerSource : public RasterSource {
 public:
     explicit LayerSource(kv::RasterRef raster) : m_raster(std::move(raster)) {}

@@ -6,7 +6,7 @@
 #include <QSize>
 
 // An image of a given size and nothing else: all that a trimap asks of its source. For tests and
-// benchmarks of the trimap and the fills; whoever includes it links the display sources.
+// benchmarks of the trimap and the fills.
 class SizeSource : public ImageSource {
 public:
     explicit SizeSource(QSize size) : m_size(size) {}

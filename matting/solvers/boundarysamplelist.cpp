@@ -1,5 +1,6 @@
 #include "boundarysamplelist.h"
 
+#include "pixelcodes.h"
 #include "pixeldepth.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr uint8_t codeUnknown = 128;
-
 // Calls take(x), in increasing x, for every x of [x0, x1) whose code in row is `code` and which has
 // an unknown 4-neighbour; above and below are the rows around (null beyond the image). Most pixels
 // are neither of the code nor near an unknown, so sixteen are tested at once where their
@@ -23,8 +22,8 @@ void edgesOfRow(const uint8_t *row, const uint8_t *above, const uint8_t *below, 
 {
     auto edge = [&](int32_t x) {
         return row[x] == code
-               && ((x > 0 && row[x - 1] == codeUnknown) || (x < width - 1 && row[x + 1] == codeUnknown)
-                   || (above && above[x] == codeUnknown) || (below && below[x] == codeUnknown));
+               && ((x > 0 && row[x - 1] == kTrimap_Unknown) || (x < width - 1 && row[x + 1] == kTrimap_Unknown)
+                   || (above && above[x] == kTrimap_Unknown) || (below && below[x] == kTrimap_Unknown));
     };
     int32_t x = x0;
 #if defined(__SSE2__)
@@ -32,7 +31,7 @@ void edgesOfRow(const uint8_t *row, const uint8_t *above, const uint8_t *below, 
     for (; x < x1 && x < 1; ++x)
         if (edge(x))
             take(x);
-    const __m128i ownCode = _mm_set1_epi8(char(code)), unknown = _mm_set1_epi8(char(codeUnknown));
+    const __m128i ownCode = _mm_set1_epi8(char(code)), unknown = _mm_set1_epi8(char(kTrimap_Unknown));
     auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
     for (; x + 16 <= x1 && x + 17 <= width; x += 16) {
         __m128i near = _mm_or_si128(_mm_cmpeq_epi8(load(row + x - 1), unknown), _mm_cmpeq_epi8(load(row + x + 1), unknown));

@@ -1,6 +1,7 @@
 #include "fgcolorsolver.h"
 
 #include "services/memorymanager.h"
+#include "pixelcodes.h"
 #include "pixeldepth.h"
 #include "steptimer.h"
 #include "workerpool.h"
@@ -132,7 +133,7 @@ void FgColorSolver::computeWeights()
 template <class D>
 void FgColorSolver::indexUnknownsT()
 {
-    auto qualifies = [&](int32_t alpha, uint8_t m) { return alpha > 0 && alpha <= m_threshold && m == 255; };
+    auto qualifies = [&](int32_t alpha, uint8_t m) { return alpha > 0 && alpha <= m_threshold && m == kChange_Solve; };
     const size_t colorBytes = size_t(3 * result->bytesPerChannel);
     // Rows are counted (and opaque pixels given their source colour) in parallel, then numbered
     // from the counts, so the unknowns keep their row-major order.

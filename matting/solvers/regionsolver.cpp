@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint8_t maskUndecided = 128;
-constexpr uint8_t maskSolve = 255;
 constexpr float regionTolerance = 1e-4f;
 constexpr size_t productGrain = 2048;
 
@@ -55,9 +53,9 @@ void RegionSolver::indexUnknowns(const kv::Rect &rect)
         m_pool, m_rect, width, height, false,
         [&](int32_t py) {
             const uint8_t *row = mask + size_t(py) * w;
-            return int32_t(std::count(row + m_rect.left, row + m_rect.right, maskUndecided));
+            return int32_t(std::count(row + m_rect.left, row + m_rect.right, kChange_Candidate));
         },
-        [&](int32_t px, int32_t py) { return mask[size_t(py) * w + size_t(px)] == maskUndecided; });
+        [&](int32_t px, int32_t py) { return mask[size_t(py) * w + size_t(px)] == kChange_Candidate; });
     if (m_rect.isEmpty()) {
         indexTop = indexLeft = indexBottom = indexRight = 0;
         boundaryIndex.clear();
@@ -84,7 +82,7 @@ void RegionSolver::indexUnknowns(const kv::Rect &rect)
                 continue;
             const size_t q = size_t(qy[k]) * w + size_t(qx[k]);
             int32_t &slot = boundaryIndex[indexOf(qx[k], qy[k])];
-            if (mask[q] == maskSolve && slot == -1) {
+            if (mask[q] == kChange_Solve && slot == -1) {
                 slot = int32_t(edges);
                 boundary[edges++] = int32_t(q);
             }

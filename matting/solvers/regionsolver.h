@@ -3,6 +3,7 @@
 #include "imaging/rect.h"
 #include "implicitmatrix.h"
 #include "neighborcost.h"
+#include "pixelcodes.h"
 #include "solverbuffer.h"
 #include "stencilproduct.h"
 #include "unknownindex.h"
@@ -55,7 +56,7 @@ public:
     void prepareProducts();
     void rightHandSide();
 
-    static uint8_t decide(float value) { return value < 0.02f ? 0 : 255; }
+    static uint8_t decide(float value) { return value < 0.02f ? kChange_Keep : kChange_Solve; }
 
     size_t unknownCount() const { return m_index.size(); }
     size_t boundaryCount() const { return boundary.size(); }

@@ -887,6 +887,7 @@ TEST_F(WindowTest, MemoryLabelCountsWholeMebibytes)
 // grow over a long session of looking at the result.
 TEST_F(WindowTest, TheIdleTickFreesTheRastersTheWorkerHandedOver)
 {
+    memory.recordFreeThreads();
     open();
     ASSERT_TRUE(driver->waitUntilIdle());
     const size_t before = memory.liveBlocks();

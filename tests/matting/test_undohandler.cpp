@@ -591,6 +591,7 @@ TEST_F(UndoTest, ClearDuringAWriteWaitsForTheRecordInHandThenEmptiesTheJournal)
 
 TEST_F(UndoTest, TilesAreFreedOnTheGuiThreadOnly)
 {
+    memory.recordFreeThreads();
     makeImage(1024, 600, 2);
     paintStep({QRect(0, 0, 1024, 600)}, 4); // 12 tiles
     handler->waitForWriter();

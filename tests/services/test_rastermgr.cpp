@@ -56,6 +56,7 @@ TEST_F(RasterMgrTest, DestructionFreesWhatIsListedAndClearsTheInstance)
 // and always on this (the purging) thread.
 TEST_F(RasterMgrTest, WorkersReleaseWhileTheGuiThreadPurges)
 {
+    memory.recordFreeThreads();
     constexpr int workers = 4;
     constexpr int rastersPerWorker = 300;
     RasterMgr mgr;

@@ -1,6 +1,7 @@
 #include "countingmemorymanager.h"
 
 #include <new>
+#include <stdexcept>
 
 void *CountingMemoryManager::allocate(size_t bytes)
 {
@@ -25,7 +26,8 @@ void CountingMemoryManager::free(void *block)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_frees;
-        m_freeThreads.push_back(std::this_thread::get_id());
+        if (m_recordingFreeThreads)
+            m_freeThreads.push_back(std::this_thread::get_id());
         auto it = m_live.find(block);
         if (it == m_live.end()) {
             // Not ours, or freed twice: record it and keep the heap intact.
@@ -73,8 +75,16 @@ size_t CountingMemoryManager::badFrees() const
     return m_badFrees;
 }
 
+void CountingMemoryManager::recordFreeThreads()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordingFreeThreads = true;
+}
+
 std::vector<std::thread::id> CountingMemoryManager::freeThreads() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_recordingFreeThreads)
+        throw std::logic_error("CountingMemoryManager::freeThreads without recordFreeThreads()");
     return m_freeThreads;
 }

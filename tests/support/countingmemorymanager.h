@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-// Test double of the memory manager: heap blocks, with every allocation and free recorded (size,
-// thread) so tests can prove a block was freed exactly once and on which thread, and with
-// injectable failures: the k-th allocation from now, or every allocation on one thread, raises
-// std::bad_alloc. Thread-safe.
+// Test double of the memory manager: heap blocks, with every allocation and free counted (and the
+// live blocks' sizes kept) so tests can prove a block was freed exactly once, on request the thread
+// of every free, and with injectable failures: the k-th allocation from now, or every allocation
+// on one thread, raises std::bad_alloc. Thread-safe.
 class CountingMemoryManager : public HeapMemoryManager {
 public:
     CountingMemoryManager() = default;
@@ -31,7 +31,12 @@ public:
     size_t liveBlocks() const;
     // Frees of blocks this manager did not hand out or had already taken back (double frees).
     size_t badFrees() const;
-    // Threads on which blocks were freed, in order.
+    // From now on, the thread of every free is kept, for the tests that check where blocks are
+    // freed. Off by default: the list only grows, and a long run would hold one entry a free.
+    void recordFreeThreads();
+    // Threads on which blocks were freed since recordFreeThreads(), in order. Throws
+    // std::logic_error when recording was never turned on, so that a check over the list cannot
+    // pass for want of entries.
     std::vector<std::thread::id> freeThreads() const;
 
 private:
@@ -42,5 +47,6 @@ private:
     size_t m_badFrees = 0;
     size_t m_failCountdown = 0;
     std::thread::id m_failingThread;
+    bool m_recordingFreeThreads = false;
     std::vector<std::thread::id> m_freeThreads;
 };
