@@ -1,8 +1,8 @@
 // The stand-in's channel ports compute what the module receives: clipped level reads, box-averaged
 // and nearest-sample scaled reads with depth conversion, checked base writes, injected failures.
-#include "hostsim/channelports.h"
-#include "hostsim/document.h"
-#include "hostsim/standinhost.h"
+#include "hostsim/core/channelports.h"
+#include "hostsim/core/document.h"
+#include "hostsim/core/standinhost.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // without a display, the filter's enablement from its property list, who answers the module's
 // dialogs, replays that cannot finish, strokes over a document larger than the view, and the
 // module's export list.
-#include "hostsim/document.h"
-#include "hostsim/hostprogram.h"
+#include "hostsim/core/document.h"
+#include "hostsim/session/hostprogram.h"
 #include "support/shellrun.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "descriptors.h"
 #include "dialogdriver.h"
-#include "moduleresources.h"
+#include "hostsim/core/descriptors.h"
+#include "hostsim/core/moduleresources.h"
+#include "hostsim/core/standinhost.h"
 #include "replayplayer.h"
-#include "standinhost.h"
 
 #include <QList>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "document.h"
+#include "hostsim/core/document.h"
 
 #include <QCoreApplication>
 #include <QDir>

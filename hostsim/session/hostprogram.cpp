@@ -1,6 +1,6 @@
 #include "hostprogram.h"
 
-#include "document.h"
+#include "hostsim/core/document.h"
 #include "hostwindowprocess.h"
 #include "session.h"
 
