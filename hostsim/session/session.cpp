@@ -21,6 +21,26 @@ HostSession::HostSession() : m_host(std::make_unique<StandInHost>())
 
 HostSession::~HostSession() = default;
 
+std::string HostSession::selectorName(int selector)
+{
+    switch (selector) {
+    case kHostSelectorAbout:
+        return "about";
+    case kHostSelectorParameters:
+        return "parameters";
+    case kHostSelectorPrepare:
+        return "prepare";
+    case kHostSelectorStart:
+        return "start";
+    case kHostSelectorContinue:
+        return "continue";
+    case kHostSelectorFinish:
+        return "finish";
+    default:
+        return "unknown";
+    }
+}
+
 void HostSession::setTileSize(int16_t height, int16_t width)
 {
     m_tileHeight = height;
