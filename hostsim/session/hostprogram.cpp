@@ -21,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,24 @@ std::string resultText(int code)
     return std::to_string(code) + " (" + (name ? name : "unknown code") + ")";
 }
 
+// Whether a call of the run is one of a filter, which needs a document.
+bool callsNeedDocument(const HostOptions &o)
+{
+    bool wantsDocument = false;
+    for (int s : o.selectors)
+        wantsDocument = wantsDocument || s != kHostSelectorAbout;
+    return wantsDocument;
+}
+
+// The document of the calls, from the layers' image files; none without layers, which only the
+// about call may do without.
 std::unique_ptr<Document> buildDocument(const HostOptions &o)
 {
-    if (o.layers.empty())
+    if (o.layers.empty()) {
+        if (callsNeedDocument(o))
+            throw usageError("filter calls need a document: give at least one --layer");
         return nullptr;
+    }
     if (o.target >= int(o.layers.size()))
         throw usageError("--target " + std::to_string(o.target) + ": there are only "
                          + std::to_string(o.layers.size()) + " layers");
@@ -162,8 +177,6 @@ QString makeTemporaryFolder(const QString &folder)
     return folder;
 }
 
-// The written matte against the true alpha, in 8-bit steps: the mean and largest difference and
-// the share of pixels more than 10 % off.
 // Whether a call wrote the target layer's transparency, from its channel writes in the host's log
 // after entry `from`: the module decides where the matte goes (the layer's own transparency when it
 // has one, else its mask), and the comparison is with what it wrote.
@@ -180,8 +193,9 @@ bool wroteTransparency(const Document &document, int target, const CallLog &log,
     return false;
 }
 
-// transparency: the matte is the layer's transparency; else its mask (or its transparency when it
-// has no mask).
+// The written matte against the true alpha, in 8-bit steps: the mean and largest difference and
+// the share of pixels more than 10 % off. transparency: the matte is the layer's transparency;
+// else its mask (or its transparency when it has no mask).
 void printMatteError(const Document &document, int target, bool transparency, const QString &trueAlpha,
                      std::ostream &out)
 {
@@ -219,7 +233,9 @@ void printMatteError(const Document &document, int target, bool transparency, co
     out << line;
 }
 
-int run(const HostOptions &o, std::ostream &out, std::ostream &err)
+// The replay script, read before anything of the run starts. Inputs read only after the calls are
+// checked before them, not after the user's work.
+ReplayScript readInputs(const HostOptions &o)
 {
     ReplayScript script;
     if (!o.replay.isEmpty()) {
@@ -228,16 +244,18 @@ int run(const HostOptions &o, std::ostream &out, std::ostream &err)
         if (!ReplayScript::load(o.replay, &script, &why))
             throw usageError("--replay: " + why.toStdString());
     }
-    // Inputs read only after the calls are checked before them, not after the user's work.
     if (!o.trueAlpha.isEmpty())
         requireRegularFile(o.trueAlpha, "the true alpha");
     if (!o.playAction.isEmpty())
         requireRegularFile(o.playAction, "the action");
-    const int timeout = o.timeout >= 0 ? o.timeout : o.replay.isEmpty() ? 0 : 300;
-    // The watchdog's own clock, for the replay to keep inside.
-    const QDeadlineTimer runDeadline = timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000) : QDeadlineTimer();
+    return script;
+}
 
-    // The environment of the module's toolkit, set before anything of the toolkit starts.
+// The environment of the module's toolkit, set before anything of the toolkit starts, with the
+// state folder made and its settings kept there. The state folder's absolute path; empty without
+// --state.
+QString prepareEnvironment(const HostOptions &o)
+{
     if (o.platform == "none")
         unsetenv("QT_QPA_PLATFORM");
     else
@@ -249,7 +267,13 @@ int run(const HostOptions &o, std::ostream &out, std::ostream &err)
                 throw fileError("cannot make the state folder " + state.toStdString());
         setenv("XDG_CONFIG_HOME", QFile::encodeName(state + QStringLiteral("/config")).constData(), 1);
     }
-    const RunGuard guard(state, unsigned(timeout));
+    return state;
+}
+
+// The module's temporary folder and the toolkit's runtime folder, both in the guard's folder,
+// which the guard removes however the run ends. The temporary folder.
+QString prepareRunFolders(const RunGuard &guard)
+{
     const QString temporary = makeTemporaryFolder(guard.folder() + QStringLiteral("/tmp"));
     // The toolkit's runtime folder would otherwise be made inside the temporary folder.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
@@ -259,55 +283,71 @@ int run(const HostOptions &o, std::ostream &out, std::ostream &err)
             throw fileError("cannot make the runtime folder " + runtime.toStdString());
         setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
     }
+    return temporary;
+}
 
-    std::unique_ptr<Document> document = buildDocument(o);
-    bool wantsDocument = false;
-    for (int s : o.selectors)
-        wantsDocument = wantsDocument || s != kHostSelectorAbout;
-    if (wantsDocument && !document)
-        throw usageError("filter calls need a document: give at least one --layer");
-
+// The action --play-action plays, for the start call's descriptor; none without it.
+std::optional<DescriptorItems> readPlayedAction(const HostOptions &o)
+{
     std::optional<DescriptorItems> played;
     if (!o.playAction.isEmpty()) {
         played = Descriptors::loadFile(o.playAction);
         if (!played)
             throw fileError("cannot read the action " + o.playAction.toStdString());
     }
+    return played;
+}
 
-    HostSession session;
-    StandInHost &host = session.host();
+// Loads the module and names it and its menu entry on out; false with the reason on err.
+bool loadModule(HostSession &session, const HostOptions &o, std::ostream &out, std::ostream &err)
+{
     std::string error;
     if (!session.loadModule(o.module, &error)) {
         err << "corvane-host: " << error << "\n";
-        return kExitModule;
+        return false;
     }
     const ModuleResources &r = session.resources();
     out << "module: " << o.module << "\n";
     out << "menu: \"" << r.menuName << "\" in \"" << r.category << "\", entry point " << r.entryPoint << "\n";
+    return true;
+}
 
+// On a display, the host's own window, shown by a process of its own, whose id goes to the module.
+void showHostWindow(StandInHost &host, HostWindowProcess &hostWindow, const HostOptions &o, std::ostream &out,
+                    std::ostream &err)
+{
+    if (!o.window || o.platform != "xcb" || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    std::string error;
+    if (hostWindow.start("/proc/self/exe", &error)) {
+        host.setNativeWindow(hostWindow.windowId());
+        char line[64];
+        std::snprintf(line, sizeof line, "host window: 0x%llx\n",
+                      static_cast<unsigned long long>(hostWindow.windowId()));
+        out << line;
+    } else {
+        // The module still gets the token; it only has no window to parent its own to.
+        err << "corvane-host: no host window on the display: " << error << "\n";
+    }
+}
+
+// The host as the options make it: its registry and what is seeded there, the suites it refuses,
+// its window, and the faults it injects into the calls.
+void setUpHost(HostSession &session, HostWindowProcess &hostWindow, const HostOptions &o, std::ostream &out,
+               std::ostream &err)
+{
+    StandInHost &host = session.host();
     if (!o.state.isEmpty())
         host.descriptors().setStateFolder(QDir(o.state).absolutePath());
     if (!o.seed.empty()) {
         const std::vector<uint8_t> bytes = parseBlock(o.seed);
-        host.descriptors().setRegistryEntry(r.uniqueId, {DescriptorItem{hostFourCC("parM"), Descriptors::kTypeData,
-                                                                        bytes}});
+        host.descriptors().setRegistryEntry(session.resources().uniqueId,
+                                            {DescriptorItem{hostFourCC("parM"), Descriptors::kTypeData, bytes}});
     }
     for (const std::string &name : o.refused)
         host.basic().refuse(name);
     host.setWindowGiven(o.window);
-    HostWindowProcess hostWindow;
-    if (o.window && o.platform == "xcb" && !qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (hostWindow.start("/proc/self/exe", &error)) {
-            host.setNativeWindow(hostWindow.windowId());
-            char line[64];
-            std::snprintf(line, sizeof line, "host window: 0x%llx\n",
-                          static_cast<unsigned long long>(hostWindow.windowId()));
-            out << line;
-        } else {
-            // The module still gets the token; it only has no window to parent its own to.
-            err << "corvane-host: no host window on the display: " << error << "\n";
-        }
-    }
+    showHostWindow(host, hostWindow, o, out, err);
     host.setPathUnterminated(o.pathUnterminated);
     host.memory().failHandleLock(o.failHandleLock);
     host.memory().setBufferLimit(o.bufferLimit);
@@ -315,6 +355,14 @@ int run(const HostOptions &o, std::ostream &out, std::ostream &err)
     host.descriptors().failGetText(o.failGetText);
     host.ports().failRead(o.failRead);
     host.ports().failWrite(o.failWrite);
+}
+
+// The session's side of the calls: who answers the module's dialogs, the replay and the time it
+// has (what is left of runDeadline; no limit when it is forever), the document and the records of
+// the calls.
+void setUpSession(HostSession &session, const HostOptions &o, const ReplayScript &script, const QString &temporary,
+                  const QDeadlineTimer &runDeadline, Document *document, const std::optional<DescriptorItems> &played)
+{
     session.driver().setHelpButton(o.helpButton);
     // A person's questions are theirs to answer, unless a replay plays their part or the command
     // line says how to answer.
@@ -325,110 +373,191 @@ int run(const HostOptions &o, std::ostream &out, std::ostream &err)
     if (!script.steps.empty()) {
         session.replay().setScript(script);
         session.replay().setScreenshotFolder(o.screenshots);
-        session.replay().setTimeLimit(timeout > 0 ? std::max<qint64>(1, runDeadline.remainingTime()) : 0);
+        session.replay().setTimeLimit(runDeadline.isForever() ? 0 : std::max<qint64>(1, runDeadline.remainingTime()));
     }
-    session.setDocument(document.get());
+    session.setDocument(document);
     session.setTileSize(int16_t(o.tileHeight), int16_t(o.tileWidth));
     session.setScripting(o.scripting);
     session.setPlayedAction(played);
     session.setRecording(!o.recordAction.isEmpty() || o.scripting);
     if (o.gray)
         session.setRecordEdit([](HostFilterRecord &record) { record.imageMode = 1; });
+}
 
-    if (document) {
-        const bool enabled = r.enabledFor(!o.gray, o.depth);
-        out << "enabled: " << (enabled ? "yes" : "no") << " for " << ModuleResources::modeName(!o.gray, o.depth)
-            << "\n";
-        if (!enabled && !o.force && wantsDocument) {
-            err << "corvane-host: the filter is not enabled for " << ModuleResources::modeName(!o.gray, o.depth)
-                << " documents (use --force to call it anyway)\n";
-            return kExitExpectation;
-        }
+// Says whether the property list enables the filter for the document's mode and depth; false,
+// with why on err, when it does not and the calls are neither forced nor only the about call.
+bool checkEnabled(const ModuleResources &r, const HostOptions &o, std::ostream &out, std::ostream &err)
+{
+    const bool enabled = r.enabledFor(!o.gray, o.depth);
+    out << "enabled: " << (enabled ? "yes" : "no") << " for " << ModuleResources::modeName(!o.gray, o.depth) << "\n";
+    if (!enabled && !o.force && callsNeedDocument(o)) {
+        err << "corvane-host: the filter is not enabled for " << ModuleResources::modeName(!o.gray, o.depth)
+            << " documents (use --force to call it anyway)\n";
+        return false;
     }
+    return true;
+}
 
+void printDialog(const DialogDriver::Seen &d, std::ostream &out)
+{
+    out << "dialog " << d.className.toStdString() << " \"" << d.title.toStdString() << "\" pressed \""
+        << d.pressed.toStdString() << "\": " << d.labels.join(QStringLiteral(" | ")).toStdString() << "\n";
+    if (d.onX) {
+        char parent[32] = "none";
+        if (d.transientFor)
+            std::snprintf(parent, sizeof parent, "0x%llx", static_cast<unsigned long long>(d.transientFor));
+        out << "dialog " << d.className.toStdString() << " WM_TRANSIENT_FOR " << parent << "\n";
+    }
+}
+
+// What one call did, as the host saw it: its result, each dialog and the button that answered it,
+// the links it opened, its progress, the start call's pixel writes and the replay's lines.
+void printReport(int selector, const CallReport &report, std::ostream &out)
+{
+    out << "call " << selector << " (" << HostSession::selectorName(selector) << "): result ";
+    if (report.result == report.resultBefore)
+        out << "untouched\n";
+    else
+        out << resultText(report.result) << "\n";
+    for (const DialogDriver::Seen &d : report.dialogs)
+        printDialog(d, out);
+    for (const QUrl &url : report.urls)
+        out << "url: " << url.toString().toStdString() << "\n";
+    if (!report.progress.empty()) {
+        out << "progress:";
+        for (const auto &p : report.progress)
+            out << " " << p.first << "/" << p.second;
+        out << "\n";
+    }
+    if (selector == kHostSelectorStart)
+        out << "pixel writes: " << report.pixelWrites << "\n";
+    for (const QString &line : report.replayLog)
+        out << "replay: " << line.toStdString() << "\n";
+}
+
+// How the call's replay ended, on out; true when it failed. scripted: the run has a replay
+// script, which its start call must play.
+bool printReplayEnd(int selector, const CallReport &report, bool scripted, std::ostream &out)
+{
+    if (report.replayFailed) {
+        out << "replay failed: " << report.replayError.toStdString() << "\n";
+        return true;
+    }
+    if (report.replayStarted && !report.replayFinished) {
+        out << "replay failed: the window closed before the script's end\n";
+        return true;
+    }
+    if (selector == kHostSelectorStart && scripted && !report.replayStarted) {
+        // The help dialog in its place, a failed read, no display: nothing of the script played.
+        out << "replay failed: the window never opened\n";
+        return true;
+    }
+    if (report.replayStarted)
+        out << "replay: finished\n";
+    return false;
+}
+
+// The action the start call recorded: printed with scripting, saved at --record-action.
+void keepRecording(const HostOptions &o, const CallReport &report, std::ostream &out)
+{
+    if (o.scripting)
+        printBlock(out, "recorded", report.recorded);
+    if (!o.recordAction.isEmpty() && report.recorded && !Descriptors::saveFile(o.recordAction, *report.recorded))
+        throw fileError("cannot write the action " + o.recordAction.toStdString());
+}
+
+// What the calls came to, for the checks after them.
+struct CallOutcome {
     bool violated = false;
     bool replayFailed = false;
+    // The result of the last start or about call.
     std::optional<int> lastResult;
+    // The start call ended without an error, and whether its matte went to the layer's
+    // transparency (else to its mask).
     bool succeeded = false;
     bool matteInTransparency = false;
+};
+
+// Calls the module with each selector in turn and reports every call on out.
+CallOutcome callModule(HostSession &session, const HostOptions &o, bool scripted, const Document *document,
+                       std::ostream &out)
+{
+    CallOutcome outcome;
     for (int selector : o.selectors) {
-        const size_t logBefore = host.log().size();
+        const size_t logBefore = session.host().log().size();
         RunGuard::enterCall(selector);
         const CallReport report = session.call(int16_t(selector));
-        out << "call " << selector << " (" << HostSession::selectorName(selector) << "): result ";
-        if (report.result == report.resultBefore)
-            out << "untouched\n";
-        else
-            out << resultText(report.result) << "\n";
-        for (const DialogDriver::Seen &d : report.dialogs) {
-            out << "dialog " << d.className.toStdString() << " \"" << d.title.toStdString() << "\" pressed \""
-                << d.pressed.toStdString() << "\": " << d.labels.join(QStringLiteral(" | ")).toStdString() << "\n";
-            if (d.onX) {
-                char parent[32] = "none";
-                if (d.transientFor)
-                    std::snprintf(parent, sizeof parent, "0x%llx", static_cast<unsigned long long>(d.transientFor));
-                out << "dialog " << d.className.toStdString() << " WM_TRANSIENT_FOR " << parent << "\n";
-            }
-        }
-        for (const QUrl &url : report.urls)
-            out << "url: " << url.toString().toStdString() << "\n";
-        if (!report.progress.empty()) {
-            out << "progress:";
-            for (const auto &p : report.progress)
-                out << " " << p.first << "/" << p.second;
-            out << "\n";
-        }
-        if (selector == kHostSelectorStart)
-            out << "pixel writes: " << report.pixelWrites << "\n";
-        for (const QString &line : report.replayLog)
-            out << "replay: " << line.toStdString() << "\n";
-        if (report.replayFailed) {
-            out << "replay failed: " << report.replayError.toStdString() << "\n";
-            replayFailed = true;
-        } else if (report.replayStarted && !report.replayFinished) {
-            out << "replay failed: the window closed before the script's end\n";
-            replayFailed = true;
-        } else if (selector == kHostSelectorStart && !script.steps.empty() && !report.replayStarted) {
-            // The help dialog in its place, a failed read, no display: nothing of the script played.
-            out << "replay failed: the window never opened\n";
-            replayFailed = true;
-        } else if (report.replayStarted) {
-            out << "replay: finished\n";
-        }
+        printReport(selector, report, out);
+        if (printReplayEnd(selector, report, scripted, out))
+            outcome.replayFailed = true;
         for (const std::string &v : report.violations) {
             out << "violation: " << v << "\n";
-            violated = true;
+            outcome.violated = true;
         }
         if (selector == kHostSelectorStart) {
-            if (o.scripting)
-                printBlock(out, "recorded", report.recorded);
-            if (!o.recordAction.isEmpty() && report.recorded
-                && !Descriptors::saveFile(o.recordAction, *report.recorded))
-                throw fileError("cannot write the action " + o.recordAction.toStdString());
-            succeeded = report.result == kHostNoErr;
-            matteInTransparency = document && wroteTransparency(*document, o.target, host.log(), logBefore);
+            keepRecording(o, report, out);
+            outcome.succeeded = report.result == kHostNoErr;
+            outcome.matteInTransparency =
+                document && wroteTransparency(*document, o.target, session.host().log(), logBefore);
         }
         if (selector == kHostSelectorStart || selector == kHostSelectorAbout)
-            lastResult = report.result == report.resultBefore ? report.resultBefore : report.result;
+            outcome.lastResult = report.result == report.resultBefore ? report.resultBefore : report.result;
     }
     RunGuard::leaveCalls();
-    printBlock(out, "registry", host.descriptors().registryEntry(r.uniqueId));
-    out << "checks: " << (violated ? "violated" : "ok") << "\n";
+    return outcome;
+}
 
-    if (succeeded && document && !o.out.isEmpty() && !saveDocument(*document, o.out, out, err))
+// After the calls: the registry's block and the checks' verdict, the saved layers and the matte's
+// error when the start call succeeded, and the program's exit code.
+int checkAndSave(HostSession &session, const HostOptions &o, const Document *document, const CallOutcome &calls,
+                 std::ostream &out, std::ostream &err)
+{
+    printBlock(out, "registry", session.host().descriptors().registryEntry(session.resources().uniqueId));
+    out << "checks: " << (calls.violated ? "violated" : "ok") << "\n";
+
+    if (calls.succeeded && document && !o.out.isEmpty() && !saveDocument(*document, o.out, out, err))
         return kExitFiles;
-    if (succeeded && document && !o.trueAlpha.isEmpty())
-        printMatteError(*document, o.target, matteInTransparency, o.trueAlpha, out);
-    if (violated)
+    if (calls.succeeded && document && !o.trueAlpha.isEmpty())
+        printMatteError(*document, o.target, calls.matteInTransparency, o.trueAlpha, out);
+    if (calls.violated)
         return kExitViolation;
-    if (replayFailed)
+    if (calls.replayFailed)
         return kExitReplay;
-    if (o.expectResult && (!lastResult || *lastResult != *o.expectResult)) {
+    if (o.expectResult && (!calls.lastResult || *calls.lastResult != *o.expectResult)) {
         err << "corvane-host: expected result " << *o.expectResult << ", got "
-            << (lastResult ? resultText(*lastResult) : std::string("no call")) << "\n";
+            << (calls.lastResult ? resultText(*calls.lastResult) : std::string("no call")) << "\n";
         return kExitExpectation;
     }
     return kExitOk;
+}
+
+// The run of the program after its command line: the module loaded, the document built, the
+// calls made and checked, the document saved.
+int run(const HostOptions &o, std::ostream &out, std::ostream &err)
+{
+    const ReplayScript script = readInputs(o);
+    const int timeout = o.timeout >= 0 ? o.timeout : o.replay.isEmpty() ? 0 : 300;
+    // The watchdog's own clock, for the replay to keep inside.
+    const QDeadlineTimer runDeadline =
+        timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const QString state = prepareEnvironment(o);
+    const RunGuard guard(state, unsigned(timeout));
+    const QString temporary = prepareRunFolders(guard);
+
+    std::unique_ptr<Document> document = buildDocument(o);
+    const std::optional<DescriptorItems> played = readPlayedAction(o);
+
+    HostSession session;
+    if (!loadModule(session, o, out, err))
+        return kExitModule;
+    HostWindowProcess hostWindow;
+    setUpHost(session, hostWindow, o, out, err);
+    setUpSession(session, o, script, temporary, runDeadline, document.get(), played);
+    if (document && !checkEnabled(session.resources(), o, out, err))
+        return kExitExpectation;
+
+    const CallOutcome calls = callModule(session, o, !script.steps.empty(), document.get(), out);
+    return checkAndSave(session, o, document.get(), calls, out, err);
 }
 
 } // namespace
