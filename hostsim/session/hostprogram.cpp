@@ -136,24 +136,24 @@ std::unique_ptr<Document> buildDocument(const HostOptions &o)
     return document;
 }
 
-bool saveImage(const QImage &image, const QString &path, std::ostream &err)
+// Writes the image as a PNG file, atomically, and names the file on out; false with why on err.
+bool saveImage(const QImage &image, const QString &path, std::ostream &out, std::ostream &err)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        err << "corvane-host: cannot write " << path.toStdString() << ": " << file.errorString().toStdString() << "\n";
+    auto fail = [&](const QString &why) {
+        err << "corvane-host: cannot write " << path.toStdString() << ": " << why.toStdString() << "\n";
         return false;
-    }
+    };
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
     QImageWriter writer(&file, "png");
     if (!writer.write(image)) {
         file.cancelWriting();
-        err << "corvane-host: cannot write " << path.toStdString() << ": " << writer.errorString().toStdString()
-            << "\n";
-        return false;
+        return fail(writer.errorString());
     }
-    if (!file.commit()) {
-        err << "corvane-host: cannot write " << path.toStdString() << ": " << file.errorString().toStdString() << "\n";
-        return false;
-    }
+    if (!file.commit())
+        return fail(file.errorString());
+    out << "saved: " << path.toStdString() << "\n";
     return true;
 }
 
@@ -570,15 +570,11 @@ bool saveDocument(const Document &document, const QString &folder, std::ostream 
     }
     for (size_t i = 0; i < document.layerCount(); ++i) {
         const QString base = QDir(folder).filePath(QString::fromStdString(document.layer(int(i)).name));
-        if (!saveImage(document.layerImage(int(i)), base + QStringLiteral(".png"), err))
+        if (!saveImage(document.layerImage(int(i)), base + QStringLiteral(".png"), out, err))
             return false;
-        out << "saved: " << (base + QStringLiteral(".png")).toStdString() << "\n";
         const QImage mask = document.maskImage(int(i));
-        if (mask.isNull())
-            continue;
-        if (!saveImage(mask, base + QStringLiteral(".mask.png"), err))
+        if (!mask.isNull() && !saveImage(mask, base + QStringLiteral(".mask.png"), out, err))
             return false;
-        out << "saved: " << (base + QStringLiteral(".mask.png")).toStdString() << "\n";
     }
     return true;
 }
