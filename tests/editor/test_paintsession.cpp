@@ -6,7 +6,7 @@
 #include "windowfixture.h"
 #include "support/casename.h"
 
-#include "hostsim/replayscript.h"
+#include "hostsim/session/replayscript.h"
 
 #include <QFile>
 

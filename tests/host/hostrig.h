@@ -3,8 +3,8 @@
 #include "host/layerpixels.h"
 #include "host/pscontext.h"
 #include "host/suiteguard.h"
-#include "hostsim/document.h"
-#include "hostsim/standinhost.h"
+#include "hostsim/core/document.h"
+#include "hostsim/core/standinhost.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
 // The choice of the layer to edit and of the second layer from the host's document description.
 #include "host/layerchoice.h"
-#include "hostsim/document.h"
+#include "hostsim/core/document.h"
 
 #include <QImage>
 

@@ -3,7 +3,7 @@
 // given back, also when the host's calls fail.
 #include "host/parameters.h"
 #include "host/pscontext.h"
-#include "hostsim/standinhost.h"
+#include "hostsim/core/standinhost.h"
 
 #include "support/casename.h"
 

@@ -2,7 +2,7 @@
 // on every path out of its scope.
 #include "host/pscontext.h"
 #include "host/suiteguard.h"
-#include "hostsim/standinhost.h"
+#include "hostsim/core/standinhost.h"
 
 #include <gtest/gtest.h>
 

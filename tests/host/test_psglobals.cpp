@@ -3,7 +3,7 @@
 #include "host/psdisplayservices.h"
 #include "host/psglobals.h"
 #include "host/pscontext.h"
-#include "hostsim/standinhost.h"
+#include "hostsim/core/standinhost.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -2,7 +2,7 @@
 // host's thread only, heap blocks elsewhere, exact accounting, refusals that leak nothing.
 #include "host/psmemmgr.h"
 #include "host/pscontext.h"
-#include "hostsim/standinhost.h"
+#include "hostsim/core/standinhost.h"
 
 #include <gtest/gtest.h>
 

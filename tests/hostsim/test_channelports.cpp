@@ -1,8 +1,8 @@
 // The stand-in's channel ports compute what the module receives: clipped level reads, box-averaged
 // and nearest-sample scaled reads with depth conversion, checked base writes, injected failures.
-#include "hostsim/channelports.h"
-#include "hostsim/document.h"
-#include "hostsim/standinhost.h"
+#include "hostsim/core/channelports.h"
+#include "hostsim/core/document.h"
+#include "hostsim/core/standinhost.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +54,18 @@ struct Plane {
     HostPixelMemoryDesc desc;
 };
 
+// A scaled read of the channel into a plane of the given depth that covers the destination of
+// the scaling; what the plane then holds (its fill where the read left pixels alone).
+std::vector<uint16_t> scaledRead(const HostChannelPortsSuite2 *suite, const Channel &c, const HostScaling &scaling,
+                                 int32_t depth, uint16_t fill = 0xEEEE)
+{
+    const HostRect &to = scaling.destination;
+    Plane plane(to.bottom - to.top, to.right - to.left, depth, fill);
+    HostRect readRect = to;
+    EXPECT_EQ(suite->readScaledPixels(c.red->desc.port, &readRect, &scaling, &plane.desc), kHostNoErr);
+    return plane.values();
+}
+
 TEST(ChannelPorts, ScaledReadsAverageWhenShrinkingAndRepeatWhenEnlarging)
 {
     StandInHost host;
@@ -64,24 +76,13 @@ TEST(ChannelPorts, ScaledReadsAverageWhenShrinkingAndRepeatWhenEnlarging)
         values[i] = uint16_t(i * 10);
     Channel c(4, 4, 8, values);
 
-    Plane half(2, 2, 8);
-    HostRect readRect{0, 0, 2, 2};
-    HostScaling shrink{{0, 0, 4, 4}, {0, 0, 2, 2}};
-    ASSERT_EQ(suite->readScaledPixels(c.red->desc.port, &readRect, &shrink, &half.desc), kHostNoErr);
     // Box means of {0,10,40,50}, {20,30,60,70}, ... rounded half up.
-    EXPECT_EQ(half.values(), (std::vector<uint16_t>{25, 45, 105, 125}));
-
-    Plane uneven(1, 3, 8);
-    readRect = HostRect{0, 0, 1, 3};
-    HostScaling row{{0, 0, 1, 4}, {0, 0, 1, 3}}; // columns [0,1) [1,2) [2,4)
-    ASSERT_EQ(suite->readScaledPixels(c.red->desc.port, &readRect, &row, &uneven.desc), kHostNoErr);
-    EXPECT_EQ(uneven.values(), (std::vector<uint16_t>{0, 10, 25}));
-
-    Plane doubled(2, 4, 8);
-    readRect = HostRect{0, 0, 2, 4};
-    HostScaling enlarge{{1, 1, 2, 3}, {0, 0, 2, 4}};
-    ASSERT_EQ(suite->readScaledPixels(c.red->desc.port, &readRect, &enlarge, &doubled.desc), kHostNoErr);
-    EXPECT_EQ(doubled.values(), (std::vector<uint16_t>{50, 50, 60, 60, 50, 50, 60, 60}));
+    const HostScaling shrink{{0, 0, 4, 4}, {0, 0, 2, 2}};
+    EXPECT_EQ(scaledRead(suite, c, shrink, 8), (std::vector<uint16_t>{25, 45, 105, 125}));
+    const HostScaling row{{0, 0, 1, 4}, {0, 0, 1, 3}}; // columns [0,1) [1,2) [2,4)
+    EXPECT_EQ(scaledRead(suite, c, row, 8), (std::vector<uint16_t>{0, 10, 25}));
+    const HostScaling enlarge{{1, 1, 2, 3}, {0, 0, 2, 4}};
+    EXPECT_EQ(scaledRead(suite, c, enlarge, 8), (std::vector<uint16_t>{50, 50, 60, 60, 50, 50, 60, 60}));
     EXPECT_EQ(host.log().count("ports.readScaled"), 3u);
 }
 
@@ -89,19 +90,10 @@ TEST(ChannelPorts, ScaledReadsConvertDepth)
 {
     StandInHost host;
     const HostChannelPortsSuite2 *suite = host.ports().suite();
-    Channel deep(4, 1, 16, {0, 16384, 32768, 128});
-    Plane eight(1, 4, 8);
-    HostRect readRect{0, 0, 1, 4};
-    HostScaling same{{0, 0, 1, 4}, {0, 0, 1, 4}};
-    ASSERT_EQ(suite->readScaledPixels(deep.red->desc.port, &readRect, &same, &eight.desc), kHostNoErr);
-    EXPECT_EQ(eight.values(), (std::vector<uint16_t>{0, 128, 255, 1}));
-
-    Channel shallow(3, 1, 8, {0, 1, 255});
-    Plane sixteen(1, 3, 16);
-    readRect = HostRect{0, 0, 1, 3};
-    HostScaling three{{0, 0, 1, 3}, {0, 0, 1, 3}};
-    ASSERT_EQ(suite->readScaledPixels(shallow.red->desc.port, &readRect, &three, &sixteen.desc), kHostNoErr);
-    EXPECT_EQ(sixteen.values(), (std::vector<uint16_t>{0, 129, 32768}));
+    const Channel deep(4, 1, 16, {0, 16384, 32768, 128});
+    EXPECT_EQ(scaledRead(suite, deep, {{0, 0, 1, 4}, {0, 0, 1, 4}}, 8), (std::vector<uint16_t>{0, 128, 255, 1}));
+    const Channel shallow(3, 1, 8, {0, 1, 255});
+    EXPECT_EQ(scaledRead(suite, shallow, {{0, 0, 1, 3}, {0, 0, 1, 3}}, 16), (std::vector<uint16_t>{0, 129, 32768}));
 }
 
 // Reads clip to the channel's area: a level read fills only the covered part and says which; a
@@ -120,11 +112,8 @@ TEST(ChannelPorts, ReadsClipToTheChannelsArea)
     EXPECT_EQ(rect.bottom, 3);
     EXPECT_EQ(rect.right, 3);
 
-    Plane scaled(3, 3, 8, 99);
-    HostRect readRect{0, 0, 3, 3};
-    HostScaling identity{{0, 0, 3, 3}, {0, 0, 3, 3}};
-    ASSERT_EQ(suite->readScaledPixels(c.red->desc.port, &readRect, &identity, &scaled.desc), kHostNoErr);
-    EXPECT_EQ(scaled.values(), (std::vector<uint16_t>{99, 99, 99, 99, 1, 2, 99, 3, 4}));
+    const HostScaling identity{{0, 0, 3, 3}, {0, 0, 3, 3}};
+    EXPECT_EQ(scaledRead(suite, c, identity, 8, 99), (std::vector<uint16_t>{99, 99, 99, 99, 1, 2, 99, 3, 4}));
 }
 
 // What the host refuses: another level, a level read or write at another depth, a write through a

@@ -1,6 +1,6 @@
 // The stand-in's document: image files in and out at 8 and 16 bits (PNG, and TIFF through the
 // toolkit's image plugins), the 16-bit full scale of 32768, and layers placed inside the document.
-#include "hostsim/document.h"
+#include "hostsim/core/document.h"
 
 #include <QImageWriter>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 // without a display, the filter's enablement from its property list, who answers the module's
 // dialogs, replays that cannot finish, strokes over a document larger than the view, and the
 // module's export list.
-#include "hostsim/document.h"
-#include "hostsim/hostprogram.h"
+#include "hostsim/core/document.h"
+#include "hostsim/session/hostprogram.h"
 #include "support/shellrun.h"
 
 #include <QDir>
@@ -326,18 +326,17 @@ TEST_F(HostProgram, PlayedActionWinsOverTheRegistry)
     EXPECT_NE(play.out.find("registry parM: hex:0a0b00"), std::string::npos) << play.out;
 }
 
+// Without a display the start call ends with the no-display result, whether the toolkit's
+// platform is left to choose (none) or names a display platform whose display is not there.
 TEST_F(HostProgram, NoDisplayIsAnErrorNotAnAbort)
 {
-    const HostRun run = host(editable() + " --platform none --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
-    EXPECT_EQ(run.exit, 0) << run.out;
-    EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
-}
-
-TEST_F(HostProgram, DisplayPlatformWithoutItsDisplayIsAnErrorNotAnAbort)
-{
-    const HostRun run = host(editable() + " --platform xcb --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
-    EXPECT_EQ(run.exit, 0) << run.out;
-    EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
+    for (const char *platform : {"none", "xcb"}) {
+        SCOPED_TRACE(platform);
+        const HostRun run =
+            host(editable() + " --platform " + platform + " --selectors 3", "env -u DISPLAY -u WAYLAND_DISPLAY");
+        EXPECT_EQ(run.exit, 0) << run.out;
+        EXPECT_NE(run.out.find("call 3 (start): result -3 (no display)"), std::string::npos) << run.out;
+    }
 }
 
 // On a desktop the host's own window is shown when the window manager has done with it, a while

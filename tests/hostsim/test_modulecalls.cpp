@@ -2,8 +2,8 @@
 // about box, the selectors it does not answer, the help dialog for every reason a document does
 // not suit, refused suites and a misbehaving host. Every call is also checked by the host's own
 // rules (suites, memory, descriptors, threads, window), which a test sees as violations.
-#include "hostsim/document.h"
-#include "hostsim/session.h"
+#include "hostsim/core/document.h"
+#include "hostsim/session/session.h"
 
 #include "support/casename.h"
 

@@ -1,6 +1,6 @@
 // The replay script's parser: every command into its step, the first bad line named, and a script
 // with nothing to play refused.
-#include "hostsim/replayscript.h"
+#include "hostsim/session/replayscript.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The entry point's paths that end before the application run: what the host gets back and what
 // the module keeps afterwards (nothing), with the stand-in host's counters.
 #include "host/pscontext.h"
-#include "hostsim/document.h"
-#include "hostsim/standinhost.h"
+#include "hostsim/core/document.h"
+#include "hostsim/core/standinhost.h"
 
 #include <QImage>
 

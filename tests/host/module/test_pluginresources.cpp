@@ -2,7 +2,7 @@
 // bytes in the built module's ELF sections, and the stand-in host's reading of them.
 #include "host/pluginresources.h"
 #include "host/pscontext.h"
-#include "hostsim/moduleresources.h"
+#include "hostsim/core/moduleresources.h"
 
 #include <gtest/gtest.h>
 

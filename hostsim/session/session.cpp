@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "document.h"
+#include "hostsim/core/document.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +20,26 @@ HostSession::HostSession() : m_host(std::make_unique<StandInHost>())
 }
 
 HostSession::~HostSession() = default;
+
+std::string HostSession::selectorName(int selector)
+{
+    switch (selector) {
+    case kHostSelectorAbout:
+        return "about";
+    case kHostSelectorParameters:
+        return "parameters";
+    case kHostSelectorPrepare:
+        return "prepare";
+    case kHostSelectorStart:
+        return "start";
+    case kHostSelectorContinue:
+        return "continue";
+    case kHostSelectorFinish:
+        return "finish";
+    default:
+        return "unknown";
+    }
+}
 
 void HostSession::setTileSize(int16_t height, int16_t width)
 {

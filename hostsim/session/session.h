@@ -1,10 +1,10 @@
 #pragma once
 
-#include "descriptors.h"
 #include "dialogdriver.h"
-#include "moduleresources.h"
+#include "hostsim/core/descriptors.h"
+#include "hostsim/core/moduleresources.h"
+#include "hostsim/core/standinhost.h"
 #include "replayplayer.h"
-#include "standinhost.h"
 
 #include <QList>
 #include <QUrl>
@@ -84,6 +84,9 @@ public:
     void setRecordEdit(std::function<void(HostFilterRecord &)> edit) { m_edit = std::move(edit); }
 
     CallReport call(int16_t selector, int16_t resultWord = kResultCanary);
+    // The name of a selector in the host's reports: about, parameters, prepare, start, continue,
+    // finish, or unknown.
+    static std::string selectorName(int selector);
 
 private:
     using Entry = void (*)(int16_t selector, void *record, intptr_t *data, int16_t *result);

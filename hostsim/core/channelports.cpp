@@ -64,6 +64,16 @@ uint16_t convert(uint32_t v, int32_t from, int32_t to)
     return from == 16 ? Document::host16To8(v) : Document::host8To16(v);
 }
 
+std::string nameOf(const DocumentChannel *channel) { return channel ? channel->name : std::string("?"); }
+
+// The log's detail of a level read or a write: "CHANNEL RECT depth N", from whatever the module
+// passed, null pointers too.
+std::string detail(const DocumentChannel *channel, const HostRect *rect, const HostPixelMemoryDesc *plane)
+{
+    return nameOf(channel) + " " + (rect ? text(*rect) : std::string("null")) + " depth "
+        + std::to_string(plane ? plane->depth : 0);
+}
+
 // Source range [first, last) of destination index d of n along an axis of m source samples
 // starting at origin: a box when shrinking, the nearest (covering) sample when enlarging.
 void sourceRange(int64_t d, int64_t n, int64_t m, int32_t origin, int32_t &first, int32_t &last)
@@ -123,9 +133,7 @@ HostErr ChannelPorts::readPixelsFromLevel(HostChannelPort port, int32_t level, H
     if (!self)
         return kHostErrGeneric;
     const DocumentChannel *channel = port ? port->channel : nullptr;
-    self->m_log.record("ports.readLevel", (channel ? channel->name : std::string("?")) + " "
-                                              + (rect ? text(*rect) : std::string("null")) + " depth "
-                                              + std::to_string(destination ? destination->depth : 0));
+    self->m_log.record("ports.readLevel", detail(channel, rect, destination));
     if (self->takeFailure(self->m_readFailure))
         return kHostErrGeneric;
     if (!channel || !rect || level != 0 || !planeUsable(destination) || destination->depth != channel->depth)
@@ -147,7 +155,7 @@ HostErr ChannelPorts::readScaledPixels(HostChannelPort port, HostRect *readRect,
         return kHostErrGeneric;
     const DocumentChannel *channel = port ? port->channel : nullptr;
     self->m_log.record("ports.readScaled",
-                       (channel ? channel->name : std::string("?")) + " "
+                       nameOf(channel) + " "
                            + (scaling ? text(scaling->source) + "->" + text(scaling->destination) : std::string("null"))
                            + " depth " + std::to_string(destination ? destination->depth : 0));
     if (self->takeFailure(self->m_readFailure))
@@ -192,9 +200,7 @@ HostErr ChannelPorts::writeBasePixels(HostChannelPort port, HostRect *rect, cons
     if (!self)
         return kHostErrGeneric;
     DocumentChannel *channel = port ? port->channel : nullptr;
-    self->m_log.record("ports.write", (channel ? channel->name : std::string("?")) + " "
-                                          + (rect ? text(*rect) : std::string("null")) + " depth "
-                                          + std::to_string(source ? source->depth : 0));
+    self->m_log.record("ports.write", detail(channel, rect, source));
     if (self->takeFailure(self->m_writeFailure))
         return kHostErrGeneric;
     if (!channel || !port->writable || !rect || !planeUsable(source) || source->depth != channel->depth)
