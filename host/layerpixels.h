@@ -17,7 +17,8 @@ HostErr readLayerPixels(PSContext *context, const HostLayerDesc *layer, const kv
 
 // Writes the buffer, whose area has the rectangle's size, into the layer's colour channels and its
 // transparency; when exactly three channels were written and the context has a target layer mask,
-// the alpha goes to that mask. A failed channel does not stop the others; the first error is
-// returned.
+// the alpha goes to that mask. Each channel's pixels are read just before they are overwritten:
+// when a read or a write fails, the channels already written (and the failed one) are put back,
+// none after it is written, and the error is returned, so a tile is never left half written.
 HostErr writeLayerPixels(PSContext *context, const HostLayerDesc *layer, const kv::Rect *rect, const void *buffer,
                          int32_t rowBytes, int32_t bytesPerChannel);
