@@ -15,8 +15,8 @@
 #include "matting/undohandler.h"
 #include "services/heapmemorymanager.h"
 #include "services/rastermgr.h"
-#include "synthetic/sizesource.h"
 #include "synthetic/headlessapp.h"
+#include "synthetic/sizesource.h"
 
 #include <QImage>
 

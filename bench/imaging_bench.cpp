@@ -30,10 +30,7 @@ struct Pictures {
 
 Pictures *pictures = nullptr;
 
-kv::Raster &source(int32_t bytesPerChannel)
-{
-    return bytesPerChannel == 1 ? *pictures->source8 : *pictures->source16;
-}
+kv::Raster &source(int32_t bytesPerChannel) { return bytesPerChannel == 1 ? *pictures->source8 : *pictures->source16; }
 
 void fill(kv::Raster &r)
 {
@@ -145,10 +142,10 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMillisecond);
         for (const int32_t mode : {1, 2})
             for (const double factor : {0.5, 2.0})
-                benchmark::RegisterBenchmark(("Filtered/" + depth + "/" + (mode == 1 ? "triangle" : "cubic") + "/x"
-                                              + (factor < 1 ? "0.5" : "2"))
-                                                 .c_str(),
-                                             filtered, bytes, mode, factor)
+                benchmark::RegisterBenchmark(
+                    ("Filtered/" + depth + "/" + (mode == 1 ? "triangle" : "cubic") + "/x" + (factor < 1 ? "0.5" : "2"))
+                        .c_str(),
+                    filtered, bytes, mode, factor)
                     ->Unit(benchmark::kMillisecond);
     }
 

@@ -9,9 +9,9 @@
 #include "synthetic/syntheticcomposite.h"
 
 #include <QCommandLineParser>
-#include <QStringList>
 #include <QCoreApplication>
 #include <QDir>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -19,14 +19,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Writes the synthetic sample image, its trimap and its true alpha."));
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the synthetic sample image, its trimap and its true alpha."));
     parser.addHelpOption();
     const QCommandLineOption depthOption(QStringLiteral("depth"), QStringLiteral("Bits per channel: 8 or 16."),
                                          QStringLiteral("bits"), QStringLiteral("8"));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder to write into."),
                                        QStringLiteral("dir"), QStringLiteral("samples"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Picture seed."),
-                                        QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Picture seed."), QStringLiteral("n"),
+                                        QStringLiteral("1"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Width x height."),
                                         QStringLiteral("WxH"), QStringLiteral("800x600"));
     const QCommandLineOption bandOption(QStringLiteral("band"), QStringLiteral("Half width of the unknown band."),

@@ -37,10 +37,9 @@
 // The trimap is gray: 0 background, 255 foreground, anything else unknown. --alpha is the true
 // alpha (gray, of the image's depth): SAD and MSE are then printed over the unknown pixels. 16-bit
 // files are read and written with full scale 32768 inside the engine. The outputs are PNGs without
-// compression (the same bytes for the same pixels), the foreground opaque RGB. --threads 1 is fully serial;
-// 0 (the default) uses the pool's default, one thread per hardware thread less one. With --repeat the pipeline runs N times from scratch
-// and the fastest run is reported.
-#include "throwawaysettings.h"
+// compression (the same bytes for the same pixels), the foreground opaque RGB. --threads 1 is fully
+// serial; 0 (the default) uses the pool's default, one thread per hardware thread less one. With
+// --repeat the pipeline runs N times from scratch and the fastest run is reported.
 #include "editor/sources/rastersource.h"
 #include "imaging/imagescaler.h"
 #include "matting/matteprocessor.h"
@@ -57,6 +56,7 @@
 #include "services/rastermgr.h"
 #include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
+#include "throwawaysettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -73,7 +73,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +80,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,8 +252,8 @@ void commitAll(const std::vector<std::unique_ptr<QSaveFile>> &outputs)
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i]->commit())
             continue;
-        const std::string reason = format("cannot write %s: %s", qPrintable(outputs[i]->fileName()),
-                                          qPrintable(outputs[i]->errorString()));
+        const std::string reason =
+            format("cannot write %s: %s", qPrintable(outputs[i]->fileName()), qPrintable(outputs[i]->errorString()));
         for (size_t j = 0; j < i; ++j) {
             if (!earlier[j].existed) {
                 QFile::remove(earlier[j].path);
@@ -310,8 +310,8 @@ constexpr int maxScale = 8;
 // taps (two source pixels to either side) see the same code.
 kv::RasterRef enlarged(const kv::Raster &source, int factor)
 {
-    kv::RasterRef out = new kv::Raster(source.width * factor, source.height * factor, source.channels,
-                                       source.bytesPerChannel);
+    kv::RasterRef out =
+        new kv::Raster(source.width * factor, source.height * factor, source.channels, source.bytesPerChannel);
     kv::ImageScaler::scale(source, source.bounds, *out, out->bounds, 2);
     return out;
 }
@@ -324,7 +324,11 @@ class StoredPng {
 public:
     // colourType: 0 gray, 2 RGB, 6 RGBA; depth 8 or 16 bits a sample.
     StoredPng(int32_t width, int32_t height, int colourType, int depth)
-        : m_rowBytes(size_t(width) * size_t(colourType == 0 ? 1 : colourType == 2 ? 3 : 4) * size_t(depth / 8))
+        : m_rowBytes(size_t(width)
+                     * size_t(colourType == 0       ? 1
+                                  : colourType == 2 ? 3
+                                                    : 4)
+                     * size_t(depth / 8))
     {
         static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
         const size_t raw = size_t(height) * (m_rowBytes + 1);
@@ -366,8 +370,9 @@ public:
         put32(adler, (m_adlerB << 16) | m_adlerA);
         append(adler, 4);
         uint8_t crc[4];
-        put32(crc, ~crc32(0xffffffffu, reinterpret_cast<const uint8_t *>(m_bytes.data()) + m_idatStart + 4,
-                          m_bytes.size() - m_idatStart - 4));
+        put32(crc,
+              ~crc32(0xffffffffu, reinterpret_cast<const uint8_t *>(m_bytes.data()) + m_idatStart + 4,
+                     m_bytes.size() - m_idatStart - 4));
         append(crc, 4);
         chunk("IEND", nullptr, 0);
         return m_bytes;
@@ -406,9 +411,10 @@ private:
         static const Tables tables;
         const auto &t = tables.t;
         for (; n >= 8; n -= 8, p += 8) {
-            const uint32_t a = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+            const uint32_t a =
+                crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
             crc = t[7][a & 0xff] ^ t[6][(a >> 8) & 0xff] ^ t[5][(a >> 16) & 0xff] ^ t[4][a >> 24] ^ t[3][p[4]]
-                  ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+                ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
         }
         for (; n > 0; --n, ++p)
             crc = t[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
@@ -467,11 +473,10 @@ private:
     size_t m_rowBytes;
     std::string m_bytes;
     size_t m_idatStart = 0;
-    size_t m_left = 0;    // bytes of the zlib stream's data still to come
+    size_t m_left = 0; // bytes of the zlib stream's data still to come
     size_t m_inBlock = 0; // bytes still to come in the current stored block
     uint32_t m_adlerA = 1, m_adlerB = 0;
 };
-
 
 Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterRef &codes, int threads)
 {
@@ -512,7 +517,9 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     colors.setImages(source, result, snapshot, mask);
     colors.setWorkerPool(&pool);
     // The peak resident memory after each stage shows which stage raised it.
-    auto peak = [](const std::string &detail) { return detail + format("; resident %.0f MB, peak %.0f MB", residentMb(), peakResidentMb()); };
+    auto peak = [](const std::string &detail) {
+        return detail + format("; resident %.0f MB, peak %.0f MB", residentMb(), peakResidentMb());
+    };
     run.stages.push_back({"setup", msSince(begin), peak(format("threads %d", pool.threadCount()))});
 
     // The weights are computed on first use inside the matte solve; timed on their own here, as
@@ -520,7 +527,8 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     double cpu = threadsCpuMs();
     Clock::time_point t = Clock::now();
     cost.computeTilesNear(whole, *snapshot, 128, &pool);
-    run.stages.push_back({"weights", msSince(t), peak(format("tiles %zu", cost.computedTiles())), threadsCpuMs() - cpu});
+    run.stages.push_back(
+        {"weights", msSince(t), peak(format("tiles %zu", cost.computedTiles())), threadsCpuMs() - cpu});
 
     cpu = threadsCpuMs();
     t = Clock::now();
@@ -534,13 +542,13 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     t = Clock::now();
     matte.solve(whole);
     run.matte = matte.lastReport();
-    run.stages.push_back({"matte", msSince(t),
-                          peak(run.matte.unknowns == 0
-                              ? std::string("unknowns 0: nothing to solve")
-                              : format("unknowns %zu iterations %d residual %.6g accepted %s", run.matte.unknowns,
-                                       run.matte.iterations, double(run.matte.residual),
-                                       run.matte.accepted ? "yes" : "no (the alpha is left as it was)")),
-                          threadsCpuMs() - cpu});
+    run.stages.push_back(
+        {"matte", msSince(t),
+         peak(run.matte.unknowns == 0 ? std::string("unknowns 0: nothing to solve")
+                                      : format("unknowns %zu iterations %d residual %.6g accepted %s",
+                                               run.matte.unknowns, run.matte.iterations, double(run.matte.residual),
+                                               run.matte.accepted ? "yes" : "no (the alpha is left as it was)")),
+         threadsCpuMs() - cpu});
     const MatteSolver::Report &m = run.matte;
     run.stages.push_back({"  steps", m.indexMs + m.dataTermMs + m.tablesMs + m.solveMs + m.writeMs,
                           format("index %.2f, data term %.2f, tables %.2f, solve %.2f, write %.2f ms", m.indexMs,
@@ -554,12 +562,12 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     t = Clock::now();
     colors.compute(whole);
     run.colors = colors.lastReport();
-    run.stages.push_back({"colours", msSince(t),
-                          peak(format("unknowns %zu iterations %d/%d/%d residual %.3g/%.3g/%.3g", run.colors.unknowns,
-                                 run.colors.iterations[0], run.colors.iterations[1], run.colors.iterations[2],
-                                 double(run.colors.residual[0]), double(run.colors.residual[1]),
-                                 double(run.colors.residual[2]))),
-                          threadsCpuMs() - cpu});
+    run.stages.push_back(
+        {"colours", msSince(t),
+         peak(format("unknowns %zu iterations %d/%d/%d residual %.3g/%.3g/%.3g", run.colors.unknowns,
+                     run.colors.iterations[0], run.colors.iterations[1], run.colors.iterations[2],
+                     double(run.colors.residual[0]), double(run.colors.residual[1]), double(run.colors.residual[2]))),
+         threadsCpuMs() - cpu});
     const FgColorSolver::Report &c = run.colors;
     run.stages.push_back({"  steps", c.weightsMs + c.indexMs + c.tablesMs + c.solveMs + c.writeMs,
                           format("weights %.2f, index %.2f, tables %.2f, solve %.2f, write %.2f ms", c.weightsMs,
@@ -572,7 +580,6 @@ Run runOnce(MemoryManager *memory, const kv::RasterRef &image, const kv::RasterR
     run.result = result;
     return run;
 }
-
 
 double median(std::vector<double> values)
 {
@@ -609,7 +616,8 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
         live->copyFrom(*codes);
         trimap.unlock();
     }
-    run.stages.push_back({"load", msSince(begin), format("threads %d", processor->worker()->workerPool()->threadCount())});
+    run.stages.push_back(
+        {"load", msSince(begin), format("threads %d", processor->worker()->workerPool()->threadCount())});
 
     // Rectangle i queued at queuedAt[i]; the worker's reports (a report may cover several queued
     // rectangles: requests that waited behind a busy worker are merged) with their times, and the
@@ -678,12 +686,16 @@ Run runTiled(const kv::RasterRef &image, const kv::RasterRef &codes, int threads
         sum.matte += t.matte;
         sum.colours += t.colours;
     }
-    run.stages.push_back({"queue", queueMs, format("%zu requests of at most 256 x 256 queued, %zu solved (merged where "
-                                                   "they waited together)", rects.size(), timings.size())});
-    run.stages.push_back({"latency", median(latency), format("median; maximum %.2f ms (queueRect to report)",
-                                                              maximum(latency))});
-    run.stages.push_back({"solve", median(solve), format("median per request solved; maximum %.2f ms; %zu of %zu matte "
-                                                          "solves not accepted", maximum(solve), rejected, timings.size())});
+    run.stages.push_back({"queue", queueMs,
+                          format("%zu requests of at most 256 x 256 queued, %zu solved (merged where "
+                                 "they waited together)",
+                                 rects.size(), timings.size())});
+    run.stages.push_back(
+        {"latency", median(latency), format("median; maximum %.2f ms (queueRect to report)", maximum(latency))});
+    run.stages.push_back({"solve", median(solve),
+                          format("median per request solved; maximum %.2f ms; %zu of %zu matte "
+                                 "solves not accepted",
+                                 maximum(solve), rejected, timings.size())});
     run.stages.push_back({"mask", sum.changeMask, "all requests: snapshot, change mask and region solves"});
     run.stages.push_back({"samples", sum.samples, "all requests"});
     run.stages.push_back({"weights", sum.weights, "all requests"});
@@ -740,16 +752,15 @@ int run(QCoreApplication &app)
                                           QStringLiteral("file"));
     const QCommandLineOption alphaOption(QStringLiteral("alpha"), QStringLiteral("True alpha, for SAD and MSE."),
                                          QStringLiteral("file"));
-    const QCommandLineOption threadsOption(QStringLiteral("threads"),
-                                           QStringLiteral("Threads: 1 serial, 0 the default (hardware threads less one)."),
-                                           QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption threadsOption(
+        QStringLiteral("threads"), QStringLiteral("Threads: 1 serial, 0 the default (hardware threads less one)."),
+        QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption repeatOption(QStringLiteral("repeat"), QStringLiteral("Runs; the fastest is shown."),
                                           QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption outAlphaOption(QStringLiteral("out-alpha"), QStringLiteral("Alpha PNG to write."),
                                             QStringLiteral("file"));
-    const QCommandLineOption outForegroundOption(QStringLiteral("out-foreground"),
-                                                 QStringLiteral("Foreground colour PNG to write."),
-                                                 QStringLiteral("file"));
+    const QCommandLineOption outForegroundOption(
+        QStringLiteral("out-foreground"), QStringLiteral("Foreground colour PNG to write."), QStringLiteral("file"));
     const QCommandLineOption modeOption(
         QStringLiteral("mode"),
         QStringLiteral("whole: one whole-image request, stage by stage; tiled: the processor and its worker, "
@@ -835,8 +846,8 @@ int run(QCoreApplication &app)
             checkSize(o.width, o.height); // before the composite is drawn, not after
             o.closeColors = parser.isSet(hardOption);
             o.bandRadius = parser.isSet(bandOption) || !o.closeColors
-                               ? boundedNumber(parser.value(bandOption), "band", 0, 4096)
-                               : synth::hardBandRadius;
+                ? boundedNumber(parser.value(bandOption), "band", 0, 4096)
+                : synth::hardBandRadius;
             const int bits = boundedNumber(parser.value(depthOption), "depth", 8, 16);
             if (bits != 8 && bits != 16)
                 fail("--depth must be 8 or 16");
@@ -893,8 +904,8 @@ int run(QCoreApplication &app)
             if (!truth)
                 fail(format("cannot read %s as a PNG alpha", qPrintable(parser.value(alphaOption))));
             if (truth->width != givenW || truth->height != givenH)
-                fail(format("the true alpha is %d x %d pixels but the image is %d x %d", truth->width,
-                            truth->height, givenW, givenH));
+                fail(format("the true alpha is %d x %d pixels but the image is %d x %d", truth->width, truth->height,
+                            givenW, givenH));
         }
         // The trimap is still in the file's gray levels here (a generated one was turned into
         // them above), so its codes come out of the resampled levels by the same rule as a file's.
@@ -904,7 +915,8 @@ int run(QCoreApplication &app)
                 std::async(std::launch::async, [&image, enlargement] { return enlarged(*image, enlargement); });
             std::future<kv::RasterRef> bigTruth;
             if (truth)
-                bigTruth = std::async(std::launch::async, [&truth, enlargement] { return enlarged(*truth, enlargement); });
+                bigTruth =
+                    std::async(std::launch::async, [&truth, enlargement] { return enlarged(*truth, enlargement); });
             codes = enlarged(*codes, enlargement);
             image = bigImage.get();
             if (truth)
@@ -961,7 +973,8 @@ int run(QCoreApplication &app)
         std::printf("image %s: %d x %d, %d bits, %zu unknown pixels", qPrintable(imagePath), w, h, depth * 8,
                     unknownPixels);
         if (enlargement > 1)
-            std::printf(" (enlarged %d times from %d x %d, trimap and true alpha with it)", enlargement, givenW, givenH);
+            std::printf(" (enlarged %d times from %d x %d, trimap and true alpha with it)", enlargement, givenW,
+                        givenH);
         std::printf("\n");
         for (const Stage &s : best.stages) {
             if (s.cpuMs >= 0)
@@ -991,8 +1004,8 @@ int run(QCoreApplication &app)
                 for (int32_t x = 0; x < w; ++x) {
                     if (codes->row(y)[x] != 128)
                         continue;
-                    const double t = wide ? double(reinterpret_cast<const uint16_t *>(truth->row(y))[x])
-                                          : double(truth->row(y)[x]);
+                    const double t =
+                        wide ? double(reinterpret_cast<const uint16_t *>(truth->row(y))[x]) : double(truth->row(y)[x]);
                     const double e = (alphaOf(x, y) - t) / scale;
                     sad += std::fabs(e);
                     squares += e * e;

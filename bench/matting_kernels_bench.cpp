@@ -143,7 +143,8 @@ void BM_DotProduct(benchmark::State &state)
         a[i] = float(i % 97) * 0.01f;
         b[i] = float(i % 89) * 0.02f;
     }
-    std::unique_ptr<WorkerPool> pool = state.range(0) == 1 ? nullptr : std::make_unique<WorkerPool>(int(state.range(0)));
+    std::unique_ptr<WorkerPool> pool =
+        state.range(0) == 1 ? nullptr : std::make_unique<WorkerPool>(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(dotProduct(int(n), a.data(), b.data(), pool.get()));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));

@@ -14,7 +14,6 @@
 // span), so every painting event meets a busy worker; the share of events that did is printed.
 //
 //   paint_bench [--threads N] [--width W] [--height H] [--events N] [--step PIXELS]
-#include "throwawaysettings.h"
 #include "editor/sources/rastersource.h"
 #include "editor/viewer.h"
 #include "matting/matteprocessor.h"
@@ -27,6 +26,7 @@
 #include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
 #include "threadclock.h"
+#include "throwawaysettings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -42,7 +42,6 @@
 // GUI thread). As a check, the request reported for each stroke must lie over the stroke's
 // bounding box (the brush included); the count of strokes for which it did is printed.
 #include "commandline.h"
-#include "throwawaysettings.h"
 #include "editor/mainwindow.h"
 #include "editor/sources/rastersource.h"
 #include "editor/viewer.h"
@@ -57,6 +56,7 @@
 #include "support/windowdriver.h"
 #include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
+#include "throwawaysettings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -427,14 +427,14 @@ PlayFigures play(const Scene &scene, bool waited)
         for (int k = 1; k < path.size(); ++k) {
             if (stroke.seconds > 0) {
                 // Each move at its share of the stroke's time, the event loop running meanwhile.
-                const Clock::time_point due =
-                    pressed + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(stroke.seconds * k / (path.size() - 1)));
+                const Clock::time_point due = pressed
+                    + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stroke.seconds * k
+                                                                                                / (path.size() - 1)));
                 for (double left = msBetween(Clock::now(), due); left > 0; left = msBetween(Clock::now(), due))
                     QTest::qWait(std::max(1, int(left)));
             }
-            QMouseEvent move(QEvent::MouseMove, QPointF(path[k]), viewer->mapToGlobal(QPointF(path[k])),
-                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, QPointF(path[k]), viewer->mapToGlobal(QPointF(path[k])), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(viewer, &move);
         }
         released[i] = Clock::now();
@@ -530,9 +530,8 @@ void printPlay(const Scene &scene, const PlayFigures &f)
                 size_t(worst - f.latencyMs.begin()) + 1, f.latencyMs.size());
     for (size_t i = 0; i < scene.strokes.size(); ++i)
         if (scene.strokes[i].name)
-            std::printf("  %-18s brush %3d, %s, painted in %.0f ms: release to matte %.1f ms\n",
-                        scene.strokes[i].name, scene.strokes[i].size, qPrintable(scene.strokes[i].brush),
-                        f.strokeMs[i], f.latencyMs[i]);
+            std::printf("  %-18s brush %3d, %s, painted in %.0f ms: release to matte %.1f ms\n", scene.strokes[i].name,
+                        scene.strokes[i].size, qPrintable(scene.strokes[i].brush), f.strokeMs[i], f.latencyMs[i]);
     std::printf("check        the request reported last before a stroke's matte counted as on screen lay over "
                 "the stroke: %zu of %zu\n",
                 f.checked, f.latencyMs.size());
@@ -555,7 +554,8 @@ void compare(const Scene &scene, const PlayFigures &fast, const PlayFigures &wai
                 difference, waitedSad > 0 ? 100.0 * difference / waitedSad : 0.0, far);
     std::printf("             SAD against the true alpha: fast %.1f, waited %.1f\n", fastSad, waitedSad);
     std::printf("cost         fast: wall %.2fx, cpu %.2fx, peak %.2fx the waited play's\n",
-                waited.wallMs > 0 ? fast.wallMs / waited.wallMs : 0.0, waited.cpuMs > 0 ? fast.cpuMs / waited.cpuMs : 0.0,
+                waited.wallMs > 0 ? fast.wallMs / waited.wallMs : 0.0,
+                waited.cpuMs > 0 ? fast.cpuMs / waited.cpuMs : 0.0,
                 waited.peakMb > 0 ? fast.peakMb / waited.peakMb : 0.0);
 }
 
@@ -571,9 +571,8 @@ int run()
                                         QStringLiteral("The composite drawn, before enlarging (rows 800x719, "
                                                        "scribble 800x600)."),
                                         QStringLiteral("WxH"));
-    const QCommandLineOption scaleOption(QStringLiteral("scale"),
-                                         QStringLiteral("Enlargement, 1 to 8 (rows 1, scribble 5)."),
-                                         QStringLiteral("n"));
+    const QCommandLineOption scaleOption(
+        QStringLiteral("scale"), QStringLiteral("Enlargement, 1 to 8 (rows 1, scribble 5)."), QStringLiteral("n"));
     const QCommandLineOption strokesOption(QStringLiteral("strokes"), QStringLiteral("Row strokes (rows)."),
                                            QStringLiteral("n"), QStringLiteral("1300"));
     const QCommandLineOption secondsOption(QStringLiteral("seconds"),
@@ -650,8 +649,8 @@ int run()
         }
         std::printf("corvane-session-bench: %s, %d x %d (composite %d x %d enlarged %d times, drawn in %.0f ms), "
                     "%d solver threads at most\n",
-                    qPrintable(caseName), scene.image->width, scene.image->height, options.width, options.height,
-                    scale, msBetween(t, Clock::now()), QThread::idealThreadCount());
+                    qPrintable(caseName), scene.image->width, scene.image->height, options.width, options.height, scale,
+                    msBetween(t, Clock::now()), QThread::idealThreadCount());
     }
     scene.strokes = rows ? rowStrokes(scene.image->width, scene.image->height, scale, strokes)
                          : scribbleStrokes(*scene.truth, seconds, parser.value(brushOption));

@@ -58,16 +58,21 @@ void BM_SpillSuppression(benchmark::State &state)
     }
     const double pixels = double(kWidth) * double(kHeight);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(pixels));
-    state.counters["Mpix/s"] =
-        benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK_TEMPLATE(BM_SpillSuppression, uint8_t)
-    ->ArgName("mode")->Arg(SpillParameters::kSpill_Green)->Arg(SpillParameters::kSpill_Blue)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgName("mode")
+    ->Arg(SpillParameters::kSpill_Green)
+    ->Arg(SpillParameters::kSpill_Blue)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_SpillSuppression, uint16_t)
-    ->ArgName("mode")->Arg(SpillParameters::kSpill_Green)->Arg(SpillParameters::kSpill_Blue)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgName("mode")
+    ->Arg(SpillParameters::kSpill_Green)
+    ->Arg(SpillParameters::kSpill_Blue)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

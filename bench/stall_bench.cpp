@@ -10,7 +10,6 @@
 // it now opens at once and the worker copies the step's result tiles when it gets there.)
 //
 //   stall_bench [--rounds N] [--width W] [--height H]
-#include "throwawaysettings.h"
 #include "editor/mainwindow.h"
 #include "editor/sources/rastersource.h"
 #include "editor/viewer.h"
@@ -22,6 +21,7 @@
 #include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
 #include "threadclock.h"
+#include "throwawaysettings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

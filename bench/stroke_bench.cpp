@@ -111,8 +111,8 @@ void report(const char *name, const std::vector<Solved> &solved, int pass, doubl
                 sum.changeMask / n, sum.samples / n, sum.weights / n, sum.matte / n, sum.colours / n);
     std::printf("%-12s dirty rectangle %.0f px, solved area about %.0f px per request; %d whole-image\n", "",
                 pixels / n, grownPixels / n, whole);
-    std::printf("%-12s alpha MAE %.4f over %zu stroked unknown pixels; %d matte solves not accepted\n", "",
-                alphaError, unknown, rejected);
+    std::printf("%-12s alpha MAE %.4f over %zu stroked unknown pixels; %d matte solves not accepted\n", "", alphaError,
+                unknown, rejected);
 }
 
 int run();

@@ -7,8 +7,8 @@
 #include "matting/trimap.h"
 #include "matting/trimapstrokebuilder.h"
 #include "services/heapmemorymanager.h"
-#include "synthetic/sizesource.h"
 #include "synthetic/headlessapp.h"
+#include "synthetic/sizesource.h"
 
 #include <QImage>
 

@@ -21,8 +21,7 @@ constexpr int32_t kWidth = 4000;
 constexpr int32_t kHeight = 3000;
 
 struct Image {
-    explicit Image(int32_t bytesPerChannel)
-        : result(kWidth, kHeight, 4, bytesPerChannel), trimap(kWidth, kHeight, 1, 1)
+    explicit Image(int32_t bytesPerChannel) : result(kWidth, kHeight, 4, bytesPerChannel), trimap(kWidth, kHeight, 1, 1)
     {
         handler.setImageSize(QSize(kWidth, kHeight));
         std::memset(result.data, 0x5a, result.byteCount());
@@ -86,7 +85,12 @@ void BM_UndoRedo(benchmark::State &state)
 }
 
 BENCHMARK(BM_SaveStep)->ArgName("bytesPerChannel")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveAndWriteStep)->ArgName("bytesPerChannel")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveAndWriteStep)
+    ->ArgName("bytesPerChannel")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_UndoRedo)->ArgName("bytesPerChannel")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

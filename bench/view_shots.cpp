@@ -55,7 +55,8 @@ const QSize kWindowSize(780, 600);
     std::exit(1);
 }
 
-// A blue-to-teal gradient (far from the sample's warm foreground) with a faint 32-pixel checker, opaque, at the given depth.
+// A blue-to-teal gradient (far from the sample's warm foreground) with a faint 32-pixel checker,
+// opaque, at the given depth.
 kv::RasterRef backgroundLayer(int width, int height, int bytesPerChannel)
 {
     kv::RasterRef layer = new kv::Raster(width, height, 4, bytesPerChannel);
@@ -132,8 +133,9 @@ int main(int argc, char **argv)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     const uint8_t v = fileCodes->pixel(x, y)[0];
-                    lock.raster()->pixel(x, y)[0] = v == 0 ? kTrimap_Background : v == 255 ? kTrimap_Foreground
-                                                                                            : kTrimap_Unknown;
+                    lock.raster()->pixel(x, y)[0] = v == 0 ? kTrimap_Background
+                        : v == 255                         ? kTrimap_Foreground
+                                                           : kTrimap_Unknown;
                 }
         }
         trimap.invalidate();

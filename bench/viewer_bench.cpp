@@ -58,8 +58,7 @@ constexpr int ViewWidth = 1920, ViewHeight = 1080;
 // The plain source: a raster of four channels shown as it is, as the host layer is.
 class PlainSource : public RasterSource {
 public:
-    explicit PlainSource(int bytesPerChannel)
-        : m_raster(new kv::Raster(SourceWidth, SourceHeight, 4, bytesPerChannel))
+    explicit PlainSource(int bytesPerChannel) : m_raster(new kv::Raster(SourceWidth, SourceHeight, 4, bytesPerChannel))
     {
         // A pattern that touches every page; 16-bit samples stay within the full scale of 32768.
         for (int y = 0; y < SourceHeight; ++y) {

@@ -119,9 +119,9 @@ void BM_View(benchmark::State &state)
         // What a stroke's report leaves: the result and the codes are stale.
         s.result->invalidate();
         s.trimapSource->invalidate();
-        QImage image = which == kResult    ? s.result->render(v.rect, v.size, zoom)
-                       : which == kComposite ? s.edit->render(v.rect, v.size, zoom)
-                                              : s.trimapSource->render(v.rect, v.size, zoom);
+        QImage image = which == kResult ? s.result->render(v.rect, v.size, zoom)
+            : which == kComposite       ? s.edit->render(v.rect, v.size, zoom)
+                                        : s.trimapSource->render(v.rect, v.size, zoom);
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * v.size.width() * v.size.height() * 4);

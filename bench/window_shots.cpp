@@ -10,7 +10,6 @@
 //   window_minimum.png     (the window at the smallest size it takes: every tool still shown)
 // The application style is applied when the build has it.
 // Usage: corvane-window-shots --out DIR [--samples DIR]
-#include "throwawaysettings.h"
 #include "editor/mainwindow.h"
 #include "editor/sources/rastersource.h"
 #include "editor/suppressiondialog.h"
@@ -23,6 +22,7 @@
 #include "support/windowdriver.h"
 #include "synthetic/layersource.h"
 #include "synthetic/syntheticcomposite.h"
+#include "throwawaysettings.h"
 
 #if __has_include("editor/style/tarvelstyle.h")
 #include "editor/style/tarvelstyle.h"

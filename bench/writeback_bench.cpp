@@ -3,11 +3,11 @@
 // overwritten, so that a refused write can be taken back; ReadTiles, the baseline of the same run,
 // is that read alone over the same tiles. The write-back should stay within about twice the
 // baseline. Peak resident memory is given as a counter (the document's channels dominate it).
+#include "../tests/host/hostrig.h"
 #include "host/writeback.h"
 #include "imaging/raster.h"
 #include "imaging/rect.h"
 #include "services/heapmemorymanager.h"
-#include "../tests/host/hostrig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,9 +49,12 @@ void WriteBack(benchmark::State &state)
 {
     Call call(int32_t(state.range(0)));
     for (auto _ : state)
-        if (writeBack(&call.rig.context, call.result, [] { return true; }, nullptr) != kHostNoErr)
+        if (writeBack(
+                &call.rig.context, call.result, [] { return true; }, nullptr)
+            != kHostNoErr)
             state.SkipWithError("the write-back failed");
-    state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_MB"] = peakMegabytes();
 }
 
@@ -70,7 +73,8 @@ void ReadTiles(benchmark::State &state)
                     != kHostNoErr)
                     state.SkipWithError("the read failed");
             }
-    state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_MB"] = peakMegabytes();
 }
 

@@ -239,7 +239,8 @@ void ImageViewer::layoutView()
         if (!visible.isEmpty()) {
             const int x = int(float(visible.left() - imageRect.left()) / z + 0.5f);
             const int y = int(float(visible.top() - imageRect.top()) / z + 0.5f);
-            const int w = visible.width() < scaled.width() ? int(float(visible.width()) / z + 0.5f) : m_imageSize.width();
+            const int w =
+                visible.width() < scaled.width() ? int(float(visible.width()) / z + 0.5f) : m_imageSize.width();
             const int h =
                 visible.height() < scaled.height() ? int(float(visible.height()) / z + 0.5f) : m_imageSize.height();
             source = QRect(x, y, w, h) & QRect(QPoint(0, 0), m_imageSize);

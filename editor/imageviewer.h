@@ -5,8 +5,8 @@
 #include <QCursor>
 #include <QPixmap>
 #include <QPoint>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QTimer>

@@ -34,7 +34,6 @@
 #include <QToolBar>
 #include <QToolButton>
 
-
 namespace {
 
 // A brush or view action of the tables: its name, key, picture, data value and help topic.
@@ -111,8 +110,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     createViewToolBar();
     createHistoryToolBar();
     createProcessToolBar();
-    m_idleTips = {IdleTip{m_undoAction, m_undoAction->toolTip()},
-                  IdleTip{m_redoAction, m_redoAction->toolTip()},
+    m_idleTips = {IdleTip{m_undoAction, m_undoAction->toolTip()}, IdleTip{m_redoAction, m_redoAction->toolTip()},
                   IdleTip{m_doneAction, m_doneAction->toolTip()},
                   IdleTip{m_autoFillAction, m_autoFillAction->toolTip()},
                   IdleTip{m_fillAction, m_fillAction->toolTip()}};
@@ -137,9 +135,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // Starting to paint is doing something other than waiting to close.
     connect(m_viewer, &Viewer::paintStarted, this, &MainWindow::endRefusal);
     connect(m_viewer, &Viewer::paintStopped, this, &MainWindow::onEndProcessing);
-    connect(m_viewer, &Viewer::paintFailed, this, [this](const QString &message) {
-        statusBar()->showMessage(message);
-    });
+    connect(m_viewer, &Viewer::paintFailed, this,
+            [this](const QString &message) { statusBar()->showMessage(message); });
 
     auto *idleTimer = new QTimer(this);
     connect(idleTimer, &QTimer::timeout, this, &MainWindow::onIdle);
@@ -297,9 +294,9 @@ void MainWindow::createViewToolBar()
         void (MainWindow::*slot)();
     };
     static const KeySlot keys[] = {
-        {Qt::Key_Left, &MainWindow::onPrevView},     {Qt::Key_Right, &MainWindow::onNextView},
-        {Qt::Key_Up, &MainWindow::onIncBrushSize},   {Qt::Key_Down, &MainWindow::onDecBrushSize},
-        {Qt::Key_W, &MainWindow::onIncBrushSize},    {Qt::Key_Q, &MainWindow::onDecBrushSize},
+        {Qt::Key_Left, &MainWindow::onPrevView},   {Qt::Key_Right, &MainWindow::onNextView},
+        {Qt::Key_Up, &MainWindow::onIncBrushSize}, {Qt::Key_Down, &MainWindow::onDecBrushSize},
+        {Qt::Key_W, &MainWindow::onIncBrushSize},  {Qt::Key_Q, &MainWindow::onDecBrushSize},
     };
     for (const KeySlot &entry : keys) {
         auto *shortcut = new QShortcut(QKeySequence(entry.key), this);
@@ -342,8 +339,7 @@ void MainWindow::createProcessToolBar()
     m_settingsButton =
         addPopupButton(bar, QStringLiteral(":/Resources/confg_24.png"), tr("Settings"), QStringLiteral("settings"));
     auto *menu = new QMenu(m_settingsButton);
-    static const char *const colorNames[] = {QT_TR_NOOP("Foreground"), QT_TR_NOOP("Background"),
-                                             QT_TR_NOOP("Unknown")};
+    static const char *const colorNames[] = {QT_TR_NOOP("Foreground"), QT_TR_NOOP("Background"), QT_TR_NOOP("Unknown")};
     for (size_t i = 0; i < m_colorActions.size(); ++i) {
         QAction *action = menu->addAction(colorIcon(Trimap::colorTable()[i]), tr(colorNames[i]));
         action->setData(int(i));

@@ -92,10 +92,7 @@ void MainWindow::showWorkerMessage(const QString &message)
         statusBar()->showMessage(message);
 }
 
-bool MainWindow::refusalStands() const
-{
-    return !m_refusal.isEmpty() && statusBar()->currentMessage() == m_refusal;
-}
+bool MainWindow::refusalStands() const { return !m_refusal.isEmpty() && statusBar()->currentMessage() == m_refusal; }
 
 void MainWindow::endRefusal()
 {
@@ -406,8 +403,7 @@ void MainWindow::runSpillDialog()
 {
     if (!m_suppressionDialog) {
         m_suppressionDialog = new SuppressionDialog(this);
-        connect(m_suppressionDialog, &SuppressionDialog::parameterChanged, this,
-                &MainWindow::onSpillParameterChanged);
+        connect(m_suppressionDialog, &SuppressionDialog::parameterChanged, this, &MainWindow::onSpillParameterChanged);
     }
     const SpillParameters saved = *m_spillParameters;
     m_suppressionDialog->setParameters(saved);
@@ -527,10 +523,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         if (!m_trimap->isComplete()) {
             // No is the default: a reflexive Return must not write a partial mask (alpha 0 over
             // every unpainted pixel) into the layer.
-            const QMessageBox::StandardButton answer = QMessageBox::question(
-                this, Globals::productInfo()->productName,
-                tr("The mask is not complete. Quit anyway and transfer a partial result?"),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            const QMessageBox::StandardButton answer =
+                QMessageBox::question(this, Globals::productInfo()->productName,
+                                      tr("The mask is not complete. Quit anyway and transfer a partial result?"),
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) {
                 event->ignore();
                 return;

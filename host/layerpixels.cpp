@@ -10,11 +10,16 @@ namespace {
 int planeOf(int16_t channelType)
 {
     switch (channelType) {
-    case kHostChannelRed: return 2;
-    case kHostChannelGreen: return 1;
-    case kHostChannelBlue: return 0;
-    case kHostChannelTransparency: return 3;
-    default: return -1;
+    case kHostChannelRed:
+        return 2;
+    case kHostChannelGreen:
+        return 1;
+    case kHostChannelBlue:
+        return 0;
+    case kHostChannelTransparency:
+        return 3;
+    default:
+        return -1;
     }
 }
 
@@ -85,7 +90,8 @@ HostErr readLayerPixels(PSContext *context, const HostLayerDesc *layer, const kv
         fillPlane(buffer, plane, rows, columns, rowBytes, bytesPerChannel, 0);
         if (!gChannelPortSuite)
             return;
-        const HostErr err = readChannel(channel, *rect, rows, columns, planeDesc(buffer, plane, rowBytes, bytesPerChannel));
+        const HostErr err =
+            readChannel(channel, *rect, rows, columns, planeDesc(buffer, plane, rowBytes, bytesPerChannel));
         if (err != kHostNoErr) {
             // Whatever the failed call left in the plane is not the layer's.
             fillPlane(buffer, plane, rows, columns, rowBytes, bytesPerChannel, 0);
@@ -158,9 +164,9 @@ HostErr writeLayerPixels(PSContext *context, const HostLayerDesc *layer, const k
     for (size_t i = 0; i < targets.size(); ++i) {
         const Target &target = targets[i];
         const HostErr kept = target.channel->port
-                                 ? readChannel(target.channel, *rect, rows, columns,
-                                               planeDesc(saved.data(), target.plane, savedRowBytes, bytesPerChannel))
-                                 : kHostErrGeneric;
+            ? readChannel(target.channel, *rect, rows, columns,
+                          planeDesc(saved.data(), target.plane, savedRowBytes, bytesPerChannel))
+            : kHostErrGeneric;
         const HostErr error = kept == kHostNoErr ? put(target, buffer, rowBytes) : kept;
         if (error != kHostNoErr) {
             // The failed channel too, when its pixels were kept: a refused write may have written

@@ -30,9 +30,9 @@ StoredParameters readParameters(const HostHandleProcs *handleProcs, HostFilterRe
 
 // How the call's block went into the recorded action.
 enum class ParameterRecording {
-    Recorded,    // the action holds the block (or, without one, no item)
+    Recorded, // the action holds the block (or, without one, no item)
     NotRecording, // the host does not record (no write procedures, no suites)
-    Failed,      // the host took the action without the block, or gave no recorded descriptor
+    Failed, // the host took the action without the block, or gave no recorded descriptor
 };
 
 // Stores the block (null: none) in the registry and records it in the scripting descriptor. The

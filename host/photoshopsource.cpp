@@ -33,8 +33,8 @@ void PhotoshopSource::read(kv::Raster &destination, const QRect &rectangle, floa
     } else {
         // The host fills rows downwards from the address it is given: read top-down, then copy.
         kv::Raster topDown(destination.width, destination.height, 4, destination.bytesPerChannel);
-        err = context->readPixels(context, layer, &rect, size, topDown.row(0), topDown.rowBytes,
-                                  topDown.bytesPerChannel);
+        err =
+            context->readPixels(context, layer, &rect, size, topDown.row(0), topDown.rowBytes, topDown.bytesPerChannel);
         if (err == kHostNoErr)
             for (int32_t y = 0; y < destination.height; ++y)
                 std::memcpy(destination.row(y), topDown.row(y), destination.packedRowBytes());
@@ -52,7 +52,8 @@ QImage PhotoshopSource::readImage(const QRect &rectangle, const QSize &size)
         return QImage(); // the allocation failed
     const kv::Rect rect = kv::Rect::fromQRect(rectangle);
     const int32_t extent[2] = {size.height(), size.width()};
-    if (context->readPixels(context, layer, &rect, extent, image.bits(), int32_t(image.bytesPerLine()), 1) != kHostNoErr)
+    if (context->readPixels(context, layer, &rect, extent, image.bits(), int32_t(image.bytesPerLine()), 1)
+        != kHostNoErr)
         return QImage();
     return image;
 }

@@ -144,37 +144,37 @@ constexpr Writer<512> propertyListWriter()
 constexpr Writer<256> terminologyWriter()
 {
     Writer<256> w;
-    w.i16(1);   // resource version
-    w.u8(1);    // major version
-    w.u8(0);    // minor version
-    w.i16(0);   // language
-    w.i16(0);   // script
-    w.i16(1);   // suite count
+    w.i16(1); // resource version
+    w.u8(1); // major version
+    w.u8(0); // minor version
+    w.i16(0); // language
+    w.i16(0); // script
+    w.i16(1); // suite count
     w.counted("Veltrane");
     w.counted("Corvane v1.0");
     w.code("VLcv");
-    w.i16(1);   // suite level
-    w.i16(1);   // suite version
-    w.i16(1);   // event count
+    w.i16(1); // suite level
+    w.i16(1); // suite version
+    w.i16(1); // event count
     w.counted("Veltrane Corvane v1.0");
     w.counted("");
     w.code("VLcv"); // event class
     w.code("VLcv"); // event code
     w.code("null"); // reply type
     w.counted("");
-    w.i16(0);       // reply flags
+    w.i16(0); // reply flags
     w.code("#ImR"); // direct parameter: the image the filter runs on
     w.counted("");
-    w.i16(0xB000);  // direct parameter flags
-    w.i16(1);       // parameter count
+    w.i16(0xB000); // direct parameter flags
+    w.i16(1); // parameter count
     w.counted("parameters");
     w.code("parM");
     w.code("TEXT");
     w.counted("");
-    w.i16(0);       // parameter flags
-    w.i16(0);       // class count
-    w.i16(0);       // comparison-operator count
-    w.i16(0);       // enumeration count
+    w.i16(0); // parameter flags
+    w.i16(0); // class count
+    w.i16(0); // comparison-operator count
+    w.i16(0); // enumeration count
     return w;
 }
 

@@ -10,11 +10,11 @@ struct PSContext;
 
 // The product as the host sees it. Constant for the life of the module.
 struct PluginInfo {
-    const char *productName;  // the toolkit application name
-    const char *version;      // for the help context
+    const char *productName; // the toolkit application name
+    const char *version; // for the help context
     const char *internalName; // the product name joined and lower-cased
-    const char *uniqueId;     // GUID text: key of the stored parameters, also in the resources
-    int32_t layerMode;        // non-zero: choose among the document's layers; 0: the target only
+    const char *uniqueId; // GUID text: key of the stored parameters, also in the resources
+    int32_t layerMode; // non-zero: choose among the document's layers; 0: the target only
 };
 
 const PluginInfo *pluginInfo();
@@ -32,10 +32,10 @@ using WritePixelsProc = HostErr (*)(PSContext *context, const HostLayerDesc *lay
 // thread only. In an about call only the first five fields are set.
 struct PSContext {
     const PluginInfo *pluginInfo;
-    intptr_t hostWindow;             // 0 when the host gives none
-    uint64_t hostNativeWindow;       // the host window's native id; 0 when the host gives none
-    int16_t result;                  // result word returned to the host
-    const char *pluginPath;          // NUL-terminated; empty when the host gives no path
+    intptr_t hostWindow; // 0 when the host gives none
+    uint64_t hostNativeWindow; // the host window's native id; 0 when the host gives none
+    int16_t result; // result word returned to the host
+    const char *pluginPath; // NUL-terminated; empty when the host gives no path
     const HostLayerDesc *targetLayer;
     const HostLayerDesc *secondLayer;
     const HostChannelDesc *layerMask; // the document's target layer mask

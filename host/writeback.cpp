@@ -44,14 +44,13 @@ HostErr writeBack(PSContext *context, kv::Raster &result, const std::function<bo
         if (edgeColorEstimation()) {
             if (spill && spill->isActive())
                 spill->apply(result, rect);
-            error = context->writePixels(context, context->outputLayer, &rect, result.pixel(left, top),
-                                         result.rowBytes, bytes);
+            error = context->writePixels(context, context->outputLayer, &rect, result.pixel(left, top), result.rowBytes,
+                                         bytes);
         } else {
             if (!tile)
                 tile = std::make_unique<kv::Raster>(scratchColumns, scratchRows, 4, bytes);
             const int32_t size[2] = {bottom - top, right - left};
-            error = context->readPixels(context, context->targetLayer, &rect, size, tile->data, tile->rowBytes,
-                                        bytes);
+            error = context->readPixels(context, context->targetLayer, &rect, size, tile->data, tile->rowBytes, bytes);
             if (error != kHostNoErr)
                 return error;
             for (int32_t y = top; y < bottom; ++y) {

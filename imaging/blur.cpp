@@ -24,10 +24,17 @@ template <int C, class Fn>
 bool withSample(int32_t bytesPerChannel, Fn &&fn)
 {
     switch (bytesPerChannel) {
-    case 1: fn(Format<C, uint8_t>{}); return true;
-    case 2: fn(Format<C, uint16_t>{}); return true;
-    case 4: fn(Format<C, float>{}); return true;
-    default: return false;
+    case 1:
+        fn(Format<C, uint8_t>{});
+        return true;
+    case 2:
+        fn(Format<C, uint16_t>{});
+        return true;
+    case 4:
+        fn(Format<C, float>{});
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -56,11 +56,20 @@ public:
         const uint8_t *row = raster->pixel(x, y);
         auto *out = static_cast<uint8_t *>(dst);
         switch (raster->bytesPerPixel) {
-        case 1: pick<1, true>(row, columns, out, count); return true;
-        case 2: pick<2, true>(row, columns, out, count); return true;
-        case 4: pick<4, true>(row, columns, out, count); return true;
-        case 8: pick<8, true>(row, columns, out, count); return true;
-        default: return false;
+        case 1:
+            pick<1, true>(row, columns, out, count);
+            return true;
+        case 2:
+            pick<2, true>(row, columns, out, count);
+            return true;
+        case 4:
+            pick<4, true>(row, columns, out, count);
+            return true;
+        case 8:
+            pick<8, true>(row, columns, out, count);
+            return true;
+        default:
+            return false;
         }
     }
 };
@@ -495,8 +504,22 @@ void runEngine(ImageBuffer &src, const Window &srcWindow, ImageBuffer &dst, cons
     xf = ImageScaler::simplifyFilter(ImageScaler::coerce != 0, xf, ax, m.sx, m.ux);
     yf = ImageScaler::simplifyFilter(ImageScaler::coerce != 0, yf, ay, m.sy, m.uy);
 
-    Plan p{src, dst, sw, dw, m, xf, yf, ax, ay, int32_t(sw.nx()), int32_t(sw.ny()), int32_t(dw.nx()),
-           int32_t(dw.ny()), channels, bytesPerChannel, {}};
+    Plan p{src,
+           dst,
+           sw,
+           dw,
+           m,
+           xf,
+           yf,
+           ax,
+           ay,
+           int32_t(sw.nx()),
+           int32_t(sw.ny()),
+           int32_t(dw.nx()),
+           int32_t(dw.ny()),
+           channels,
+           bytesPerChannel,
+           {}};
     // No table can hold more taps than the clipped source has samples.
     p.ax.width = std::min(p.ax.width, p.snx + 1);
     p.ay.width = std::min(p.ay.width, p.sny + 1);
@@ -510,11 +533,20 @@ void runEngine(ImageBuffer &src, const Window &srcWindow, ImageBuffer &dst, cons
 
     if (point) {
         switch (channels * bytesPerChannel) {
-        case 1: pointPath<1>(p); break;
-        case 2: pointPath<2>(p); break;
-        case 4: pointPath<4>(p); break;
-        case 8: pointPath<8>(p); break;
-        default: break;
+        case 1:
+            pointPath<1>(p);
+            break;
+        case 2:
+            pointPath<2>(p);
+            break;
+        case 4:
+            pointPath<4>(p);
+            break;
+        case 8:
+            pointPath<8>(p);
+            break;
+        default:
+            break;
         }
         return;
     }

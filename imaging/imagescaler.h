@@ -26,7 +26,7 @@ public:
         const char *name;
         double (*function)(double x, void *clientData);
         double support; // radius outside which the kernel is zero, at filter scale 1
-        double blur;    // widening factor of the filter scale
+        double blur; // widening factor of the filter scale
         uint8_t windowed;
         uint8_t cardinal; // 1 at 0 and 0 at the other integers; the only flag the resampler reads
         uint8_t unitRange;
@@ -35,9 +35,9 @@ public:
 
     // Per-axis filter parameters of one call.
     struct AxisFilter {
-        double scale = 1.0;   // source pixels per unit of kernel argument
+        double scale = 1.0; // source pixels per unit of kernel argument
         double support = 0.5; // support radius in source pixels
-        int32_t width = 1;    // taps reserved per output sample
+        int32_t width = 1; // taps reserved per output sample
     };
 
     // Inclusive pixel window of a picture.
@@ -124,8 +124,7 @@ public:
     // triangle); any other mode writes nothing. Rectangles are clipped to their pictures.
     static void scale(const Raster &src, const Rect &srcRect, Raster &dst, const Rect &dstRect, int32_t mode);
     // The same over row interfaces made by the caller; the pixel format is the source buffer's.
-    static void scaleBuffer(ImageBuffer &src, const Rect &srcRect, ImageBuffer &dst, const Rect &dstRect,
-                            int32_t mode);
+    static void scaleBuffer(ImageBuffer &src, const Rect &srcRect, ImageBuffer &dst, const Rect &dstRect, int32_t mode);
     // The engine behind both: filter rows found with findFilter (null writes nothing).
     static void zoom(ImageBuffer &src, const Window &srcWindow, ImageBuffer &dst, const Window &dstWindow,
                      const Filter *xFilter, const Filter *yFilter);

@@ -223,7 +223,7 @@ const ImageScaler::Filter *ImageScaler::simplifyFilter(bool coerceFlag, const Fi
     if (!point && filter->cardinal) {
         // A cardinal kernel sampled exactly at its integers is the identity.
         point = isInteger(1.0 / axis.scale) && isInteger(1.0 / (axis.scale * axisScale))
-                && isInteger((axisOffset / axisScale - 0.5) / axis.scale);
+            && isInteger((axisOffset / axisScale - 0.5) / axis.scale);
     }
     if (!point)
         return filter;

@@ -11,8 +11,8 @@
 namespace kv {
 
 Raster::Raster(int32_t w, int32_t h, int32_t ch, int32_t bpc, int32_t givenStride, uint8_t *borrowed)
-    : width(w), height(h), channels(ch), bytesPerChannel(bpc), bytesPerPixel(ch * bpc),
-      hasAlpha(ch == 2 || ch == 4), bounds(0, 0, h, w)
+    : width(w), height(h), channels(ch), bytesPerChannel(bpc), bytesPerPixel(ch * bpc), hasAlpha(ch == 2 || ch == 4),
+      bounds(0, 0, h, w)
 {
     // Row sizes are formed in 64 bits: a row that does not fit the 32-bit row distance cannot be
     // addressed, and a silently wrapped product would hand out a short block.

@@ -11,7 +11,7 @@ namespace kv {
 class RasterRef {
 public:
     RasterRef() = default;
-    RasterRef(Raster *raster);  // NOLINT(google-explicit-constructor): a raster pointer is a handle
+    RasterRef(Raster *raster); // NOLINT(google-explicit-constructor): a raster pointer is a handle
     RasterRef(const RasterRef &other);
     RasterRef(RasterRef &&other) noexcept;
     ~RasterRef();

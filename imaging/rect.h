@@ -22,10 +22,7 @@ struct Rect {
     // From an inclusive toolkit rectangle.
     static Rect fromQRect(const QRect &r) { return Rect(r.top(), r.left(), r.bottom() + 1, r.right() + 1); }
     // Back to an inclusive toolkit rectangle; an empty rectangle becomes a null QRect.
-    QRect toQRect() const
-    {
-        return isEmpty() ? QRect() : QRect(left, top, right - left, bottom - top);
-    }
+    QRect toQRect() const { return isEmpty() ? QRect() : QRect(left, top, right - left, bottom - top); }
 
     constexpr int32_t width() const { return right - left; }
     constexpr int32_t height() const { return bottom - top; }
@@ -33,8 +30,7 @@ struct Rect {
 
     constexpr Rect intersected(const Rect &o) const
     {
-        return Rect(std::max(top, o.top), std::max(left, o.left), std::min(bottom, o.bottom),
-                    std::min(right, o.right));
+        return Rect(std::max(top, o.top), std::max(left, o.left), std::min(bottom, o.bottom), std::min(right, o.right));
     }
     constexpr bool contains(int32_t x, int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
 

@@ -14,8 +14,7 @@ MatteFill::MatteFill(kv::Raster &t, kv::Raster &r, UndoHandler *u)
 {
     // The fill walks the trimap's bounds and writes the result at the same pixels: a result of
     // another size would be written outside its block.
-    if (t.channels != 1 || t.bytesPerChannel != 1 || r.channels != 4 || r.width != t.width
-        || r.height != t.height)
+    if (t.channels != 1 || t.bytesPerChannel != 1 || r.channels != 4 || r.width != t.width || r.height != t.height)
         throw std::invalid_argument("MatteFill: the result raster does not match the trimap");
 }
 

@@ -1,14 +1,14 @@
 #include "matteprocessor.h"
 
-#include "solvers/boundarysamplelist.h"
 #include "editor/sources/imagesource.h"
-#include "solvers/fgcolorsolver.h"
 #include "mattefill.h"
-#include "solvers/mattesolver.h"
-#include "solvers/neighborcost.h"
 #include "paintcontroller.h"
 #include "processthread.h"
 #include "resultdeferral.h"
+#include "solvers/boundarysamplelist.h"
+#include "solvers/fgcolorsolver.h"
+#include "solvers/mattesolver.h"
+#include "solvers/neighborcost.h"
 #include "solvers/regionsolver.h"
 #include "spanfill.h"
 #include "trimap.h"
@@ -223,8 +223,8 @@ void MatteProcessor::buildWorkingState(ImageSource *source)
     }
     regionSolver->setData(halfMask->data, halfNeighborCost.get());
 
-    matteSolver->setImages(solverSettings.get(), sourceRaster, resultPixels, snapshot, solveMask,
-                           neighborCost.get(), foregroundSamples.get(), backgroundSamples.get());
+    matteSolver->setImages(solverSettings.get(), sourceRaster, resultPixels, snapshot, solveMask, neighborCost.get(),
+                           foregroundSamples.get(), backgroundSamples.get());
     fgColorSolver->setImages(sourceRaster, resultPixels, snapshot, solveMask);
     WorkerPool *pool = processThread->workerPool();
     matteSolver->setWorkerPool(pool);
@@ -306,10 +306,9 @@ void MatteProcessor::queueRequest(const QRect &rect, uint64_t separate)
     // stays in pieces), and never across a barrier, so that every undo step keeps its own requests.
     QRect solved = rect;
     uint64_t cost = costOf(rect, separate);
-    if (const std::optional<ProcessRequest> waiting =
-            processThread->takeLastRequest([&](const ProcessRequest &last) {
-                return worthMerging(last.rect, costOf(last.rect, last.separateArea), rect);
-            })) {
+    if (const std::optional<ProcessRequest> waiting = processThread->takeLastRequest([&](const ProcessRequest &last) {
+            return worthMerging(last.rect, costOf(last.rect, last.separateArea), rect);
+        })) {
         solved = waiting->rect.united(rect);
         cost += costOf(waiting->rect, waiting->separateArea);
         grown = grownArea(solved);

@@ -13,8 +13,8 @@
 #include <QString>
 
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -89,9 +89,10 @@ public:
     // the paint raster and returns the inclusive rectangle of trimap pixels written (QRect() when
     // the brush lies outside the image or the point repeats the last stamp).
     QRect stamp(const QPointF &point);
-    // Queues the processing of an inclusive rectangle of trimap changes inside the image: saves
-    // the undo tiles the worker may change in the area it solves (the rectangle grown by reach): those the rectangle meets and those holding unknown pixels, every tile for a
-    // request over the whole image; then hands the worker a copy of that area's codes.
+    // Queues the processing of an inclusive rectangle of trimap changes inside the image: saves the
+    // undo tiles the worker may change in the area it solves (the rectangle grown by reach): those
+    // the rectangle meets and those holding unknown pixels, every tile for a request over the whole
+    // image; then hands the worker a copy of that area's codes.
     void queueRect(const QRect &rect);
     // Opens an undo step (a stroke; a fill) without waiting for the worker: every tile the step
     // changes is saved from the state the earlier steps leave. While the worker still solves

@@ -1,14 +1,14 @@
 #include "processthread.h"
 
+#include "matteprocessor.h"
 #include "solvers/boundarysamplelist.h"
 #include "solvers/fgcolorsolver.h"
-#include "matteprocessor.h"
 #include "solvers/mattesolver.h"
 #include "solvers/neighborcost.h"
 #include "solvers/pixelcodes.h"
 #include "solvers/regionsolver.h"
-#include "trimap.h"
 #include "solvers/workerpool.h"
+#include "trimap.h"
 
 #include "imaging/raster.h"
 #include "services/rastermgr.h"
@@ -87,7 +87,8 @@ void ProcessThread::enqueue(const QRect &rect, const kv::RasterRef &codes, uint6
     queue.wake();
 }
 
-std::optional<ProcessRequest> ProcessThread::takeLastRequest(const std::function<bool(const ProcessRequest &)> &mergeable)
+std::optional<ProcessRequest> ProcessThread::takeLastRequest(
+    const std::function<bool(const ProcessRequest &)> &mergeable)
 {
     const auto lock = queue.lock();
     QList<ProcessRequest> &requests = queue.items();
@@ -193,7 +194,8 @@ void ProcessThread::run()
     auto lock = queue.lock();
     QList<ProcessRequest> &requests = queue.items();
     // Requests are all the work there is; going idle is reported by stopped().
-    while (queue.awaitWork(lock, [] { return false; }, [this] { emitOrdered([this] { emit stopped(); }); })) {
+    while (queue.awaitWork(
+        lock, [] { return false; }, [this] { emitOrdered([this] { emit stopped(); }); })) {
         if (requests.first().barrier) {
             // Queued only behind a request or while one is in hand, so the worker is busy here.
             const std::function<void(const kv::Rect *)> barrier = requests.takeFirst().barrier;

@@ -43,7 +43,7 @@ namespace spanfill {
 // (a null QRect when nothing was): the area whose matte a caller has solved again.
 template <class Writer>
 QRect fillRegion(const kv::Raster &codes, const kv::Rect &bounds, std::vector<FillSpan> &spans, QPoint seed,
-                uint8_t code, Writer &&write)
+                 uint8_t code, Writer &&write)
 {
     const int sx = seed.x();
     const int sy = seed.y();

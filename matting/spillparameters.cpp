@@ -115,18 +115,14 @@ void suppressSpill(kv::Raster &raster, const kv::Rect &rect, float amount, int32
             // Transparent pixels keep their samples; choosing rather than skipping keeps the loop
             // free of branches that depend on the image.
             const bool keep = a == 0;
-            D::write(p, keep ? uint32_t(b) : bOut, keep ? uint32_t(g) : gOut, keep ? uint32_t(r) : rOut,
-                     uint32_t(a));
+            D::write(p, keep ? uint32_t(b) : bOut, keep ? uint32_t(g) : gOut, keep ? uint32_t(r) : rOut, uint32_t(a));
         }
     }
 }
 
 } // namespace
 
-bool SpillParameters::isActive() const
-{
-    return enabled && (amount != 0.0f || edge != 0.0f);
-}
+bool SpillParameters::isActive() const { return enabled && (amount != 0.0f || edge != 0.0f); }
 
 void SpillParameters::apply(kv::Raster &raster, const kv::Rect &rect) const
 {

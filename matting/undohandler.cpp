@@ -300,8 +300,8 @@ bool UndoHandler::readHeader(qint64 offset, int32_t *indexInStep, int32_t *tile,
     return true;
 }
 
-bool UndoHandler::swapRecord(const RecordAt &record, kv::Raster &result, kv::Raster &trimap,
-                             kv::Raster &resultBuffer, kv::Raster &trimapBuffer, QString *reason)
+bool UndoHandler::swapRecord(const RecordAt &record, kv::Raster &result, kv::Raster &trimap, kv::Raster &resultBuffer,
+                             kv::Raster &trimapBuffer, QString *reason)
 {
     const kv::Rect area = tileRect(record.tile);
     const qint64 resultBytes = qint64(resultBuffer.byteCount());
@@ -312,9 +312,10 @@ bool UndoHandler::swapRecord(const RecordAt &record, kv::Raster &result, kv::Ras
         *reason = journal->errorString();
         return false;
     }
-    if (journal->read(resultData, resultBytes) != resultBytes || journal->read(trimapData, trimapBytes) != trimapBytes) {
-        *reason = journal->error() != QFileDevice::NoError ? journal->errorString()
-                                                           : tr("the journal ends inside a record");
+    if (journal->read(resultData, resultBytes) != resultBytes
+        || journal->read(trimapData, trimapBytes) != trimapBytes) {
+        *reason =
+            journal->error() != QFileDevice::NoError ? journal->errorString() : tr("the journal ends inside a record");
         return false;
     }
     swapTile(result, area, resultBuffer);

@@ -18,8 +18,7 @@ uint64_t bytesOf(const kv::RasterRef &tile) { return tile ? uint64_t(tile->byteC
 uint64_t UndoRecord::heldBytes() const { return bytesOf(resultTile) + bytesOf(trimapTile); }
 
 UndoThread::UndoThread(QFile *journalFile, JournalWrite writeFunction, QObject *parent)
-    : QThread(parent), journal(journalFile),
-      outOfMemoryReason(tr("there was not enough memory to write the journal")),
+    : QThread(parent), journal(journalFile), outOfMemoryReason(tr("there was not enough memory to write the journal")),
       writeFailedReason(tr("the journal could not be written")), write(std::move(writeFunction))
 {
     if (!write)
@@ -67,8 +66,7 @@ void UndoThread::resultsLost()
 void UndoThread::waitUntilQueuedBelow(uint64_t bytes)
 {
     auto lock = queue.lock();
-    queue.waitUntil(lock,
-                    [&] { return m_queuedBytes.load(std::memory_order_relaxed) <= bytes || queue.stopping(); });
+    queue.waitUntil(lock, [&] { return m_queuedBytes.load(std::memory_order_relaxed) <= bytes || queue.stopping(); });
 }
 
 void UndoThread::waitUntilIdle()
@@ -92,10 +90,7 @@ void UndoThread::discardQueued()
     waitUntilIdle();
 }
 
-bool UndoThread::hasPending()
-{
-    return queue.hasWork();
-}
+bool UndoThread::hasPending() { return queue.hasWork(); }
 
 void UndoThread::setPositions(qint64 position, qint64 endPosition)
 {

@@ -22,6 +22,6 @@ void ManagerMemoryHandler::free(void *block)
 
 kv::MemoryHandler *kv::memoryHandler()
 {
-    static ManagerMemoryHandler *handler = new ManagerMemoryHandler;  // never destroyed
+    static ManagerMemoryHandler *handler = new ManagerMemoryHandler; // never destroyed
     return handler;
 }

@@ -2,8 +2,8 @@
 
 #include <QIODevice>
 #include <QImage>
-#include <QSaveFile>
 #include <QRgba64>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -148,7 +148,10 @@ std::vector<double> drawAlpha(const CompositeOptions &o)
                 const double inside = (1.0 - std::hypot(u, v)) * std::min(rx, ry);
                 const double rim = o.softEdges ? smoothstep(-1.5, 1.5, inside) : (inside >= 0 ? 1.0 : 0.0);
                 if (rim > 0)
-                    cover(x, y, rim * (0.5 + 0.14 * std::sin(kTwoPi * 0.65 * u + p1) + 0.06 * std::sin(kTwoPi * 0.45 * v + p2)));
+                    cover(x, y,
+                          rim
+                              * (0.5 + 0.14 * std::sin(kTwoPi * 0.65 * u + p1)
+                                 + 0.06 * std::sin(kTwoPi * 0.45 * v + p2)));
             }
         }
     }
@@ -181,8 +184,10 @@ std::vector<double> drawAlpha(const CompositeOptions &o)
                 minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
                 minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
             }
-            const int32_t x0 = std::max(0, int32_t(std::floor(minX - 3))), x1 = std::min(w, int32_t(std::ceil(maxX + 3)));
-            const int32_t y0 = std::max(0, int32_t(std::floor(minY - 3))), y1 = std::min(h, int32_t(std::ceil(maxY + 3)));
+            const int32_t x0 = std::max(0, int32_t(std::floor(minX - 3))),
+                          x1 = std::min(w, int32_t(std::ceil(maxX + 3)));
+            const int32_t y0 = std::max(0, int32_t(std::floor(minY - 3))),
+                          y1 = std::min(h, int32_t(std::ceil(maxY + 3)));
             if (x0 >= x1 || y0 >= y1)
                 continue;
             std::vector<double> local(size_t(x1 - x0) * size_t(y1 - y0), 0.0);
@@ -220,7 +225,7 @@ void drawTrimap(const std::vector<int32_t> &aq, int32_t full, const CompositeOpt
     auto isEdge = [&](int32_t x, int32_t y) {
         const int32_t a = at(x, y);
         return (a > 0 && a < full) || (x > 0 && at(x - 1, y) != a) || (x + 1 < w && at(x + 1, y) != a)
-               || (y > 0 && at(x, y - 1) != a) || (y + 1 < h && at(x, y + 1) != a);
+            || (y > 0 && at(x, y - 1) != a) || (y + 1 < h && at(x, y + 1) != a);
     };
 
     // Distance along the row to the nearest edge pixel, capped just past the radius; then a disc
@@ -293,7 +298,8 @@ bool isOpaque(const kv::Raster &bgra)
     for (int32_t y = 0; y < bgra.height; ++y) {
         const uint8_t *row = bgra.row(y);
         for (int32_t x = 0; x < bgra.width; ++x) {
-            const uint32_t a = bgra.bytesPerChannel == 1 ? row[4 * x + 3] : reinterpret_cast<const uint16_t *>(row)[4 * x + 3];
+            const uint32_t a =
+                bgra.bytesPerChannel == 1 ? row[4 * x + 3] : reinterpret_cast<const uint16_t *>(row)[4 * x + 3];
             if (a != full)
                 return false;
         }
@@ -335,7 +341,8 @@ QImage loadPng(const QString &path, int32_t bytesPerChannel, QImage::Format form
 Composite makeComposite(const CompositeOptions &o)
 {
     if (o.width < 1 || o.height < 1 || (o.bytesPerChannel != 1 && o.bytesPerChannel != 2) || o.bandRadius < 0)
-        throw std::invalid_argument("synth::makeComposite: size below 1 pixel, depth not 1 or 2 bytes, or negative band");
+        throw std::invalid_argument(
+            "synth::makeComposite: size below 1 pixel, depth not 1 or 2 bytes, or negative band");
     // Warm foreground, cool background: distinct enough to be well posed, both textured (closeColors
     // then pulls the background most of the way to the foreground).
     Rng fgRng(o.seed, ForegroundColors), bgRng(o.seed, BackgroundColors);
@@ -421,7 +428,8 @@ bool writeGrayPng(const kv::Raster &gray, const QString &path)
 
 kv::RasterRef readColorPng(const QString &path, int32_t bytesPerChannel)
 {
-    const QImage image = loadPng(path, bytesPerChannel, bytesPerChannel == 1 ? QImage::Format_ARGB32 : QImage::Format_RGBA64);
+    const QImage image =
+        loadPng(path, bytesPerChannel, bytesPerChannel == 1 ? QImage::Format_ARGB32 : QImage::Format_RGBA64);
     if (image.isNull())
         return {};
     kv::RasterRef r = new kv::Raster(image.width(), image.height(), 4, bytesPerChannel);
@@ -444,7 +452,8 @@ kv::RasterRef readColorPng(const QString &path, int32_t bytesPerChannel)
 
 kv::RasterRef readGrayPng(const QString &path, int32_t bytesPerChannel)
 {
-    const QImage image = loadPng(path, bytesPerChannel, bytesPerChannel == 1 ? QImage::Format_Grayscale8 : QImage::Format_Grayscale16);
+    const QImage image =
+        loadPng(path, bytesPerChannel, bytesPerChannel == 1 ? QImage::Format_Grayscale8 : QImage::Format_Grayscale16);
     if (image.isNull())
         return {};
     kv::RasterRef r = new kv::Raster(image.width(), image.height(), 1, bytesPerChannel);

@@ -19,11 +19,12 @@ namespace synth {
 
 struct CompositeOptions {
     int32_t width = 800, height = 600;
-    int32_t bytesPerChannel = 1;     // 1 (0..255) or 2 (0..32768)
+    int32_t bytesPerChannel = 1; // 1 (0..255) or 2 (0..32768)
     uint32_t seed = 1;
-    int32_t bandRadius = 12;         // half width in pixels of the unknown band around every soft or thin structure
+    int32_t bandRadius = 12; // half width in pixels of the unknown band around every soft or thin structure
     // which ingredients to draw (all on by default)
-    bool softEdges = true, hairStrands = true, semiTransparent = true, texturedForeground = true, texturedBackground = true;
+    bool softEdges = true, hairStrands = true, semiTransparent = true, texturedForeground = true,
+         texturedBackground = true;
     // The hard case: the background colour pulled towards the foreground's, everywhere, to a
     // twentieth of its distance, the textures and the alpha unchanged. Colour then tells the two
     // apart only weakly, so the data term is weak and the smoothness term has to carry the alpha
@@ -36,11 +37,11 @@ struct CompositeOptions {
 constexpr int32_t hardBandRadius = 26;
 
 struct Composite {
-    kv::RasterRef image;       // 4 channels B,G,R,A (A opaque: 255 / 32768), I = alpha*F + (1-alpha)*B, rounded
-    kv::RasterRef foreground;  // 4 channels: the true F colours (A opaque)
-    kv::RasterRef background;  // 4 channels: the true B colours
-    kv::RasterRef alpha;       // 1 channel of the image's depth: true alpha 0..255 or 0..32768
-    kv::RasterRef trimap;      // 1 channel, 1 byte: 255 where alpha is surely 1, 50 where surely 0, 128 in the unknown band
+    kv::RasterRef image; // 4 channels B,G,R,A (A opaque: 255 / 32768), I = alpha*F + (1-alpha)*B, rounded
+    kv::RasterRef foreground; // 4 channels: the true F colours (A opaque)
+    kv::RasterRef background; // 4 channels: the true B colours
+    kv::RasterRef alpha; // 1 channel of the image's depth: true alpha 0..255 or 0..32768
+    kv::RasterRef trimap; // 1 channel, 1 byte: 255 where alpha is surely 1, 50 where surely 0, 128 in the unknown band
 };
 
 // The same options and seed give the same pixels. Throws std::invalid_argument for a size below

@@ -36,7 +36,8 @@ int main(int argc, char **argv)
         {
             const WorkerEmit ordered;
             QMetaObject::invokeMethod(
-                &receiver, [] {
+                &receiver,
+                [] {
                     while (!written.load(std::memory_order_relaxed)) {
                     }
                     shared = 2;

@@ -102,8 +102,8 @@ void RasterSource::read(kv::Raster &destination, const QRect &rectangle, float /
 void RasterSource::copy16to8(kv::Raster &destination, const kv::Rect &sourceRect)
 {
     const kv::RasterRef src = raster();
-    if (!src || src->isEmpty() || destination.isEmpty() || src->bytesPerChannel != 2
-        || destination.bytesPerChannel != 1 || src->channels != destination.channels)
+    if (!src || src->isEmpty() || destination.isEmpty() || src->bytesPerChannel != 2 || destination.bytesPerChannel != 1
+        || src->channels != destination.channels)
         return;
     kv::Rect inside = onRaster(sourceRect, *src);
     // Never past the destination either.

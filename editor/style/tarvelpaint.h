@@ -63,16 +63,41 @@ inline void overlayColors(int style, const QColor &groove, QColor &first, QColor
 {
     first = Qt::black;
     switch (style) {
-    case 1: second = Qt::red; break;
-    case 2: second = Qt::green; break;
-    case 4: second = Qt::blue; break;
-    case 7: second = Qt::white; break;
-    case 5: first = Qt::red; second = Qt::blue; break;
-    case 18: first = Qt::green; second = Qt::magenta; break;
-    case 24: first = Qt::cyan; second = Qt::magenta; break;
-    case 36: first = Qt::blue; second = Qt::yellow; break;
-    case 68: first = QColor(255, 128, 0); second = Qt::blue; break;
-    default: second = groove; break;
+    case 1:
+        second = Qt::red;
+        break;
+    case 2:
+        second = Qt::green;
+        break;
+    case 4:
+        second = Qt::blue;
+        break;
+    case 7:
+        second = Qt::white;
+        break;
+    case 5:
+        first = Qt::red;
+        second = Qt::blue;
+        break;
+    case 18:
+        first = Qt::green;
+        second = Qt::magenta;
+        break;
+    case 24:
+        first = Qt::cyan;
+        second = Qt::magenta;
+        break;
+    case 36:
+        first = Qt::blue;
+        second = Qt::yellow;
+        break;
+    case 68:
+        first = QColor(255, 128, 0);
+        second = Qt::blue;
+        break;
+    default:
+        second = groove;
+        break;
     }
 }
 

@@ -31,11 +31,7 @@ constexpr int kStatusPanelShade = 110;
 
 } // namespace
 
-
-TarvelStyle::TarvelStyle()
-    : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows")))
-{
-}
+TarvelStyle::TarvelStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows"))) {}
 
 TarvelStyle::~TarvelStyle() = default;
 
@@ -48,10 +44,9 @@ void TarvelStyle::polish(QApplication *)
 void TarvelStyle::polish(QWidget *widget)
 {
     QProxyStyle::polish(widget);
-    if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QTabBar *>(widget)
-        || qobject_cast<QComboBox *>(widget) || qobject_cast<QGroupBox *>(widget)
-        || qobject_cast<QAbstractSlider *>(widget) || qobject_cast<QAbstractItemView *>(widget)
-        || qobject_cast<QAbstractSpinBox *>(widget))
+    if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QTabBar *>(widget) || qobject_cast<QComboBox *>(widget)
+        || qobject_cast<QGroupBox *>(widget) || qobject_cast<QAbstractSlider *>(widget)
+        || qobject_cast<QAbstractItemView *>(widget) || qobject_cast<QAbstractSpinBox *>(widget))
         widget->setAttribute(Qt::WA_Hover);
 }
 
@@ -160,8 +155,8 @@ QRect TarvelStyle::subElementRect(SubElement element, const QStyleOption *option
     }
 }
 
-QRect TarvelStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option,
-                                  SubControl subControl, const QWidget *widget) const
+QRect TarvelStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl subControl,
+                                  const QWidget *widget) const
 {
     QRect rect = QProxyStyle::subControlRect(control, option, subControl, widget);
     if (control == CC_ScrollBar && subControl == SC_ScrollBarSlider)
@@ -174,8 +169,8 @@ QRect TarvelStyle::subControlRect(ComplexControl control, const QStyleOptionComp
         const int thickness = proxy()->pixelMetric(PM_SliderControlThickness, option, widget);
         const bool horizontal = slider->orientation == Qt::Horizontal;
         const int span = (horizontal ? slider->rect.width() - 1 : slider->rect.height() - 1) - length - 1;
-        const int pos = sliderPositionFromValue(slider->minimum, slider->maximum, slider->sliderPosition, span,
-                                                slider->upsideDown);
+        const int pos =
+            sliderPositionFromValue(slider->minimum, slider->maximum, slider->sliderPosition, span, slider->upsideDown);
         if (horizontal)
             rect = QRect(slider->rect.left() + pos + 1, slider->rect.top() + 1, length, thickness - 2);
         return visualRect(slider->direction, slider->rect, rect);
@@ -183,15 +178,22 @@ QRect TarvelStyle::subControlRect(ComplexControl control, const QStyleOptionComp
     return rect;
 }
 
-QIcon TarvelStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option,
-                                const QWidget *widget) const
+QIcon TarvelStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const
 {
     int index = -1;
     switch (standardIcon) {
-    case SP_MessageBoxInformation: index = 0; break;
-    case SP_MessageBoxWarning: index = 1; break;
-    case SP_MessageBoxCritical: index = 2; break;
-    case SP_MessageBoxQuestion: index = 3; break;
+    case SP_MessageBoxInformation:
+        index = 0;
+        break;
+    case SP_MessageBoxWarning:
+        index = 1;
+        break;
+    case SP_MessageBoxCritical:
+        index = 2;
+        break;
+    case SP_MessageBoxQuestion:
+        index = 3;
+        break;
     default:
         return QProxyStyle::standardIcon(standardIcon, option, widget);
     }
@@ -204,8 +206,8 @@ void TarvelStyle::buildMessageIcons() const
     if (m_messageIconsBuilt)
         return;
     m_messageIconsBuilt = true;
-    const char *const files[4] = {":/Resources/sinfo_32.png", ":/Resources/cancl_32.png",
-                                  ":/Resources/stop_32.png", ":/Resources/help_32.png"};
+    const char *const files[4] = {":/Resources/sinfo_32.png", ":/Resources/cancl_32.png", ":/Resources/stop_32.png",
+                                  ":/Resources/help_32.png"};
     for (size_t i = 0; i < m_messageIcons.size(); ++i) {
         // A picture missing from the bundle leaves a null icon: message boxes then show none.
         const QImage picture(QString::fromLatin1(files[i]));
@@ -288,8 +290,8 @@ void TarvelStyle::drawBevel(const QStyleOption *option, QPainter *painter, bool 
     painter->setRenderHint(QPainter::Antialiasing, true);
     const QRect r = option->rect;
     const QPoint points[8] = {
-        {r.left() + 3, r.top() + 1},     {r.right() - 2, r.top() + 1}, {r.right(), r.top() + 3},
-        {r.right(), r.bottom() - 2},     {r.right() - 2, r.bottom()},  {r.left() + 3, r.bottom()},
+        {r.left() + 3, r.top() + 1},    {r.right() - 2, r.top() + 1}, {r.right(), r.top() + 3},
+        {r.right(), r.bottom() - 2},    {r.right() - 2, r.bottom()},  {r.left() + 3, r.bottom()},
         {r.left() + 1, r.bottom() - 2}, {r.left() + 1, r.top() + 3},
     };
     const ColorPair pair = colorPair(option, highlighted);
@@ -321,8 +323,12 @@ void TarvelStyle::drawArrow(PrimitiveElement element, const QStyleOption *option
     QPolygon points;
     int a = 9, b = 4;
     switch (element) {
-    case PE_IndicatorArrowDown: points << QPoint(0, 0) << QPoint(4, 3) << QPoint(5, 3) << QPoint(9, 0); break;
-    case PE_IndicatorArrowUp: points << QPoint(0, 3) << QPoint(4, 0) << QPoint(5, 0) << QPoint(9, 3); break;
+    case PE_IndicatorArrowDown:
+        points << QPoint(0, 0) << QPoint(4, 3) << QPoint(5, 3) << QPoint(9, 0);
+        break;
+    case PE_IndicatorArrowUp:
+        points << QPoint(0, 3) << QPoint(4, 0) << QPoint(5, 0) << QPoint(9, 3);
+        break;
     case PE_IndicatorArrowLeft:
         points << QPoint(3, 0) << QPoint(0, 4) << QPoint(0, 5) << QPoint(3, 9);
         a = 4, b = 9;
@@ -471,8 +477,8 @@ void TarvelStyle::drawControl(ControlElement element, const QStyleOption *option
         if (dock && !dock->title.isEmpty()) {
             const int inset = painter->fontMetrics().descent() + 1;
             proxy()->drawItemText(painter, option->rect.adjusted(inset, 1, -inset, -1),
-                                  Qt::AlignLeft | Qt::AlignVCenter, option->palette,
-                                  option->state & State_Enabled, dock->title, QPalette::WindowText);
+                                  Qt::AlignLeft | Qt::AlignVCenter, option->palette, option->state & State_Enabled,
+                                  dock->title, QPalette::WindowText);
         }
         return;
     }
@@ -518,4 +524,3 @@ void TarvelStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
 }
-

@@ -22,8 +22,7 @@ class QStyleOptionSpinBox;
 // message-box icons are built on the first request and belong to the style object, so they go
 // with the application that used them (a host may create and destroy an application on every
 // call while this module stays loaded).
-class TarvelStyle : public QProxyStyle
-{
+class TarvelStyle : public QProxyStyle {
     Q_OBJECT
 
 public:

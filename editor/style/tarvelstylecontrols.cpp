@@ -144,8 +144,8 @@ void TarvelStyle::drawSlider(const QStyleOptionSlider *option, QPainter *painter
     painter->restore();
 }
 
-void TarvelStyle::drawHandle(const QStyleOptionSlider *option, QPainter *painter, const QRect &handle,
-                             bool highlighted, Qt::Orientation direction) const
+void TarvelStyle::drawHandle(const QStyleOptionSlider *option, QPainter *painter, const QRect &handle, bool highlighted,
+                             Qt::Orientation direction) const
 {
     const ColorPair pair = colorPair(option, highlighted);
     QLinearGradient gradient = linearGradient(handle, direction);
@@ -220,8 +220,8 @@ void TarvelStyle::drawMenuItem(const QStyleOptionMenuItem *item, QPainter *paint
         discol = pal.text().color();
         painter->setPen(discol);
     }
-    const QRect textRect = visualRect(item->direction, item->rect,
-                                      QRect(x + checkcol + 5, y + 2, w - checkcol - 5 - 15 - tab + 1, h - 4));
+    const QRect textRect =
+        visualRect(item->direction, item->rect, QRect(x + checkcol + 5, y + 2, w - checkcol - 5 - 15 - tab + 1, h - 4));
     int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
     if (!proxy()->styleHint(SH_UnderlineShortcut, item, widget))
         flags |= Qt::TextHideMnemonic;
@@ -240,8 +240,8 @@ void TarvelStyle::drawMenuItem(const QStyleOptionMenuItem *item, QPainter *paint
     if (!text.isEmpty()) {
         const int t = int(text.indexOf(QLatin1Char('\t')));
         if (t >= 0) {
-            const QRect shortcutRect = visualRect(item->direction, item->rect,
-                                                  QRect(textRect.topRight(), QPoint(item->rect.right(), textRect.bottom())));
+            const QRect shortcutRect = visualRect(
+                item->direction, item->rect, QRect(textRect.topRight(), QPoint(item->rect.right(), textRect.bottom())));
             drawItemText(shortcutRect, text.mid(t + 1));
             text = text.left(t);
         }

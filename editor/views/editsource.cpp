@@ -208,8 +208,8 @@ void EditSource::composeOverSource(QImage &image, const kv::Raster &codes, const
     });
 }
 
-void EditSource::composeOverColor(QImage &image, const kv::Raster &codes, const QColor &color,
-                                  const kv::Raster &paint, const kv::Rect &r, const viewpixels::EntryTable &table)
+void EditSource::composeOverColor(QImage &image, const kv::Raster &codes, const QColor &color, const kv::Raster &paint,
+                                  const kv::Rect &r, const viewpixels::EntryTable &table)
 {
     const uint32_t cb = uint32_t(color.blue());
     const uint32_t cg = uint32_t(color.green());

@@ -62,8 +62,8 @@ public:
                             const viewpixels::EntryTable &table);
     static void composeOverSource(QImage &image, const kv::Raster &codes, const QImage &background,
                                   const kv::Raster &paint, const kv::Rect &r, const viewpixels::EntryTable &table);
-    static void composeOverColor(QImage &image, const kv::Raster &codes, const QColor &color,
-                                 const kv::Raster &paint, const kv::Rect &r, const viewpixels::EntryTable &table);
+    static void composeOverColor(QImage &image, const kv::Raster &codes, const QColor &color, const kv::Raster &paint,
+                                 const kv::Rect &r, const viewpixels::EntryTable &table);
     // The painted foreground (255) and background (50) over the picture with strength
     // trunc(opacity x 255); unknown and averaged codes are not drawn.
     static void drawPaintCodes(QImage &image, const kv::Raster &codes, float opacity);

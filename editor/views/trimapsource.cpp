@@ -43,14 +43,13 @@ kv::RasterRef TrimapSource::scaledTrimap(const QRect &rectangle, const QSize &si
         return m_scaled;
     const kv::RasterRef &codes = m_trimap->raster();
     // The common request, the whole image at its own size, reads the live codes without a copy.
-    if (codes && rectangle == QRect(0, 0, codes->width, codes->height)
-        && size == QSize(codes->width, codes->height))
+    if (codes && rectangle == QRect(0, 0, codes->width, codes->height) && size == QSize(codes->width, codes->height))
         return codes;
 
     // A raster some caller still holds is never written behind its back.
     kv::RasterRef scaled = sized && m_scaled->refCount.load() == 1
-                               ? m_scaled
-                               : kv::RasterRef(new kv::Raster(size.width(), size.height(), 1, 1));
+        ? m_scaled
+        : kv::RasterRef(new kv::Raster(size.width(), size.height(), 1, 1));
     if (codes)
         viewpixels::readCodes(*codes, rectangle, *scaled);
     else

@@ -195,7 +195,7 @@ void startCall(HostFilterRecord *record, int16_t *result)
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t selector, void *record, intptr_t *data,
-                                                                   int16_t *result)
+                                                                  int16_t *result)
 {
     (void)data;
     if (!record)

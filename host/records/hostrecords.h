@@ -23,35 +23,45 @@
 #include <cstdint>
 
 // ---- basic types ----
-using HostErr = int32_t;   // suite calls: 0 = success
+using HostErr = int32_t; // suite calls: 0 = success
 using HostErr16 = int16_t; // procedure calls and the result word
 
 enum : int32_t {
     kHostNoErr = 0,
-    kHostErrGeneric = -1,         // a host call failed, or the module met an unexpected failure
-    kHostErrMissingSuite = -2,    // the host lacks a suite the call needs
-    kHostErrNoDisplay = -3,       // no display and no toolkit platform chosen: no window can be shown
-    kHostErrBadImageSize = -4,    // the record's image size is not positive (over 32767 it wraps)
+    kHostErrGeneric = -1, // a host call failed, or the module met an unexpected failure
+    kHostErrMissingSuite = -2, // the host lacks a suite the call needs
+    kHostErrNoDisplay = -3, // no display and no toolkit platform chosen: no window can be shown
+    kHostErrBadImageSize = -4, // the record's image size is not positive (over 32767 it wraps)
     kHostErrEditorUnavailable = -5, // the module was built without its editor window
     kHostErrForeignApplication = -6, // the host runs a toolkit application that cannot show widgets
-    kHostErrOutOfMemory = -108,   // the host cannot give the memory asked for
-    kHostErrUserCanceled = -128,  // the user cancelled the filter (or saw only a dialog)
+    kHostErrOutOfMemory = -108, // the host cannot give the memory asked for
+    kHostErrUserCanceled = -128, // the user cancelled the filter (or saw only a dialog)
 };
 
 // The name of a result code, for reports; null for a code not listed above.
 inline const char *hostErrorName(int32_t code)
 {
     switch (code) {
-    case kHostNoErr: return "done";
-    case kHostErrGeneric: return "failed";
-    case kHostErrMissingSuite: return "host lacks a required suite";
-    case kHostErrNoDisplay: return "no display";
-    case kHostErrBadImageSize: return "bad image size";
-    case kHostErrEditorUnavailable: return "editor not available";
-    case kHostErrForeignApplication: return "host application cannot show widgets";
-    case kHostErrOutOfMemory: return "out of memory";
-    case kHostErrUserCanceled: return "cancelled";
-    default: return nullptr;
+    case kHostNoErr:
+        return "done";
+    case kHostErrGeneric:
+        return "failed";
+    case kHostErrMissingSuite:
+        return "host lacks a required suite";
+    case kHostErrNoDisplay:
+        return "no display";
+    case kHostErrBadImageSize:
+        return "bad image size";
+    case kHostErrEditorUnavailable:
+        return "editor not available";
+    case kHostErrForeignApplication:
+        return "host application cannot show widgets";
+    case kHostErrOutOfMemory:
+        return "out of memory";
+    case kHostErrUserCanceled:
+        return "cancelled";
+    default:
+        return nullptr;
     }
 }
 
@@ -69,7 +79,7 @@ enum : int16_t {
 constexpr uint32_t hostFourCC(const char (&code)[5])
 {
     return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) | (uint32_t(uint8_t(code[2])) << 8)
-           | uint32_t(uint8_t(code[3]));
+        | uint32_t(uint8_t(code[3]));
 }
 
 struct HostRect {
@@ -114,13 +124,13 @@ enum : int16_t {
 struct HostChannelDesc {
     int32_t descriptorSize;
     int32_t version;
-    HostChannelDesc *next;     // next channel of the list; null at the end
-    HostChannelPort port;      // read port
-    HostRect bounds;           // the area that holds pixels (may be smaller than the document)
-    int32_t depth;             // bits per sample: 8 or 16
-    uint8_t target;            // non-zero: the user targeted this channel
+    HostChannelDesc *next; // next channel of the list; null at the end
+    HostChannelPort port; // read port
+    HostRect bounds; // the area that holds pixels (may be smaller than the document)
+    int32_t depth; // bits per sample: 8 or 16
+    uint8_t target; // non-zero: the user targeted this channel
     uint8_t shown;
-    int16_t channelType;       // kHostChannel*
+    int16_t channelType; // kHostChannel*
     HostChannelPort writePort; // null: read-only
     const char *name;
 };
@@ -134,7 +144,7 @@ struct HostLayerDesc {
     HostChannelDesc *layerMask;
     HostChannelDesc *vectorMask;
     const char *name;
-    uint8_t selectable;     // directly after the name: non-zero when the layer may be chosen
+    uint8_t selectable; // directly after the name: non-zero when the layer may be chosen
     uint8_t reserved8[7];
     int32_t layerId;
     int32_t reserved32[9];
@@ -144,10 +154,10 @@ struct HostDocumentDesc {
     int32_t descriptorSize;
     int32_t version;
     int32_t width, height, depth, imageMode;
-    HostLayerDesc *layers;                   // null: the host gives no layer list
+    HostLayerDesc *layers; // null: the host gives no layer list
     HostChannelDesc *targetCompositeChannels; // the target layer's composite channels
     HostChannelDesc *targetTransparency;
-    HostChannelDesc *targetLayerMask;        // null: none
+    HostChannelDesc *targetLayerMask; // null: none
 };
 
 // ---- procedures ----
@@ -248,7 +258,7 @@ struct HostDescriptorParameters {
     int16_t recordInfo;
     HostHandle descriptor; // the played action's descriptor, or null; after the call the recorded one
     HostWriteDescriptorProcs *writeProcs; // null: the host does not record
-    HostReadDescriptorProcs *readProcs;   // null: nothing to play
+    HostReadDescriptorProcs *readProcs; // null: nothing to play
 };
 
 // ---- call records ----
@@ -266,7 +276,7 @@ struct HostFilterRecord {
     HostPlatformData *platformData;
     HostPoint16 imageSize;
     int16_t imageMode; // 3 = RGB
-    int16_t depth;     // bits per channel: 8 or 16
+    int16_t depth; // bits per channel: 8 or 16
     int16_t tileHeight;
     int16_t tileWidth;
     HostBufferProcs *bufferProcs;

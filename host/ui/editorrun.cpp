@@ -1,5 +1,5 @@
-#include "runapplication.h"
 #include "hosttransient.h"
+#include "runapplication.h"
 #include "windowplacement.h"
 
 #include "editor/mainwindow.h"
@@ -55,10 +55,10 @@ void transfer(PSContext *context, const MainWindow &window)
         return;
     }
     try {
-        const HostErr error =
-            writeBack(context, *result, [&window] { return window.edgeColorEstimation(); }, window.spillParameters());
-        context->result = error == kHostNoErr ? int16_t(kHostNoErr)
-                                              : int16_t(error > -32768 && error < 0 ? error : kHostErrGeneric);
+        const HostErr error = writeBack(
+            context, *result, [&window] { return window.edgeColorEstimation(); }, window.spillParameters());
+        context->result =
+            error == kHostNoErr ? int16_t(kHostNoErr) : int16_t(error > -32768 && error < 0 ? error : kHostErrGeneric);
     } catch (const std::bad_alloc &) {
         context->result = kHostErrOutOfMemory;
         throw;

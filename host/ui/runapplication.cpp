@@ -32,15 +32,15 @@ bool colourChannelsTargeted(const HostLayerDesc *layer)
     for (const HostChannelDesc *c = layer->compositeChannels; c; c = c->next)
         if (c->target)
             return c->channelType == kHostChannelRed || c->channelType == kHostChannelGreen
-                   || c->channelType == kHostChannelBlue;
+                || c->channelType == kHostChannelBlue;
     return false;
 }
 
 bool editorSuits(const PSContext *context)
 {
     return context->targetLayer && context->layerMask
-           && (context->bytesPerChannel == 1 || context->bytesPerChannel == 2)
-           && colourChannelsTargeted(context->targetLayer);
+        && (context->bytesPerChannel == 1 || context->bytesPerChannel == 2)
+        && colourChannelsTargeted(context->targetLayer);
 }
 
 void chooseAndRun(PSContext *context, QWidget *hostWidget, QWindow *hostWindow, QSettings &settings)
@@ -70,10 +70,7 @@ std::unique_ptr<QWindow> foreignHostWindow(const PSContext *context)
 
 } // namespace
 
-bool toolkitCanStart()
-{
-    return QCoreApplication::instance() || ToolkitProbe::fromEnvironment().canStart();
-}
+bool toolkitCanStart() { return QCoreApplication::instance() || ToolkitProbe::fromEnvironment().canStart(); }
 
 void runApplication(PSContext *context)
 {

@@ -104,7 +104,8 @@ ToolkitProbe ToolkitProbe::fromEnvironment()
     const QString explicitFolder = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
     if (!explicitFolder.isEmpty())
         probe.pluginFolders << explicitFolder;
-    for (const QString &folder : qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
+    for (const QString &folder :
+         qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
         probe.pluginFolders << folder + QStringLiteral("/platforms");
     probe.pluginFolders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
     return probe;

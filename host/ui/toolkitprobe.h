@@ -31,12 +31,12 @@ struct ToolkitProbe {
     // The folder among pluginFolders that holds the platform's plugin file; empty when none does.
     QString pluginFileOf(const QString &name) const;
 
-    QString platforms;                                   // QT_QPA_PLATFORM
-    QString sessionType;                                 // XDG_SESSION_TYPE
-    QString x11Display;                                  // DISPLAY
-    QString waylandDisplay;                              // WAYLAND_DISPLAY
-    QString runtimeDir;                                  // XDG_RUNTIME_DIR
+    QString platforms; // QT_QPA_PLATFORM
+    QString sessionType; // XDG_SESSION_TYPE
+    QString x11Display; // DISPLAY
+    QString waylandDisplay; // WAYLAND_DISPLAY
+    QString runtimeDir; // XDG_RUNTIME_DIR
     QString x11SocketFolder = QStringLiteral("/tmp/.X11-unix");
-    QStringList pluginFolders;                           // folders holding libq<name>.so files
-    int tcpTimeoutMs = 2000;                             // a remote X server that does not answer
+    QStringList pluginFolders; // folders holding libq<name>.so files
+    int tcpTimeoutMs = 2000; // a remote X server that does not answer
 };

@@ -30,7 +30,7 @@ bool usableRect(const QRect &r)
     const qint64 width = qint64(r.right()) - r.left() + 1;
     const qint64 height = qint64(r.bottom()) - r.top() + 1;
     return width > 0 && height > 0 && width <= std::numeric_limits<int>::max()
-           && height <= std::numeric_limits<int>::max();
+        && height <= std::numeric_limits<int>::max();
 }
 
 // The frame's margins around the geometry, when the saved frame holds it with margins a frame

@@ -14,7 +14,7 @@ namespace {
 std::string text(const HostRect &r)
 {
     return "(" + std::to_string(r.top) + "," + std::to_string(r.left) + "," + std::to_string(r.bottom) + ","
-           + std::to_string(r.right) + ")";
+        + std::to_string(r.right) + ")";
 }
 
 HostRect intersect(const HostRect &a, const HostRect &b)
@@ -29,13 +29,13 @@ HostRect intersect(const HostRect &a, const HostRect &b)
 bool planeUsable(const HostPixelMemoryDesc *plane)
 {
     return plane && plane->data && (plane->depth == 8 || plane->depth == 16) && plane->bitOffset == 0
-           && plane->rowBits % 8 == 0 && plane->colBits % 8 == 0 && plane->colBits >= plane->depth;
+        && plane->rowBits % 8 == 0 && plane->colBits % 8 == 0 && plane->colBits >= plane->depth;
 }
 
 unsigned char *sampleAddress(const HostPixelMemoryDesc *plane, int32_t row, int32_t column)
 {
     return static_cast<unsigned char *>(plane->data) + ptrdiff_t(row) * (plane->rowBits / 8)
-           + ptrdiff_t(column) * (plane->colBits / 8);
+        + ptrdiff_t(column) * (plane->colBits / 8);
 }
 
 void store(const HostPixelMemoryDesc *plane, int32_t row, int32_t column, uint16_t v)

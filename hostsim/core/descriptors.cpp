@@ -17,7 +17,7 @@ struct HostDescriptor {
 struct HostReadDesc {
     DescriptorItems items;
     std::vector<uint32_t> keys;
-    size_t next = 0;       // the item getKey looks at next
+    size_t next = 0; // the item getKey looks at next
     size_t current = SIZE_MAX; // the item getKey returned last
 };
 struct HostWriteDesc {

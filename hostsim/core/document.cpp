@@ -64,8 +64,8 @@ DocumentChannel *Document::makeChannel(const std::string &name, int16_t type, Ho
 int Document::addLayer(const std::string &name, const QImage &image, const LayerSpec &spec)
 {
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA64);
-    const HostRect area{std::max(0, spec.top), std::max(0, spec.left),
-                        std::min(m_height, spec.top + rgba.height()), std::min(m_width, spec.left + rgba.width())};
+    const HostRect area{std::max(0, spec.top), std::max(0, spec.left), std::min(m_height, spec.top + rgba.height()),
+                        std::min(m_width, spec.left + rgba.width())};
     const std::string prefix = name + ".";
 
     // A file sample (0..65535) in the document's depth.
@@ -85,12 +85,27 @@ int Document::addLayer(const std::string &name, const QImage &image, const Layer
         int16_t type = kHostChannelOther;
         std::string channelName;
         switch (c) {
-        case 'r': type = kHostChannelRed; channelName = "red"; break;
-        case 'g': type = kHostChannelGreen; channelName = "green"; break;
-        case 'b': type = kHostChannelBlue; channelName = "blue"; break;
-        case 't': type = kHostChannelTransparency; channelName = "transparency"; break;
-        case 'x': channelName = "other" + std::to_string(++others); break;
-        default: throw std::invalid_argument("stand-in layer order: letters r, g, b, t, x only");
+        case 'r':
+            type = kHostChannelRed;
+            channelName = "red";
+            break;
+        case 'g':
+            type = kHostChannelGreen;
+            channelName = "green";
+            break;
+        case 'b':
+            type = kHostChannelBlue;
+            channelName = "blue";
+            break;
+        case 't':
+            type = kHostChannelTransparency;
+            channelName = "transparency";
+            break;
+        case 'x':
+            channelName = "other" + std::to_string(++others);
+            break;
+        default:
+            throw std::invalid_argument("stand-in layer order: letters r, g, b, t, x only");
         }
         DocumentChannel *channel = makeChannel(prefix + channelName, type, area);
         for (int32_t row = area.top; row < area.bottom; ++row) {
@@ -99,11 +114,21 @@ int Document::addLayer(const std::string &name, const QImage &image, const Layer
                 const QRgba64 p = line[column - spec.left];
                 uint16_t v = 0;
                 switch (c) {
-                case 'r': v = fromFile(p.red()); break;
-                case 'g': v = fromFile(p.green()); break;
-                case 'b': v = fromFile(p.blue()); break;
-                case 't': v = fromFile(p.alpha()); break;
-                default: v = pattern(row, column); break;
+                case 'r':
+                    v = fromFile(p.red());
+                    break;
+                case 'g':
+                    v = fromFile(p.green());
+                    break;
+                case 'b':
+                    v = fromFile(p.blue());
+                    break;
+                case 't':
+                    v = fromFile(p.alpha());
+                    break;
+                default:
+                    v = pattern(row, column);
+                    break;
                 }
                 channel->set(row, column, v);
             }
@@ -114,7 +139,8 @@ int Document::addLayer(const std::string &name, const QImage &image, const Layer
     }
     if (spec.mask) {
         DocumentChannel *mask = makeChannel(prefix + "mask", kHostChannelLayerMask, area);
-        const QImage gray = spec.maskImage.isNull() ? QImage() : spec.maskImage.convertToFormat(QImage::Format_Grayscale16);
+        const QImage gray =
+            spec.maskImage.isNull() ? QImage() : spec.maskImage.convertToFormat(QImage::Format_Grayscale16);
         for (int32_t row = area.top; row < area.bottom; ++row)
             for (int32_t column = area.left; column < area.right; ++column) {
                 const int32_t y = row - spec.top, x = column - spec.left;
@@ -204,8 +230,8 @@ QImage Document::layerImage(int index) const
     for (int32_t row = 0; row < m_height; ++row) {
         uchar *line = image.scanLine(row);
         for (int32_t column = 0; column < m_width; ++column) {
-            const bool inside = (r && r->contains(row, column)) || (g && g->contains(row, column))
-                                || (b && b->contains(row, column));
+            const bool inside =
+                (r && r->contains(row, column)) || (g && g->contains(row, column)) || (b && b->contains(row, column));
             if (!inside)
                 continue;
             const uint16_t full = fullScale(m_depth);

@@ -47,9 +47,9 @@ public:
 // from the image's alpha) and x (an unrelated channel holding a fixed pattern).
 struct DocumentLayerSpec {
     std::string order = "rgb";
-    bool mask = false;   // a layer mask: maskImage when given, else a fixed pattern
+    bool mask = false; // a layer mask: maskImage when given, else a fixed pattern
     QImage maskImage;
-    int32_t top = 0;     // document position of the image's top-left pixel
+    int32_t top = 0; // document position of the image's top-left pixel
     int32_t left = 0;
     bool selectable = true;
 };

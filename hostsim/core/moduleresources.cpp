@@ -247,12 +247,12 @@ bool ModuleResources::parseTerminology(const std::vector<uint8_t> &bytes)
     r.counted(); // description
     eventClass = r.u32();
     eventCode = r.u32();
-    r.u32();     // reply type
+    r.u32(); // reply type
     r.counted(); // reply description
-    r.i16();     // reply flags
-    r.u32();     // direct parameter type
+    r.i16(); // reply flags
+    r.u32(); // direct parameter type
     r.counted(); // its description
-    r.i16();     // its flags
+    r.i16(); // its flags
     const int16_t count = r.i16();
     for (int16_t i = 0; i < count && r.ok(); ++i) {
         Parameter p;

@@ -66,9 +66,9 @@ void DialogDriver::poll()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
-    m_answered.erase(std::remove_if(m_answered.begin(), m_answered.end(),
-                                    [](const QPointer<QWidget> &w) { return w.isNull(); }),
-                     m_answered.end());
+    m_answered.erase(
+        std::remove_if(m_answered.begin(), m_answered.end(), [](const QPointer<QWidget> &w) { return w.isNull(); }),
+        m_answered.end());
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || !qobject_cast<QDialog *>(widget))
             continue;

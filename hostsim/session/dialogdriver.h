@@ -32,7 +32,7 @@ public:
         QStringList labels;
         QStringList buttons;
         QString pressed;
-        int okWidth = 0;     // the width of an about box's OK button
+        int okWidth = 0; // the width of an about box's OK button
         int okHintWidth = 0; // and its size hint's width
         bool defaultOk = false; // the "&OK" button is the default
         bool iconShown = false; // the window icon has a picture (the module's compiled-in pictures)
@@ -58,7 +58,10 @@ public:
     void setHelpButton(const QString &text) { m_helpButton = text; }
     // Asked first about every new dialog: answers it and names the button pressed, or leaves it
     // to the driver's own answer (false). The replay of an editor session answers here.
-    void setAnswerer(std::function<bool(QWidget *dialog, QString *pressed)> answerer) { m_answerer = std::move(answerer); }
+    void setAnswerer(std::function<bool(QWidget *dialog, QString *pressed)> answerer)
+    {
+        m_answerer = std::move(answerer);
+    }
     void clear();
 
     const std::vector<Seen> &dialogs() const { return m_dialogs; }

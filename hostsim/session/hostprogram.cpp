@@ -96,16 +96,17 @@ std::unique_ptr<Document> buildDocument(const HostOptions &o)
         return nullptr;
     }
     if (o.target >= int(o.layers.size()))
-        throw usageError("--target " + std::to_string(o.target) + ": there are only "
-                         + std::to_string(o.layers.size()) + " layers");
+        throw usageError("--target " + std::to_string(o.target) + ": there are only " + std::to_string(o.layers.size())
+                         + " layers");
     // The editor's background is the layer next above the target, in the list from the bottom up.
     // Layers below the target with none above it are where the user meant a background and would
     // get none, without a word.
     if (o.target > 0 && size_t(o.target) + 1 == o.layers.size())
         throw usageError("--layer " + o.layers[size_t(o.target) - 1].name + " lies below the target layer "
-                         + o.layers[size_t(o.target)].name + " and no layer above it: the editor's background is "
-                         "the layer listed after the target, so list " + o.layers[size_t(o.target) - 1].name
-                         + " after " + o.layers[size_t(o.target)].name);
+                         + o.layers[size_t(o.target)].name
+                         + " and no layer above it: the editor's background is "
+                           "the layer listed after the target, so list "
+                         + o.layers[size_t(o.target) - 1].name + " after " + o.layers[size_t(o.target)].name);
     std::vector<QImage> images;
     for (const LayerOption &layer : o.layers) {
         requireRegularFile(layer.file, "the image of layer " + layer.name);
@@ -221,14 +222,15 @@ void printMatteError(const Document &document, int target, bool transparency, co
         for (int x = 0; x < truth.width(); ++x) {
             const double d = std::abs(double(reinterpret_cast<const uint16_t *>(written.constScanLine(y))[x])
                                       - double(reinterpret_cast<const uint16_t *>(truth.constScanLine(y))[x]))
-                             / 257.0;
+                / 257.0;
             sum += d;
             largest = std::max(largest, d);
             off += d > 25.5 ? 1 : 0;
         }
     const double pixels = double(truth.width()) * double(truth.height());
     char line[200];
-    std::snprintf(line, sizeof line, "matte error: mean %.3f of 255, largest %.0f, %.3f %% of pixels off by more than 10 %%\n",
+    std::snprintf(line, sizeof line,
+                  "matte error: mean %.3f of 255, largest %.0f, %.3f %% of pixels off by more than 10 %%\n",
                   sum / pixels, largest, 100.0 * double(off) / pixels);
     out << line;
 }
@@ -367,7 +369,7 @@ void setUpSession(HostSession &session, const HostOptions &o, const ReplayScript
     // A person's questions are theirs to answer, unless a replay plays their part or the command
     // line says how to answer.
     session.driver().setAnswering(!script.steps.empty() || o.answerDialogs ? DialogDriver::Answering::All
-                                  : o.helpButtonGiven                      ? DialogDriver::Answering::Help
+                                      : o.helpButtonGiven                  ? DialogDriver::Answering::Help
                                                                            : DialogDriver::Answering::None);
     session.setTemporaryFolder(temporary);
     if (!script.steps.empty()) {

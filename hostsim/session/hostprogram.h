@@ -19,10 +19,10 @@ bool saveDocument(const Document &document, const QString &folder, std::ostream 
 enum HostProgramExit {
     kExitOk = 0,
     kExitUsage = 1,
-    kExitModule = 2,       // the module cannot be read, checked or loaded
-    kExitViolation = 3,    // a call broke a host's rule (suites, memory, threads, window)
-    kExitExpectation = 4,  // the result was not the one expected, or the filter is disabled
-    kExitFiles = 5,        // an input file cannot be read or an output file written
-    kExitReplay = 6,       // the replay script failed or did not play to its end
-    kExitTimeout = 124,    // the run took longer than --timeout
+    kExitModule = 2, // the module cannot be read, checked or loaded
+    kExitViolation = 3, // a call broke a host's rule (suites, memory, threads, window)
+    kExitExpectation = 4, // the result was not the one expected, or the filter is disabled
+    kExitFiles = 5, // an input file cannot be read or an output file written
+    kExitReplay = 6, // the replay script failed or did not play to its end
+    kExitTimeout = 124, // the run took longer than --timeout
 };

@@ -76,7 +76,8 @@ bool HostWindowProcess::start(const std::string &program, std::string *error)
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowTimeoutMs + 25000);
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{answer, POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&p, 1, int(left.count())) : 0;
         if (ready < 0 && errno == EINTR)

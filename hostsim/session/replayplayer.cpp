@@ -185,9 +185,9 @@ void ReplayPlayer::tick()
         if (m_failed)
             break;
         if (outcome == Outcome::Pending) {
-            const qint64 own = step.kind == ReplayStep::WaitWindow     ? qint64(step.number) * 1000
-                               : step.kind == ReplayStep::ExpectStatus ? kStatusTimeoutMs
-                                                                       : -1;
+            const qint64 own = step.kind == ReplayStep::WaitWindow ? qint64(step.number) * 1000
+                : step.kind == ReplayStep::ExpectStatus            ? kStatusTimeoutMs
+                                                                   : -1;
             if (own >= 0 && m_stepClock.elapsed() > own)
                 fail(QStringLiteral("timed out after %1 s").arg(own / 1000));
             else if (m_deadline.hasExpired())
@@ -377,8 +377,9 @@ ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
                 if (const std::optional<uint64_t> parent = XTransientReader::read(widget)) {
                     m_windowParent = *parent;
                     m_log << QStringLiteral("window %1 WM_TRANSIENT_FOR %2")
-                                 .arg(step.word, m_windowParent ? QStringLiteral("0x%1").arg(m_windowParent, 0, 16)
-                                                                : QStringLiteral("none"));
+                                 .arg(step.word,
+                                      m_windowParent ? QStringLiteral("0x%1").arg(m_windowParent, 0, 16)
+                                                     : QStringLiteral("none"));
                 }
                 return Outcome::Complete;
             }
@@ -421,7 +422,8 @@ ReplayPlayer::Outcome ReplayPlayer::run(const ReplayStep &step)
         return Outcome::Complete;
     case ReplayStep::Stroke:
     case ReplayStep::Erase:
-        if (const QString why = sendStroke(step.points, step.kind == ReplayStep::Stroke ? Qt::LeftButton : Qt::RightButton);
+        if (const QString why =
+                sendStroke(step.points, step.kind == ReplayStep::Stroke ? Qt::LeftButton : Qt::RightButton);
             !why.isEmpty())
             fail(why);
         return Outcome::Complete;
@@ -509,9 +511,9 @@ bool ReplayPlayer::answerDialog(QWidget *dialog, QString *pressed)
         const QString answer = m_boxAnswers.front();
         m_boxAnswers.pop_front();
         const QMessageBox::StandardButton which = answer == QLatin1String("yes") ? QMessageBox::Yes
-                                                  : answer == QLatin1String("no") ? QMessageBox::No
-                                                  : answer == QLatin1String("ok") ? QMessageBox::Ok
-                                                                                  : QMessageBox::Cancel;
+            : answer == QLatin1String("no")                                      ? QMessageBox::No
+            : answer == QLatin1String("ok")                                      ? QMessageBox::Ok
+                                                                                 : QMessageBox::Cancel;
         QAbstractButton *button = box->button(which);
         if (!button) {
             fail(QStringLiteral("the message box \"%1\" has no %2 button").arg(box->text(), answer));

@@ -126,11 +126,11 @@ bool ReplayScript::parse(const QString &text, ReplayScript *script, QString *err
                    || command == QLatin1String("fail")) {
             if (w.size() != 1)
                 return bad(QStringLiteral("takes nothing"));
-            step.kind = command == QLatin1String("done")        ? ReplayStep::Done
-                        : command == QLatin1String("close")     ? ReplayStep::Close
-                        : command == QLatin1String("wait-idle") ? ReplayStep::WaitIdle
-                        : command == QLatin1String("fail")      ? ReplayStep::Fail
-                                                                : ReplayStep::ExpectOpen;
+            step.kind = command == QLatin1String("done") ? ReplayStep::Done
+                : command == QLatin1String("close")      ? ReplayStep::Close
+                : command == QLatin1String("wait-idle")  ? ReplayStep::WaitIdle
+                : command == QLatin1String("fail")       ? ReplayStep::Fail
+                                                         : ReplayStep::ExpectOpen;
         } else if (command == QLatin1String("expect-status")) {
             step.kind = ReplayStep::ExpectStatus;
             step.text = restOf(line, command);

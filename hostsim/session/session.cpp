@@ -192,8 +192,8 @@ CallReport HostSession::call(int16_t selector, int16_t resultWord)
     else if (!applicationBefore && !threadsSettle(threadsBefore)) {
         std::string names;
         const size_t now = threadCount(&names);
-        violation("threads left behind: " + std::to_string(now - std::min(now, threadsBefore)) + " (threads now: "
-                  + names + ")");
+        violation("threads left behind: " + std::to_string(now - std::min(now, threadsBefore))
+                  + " (threads now: " + names + ")");
     }
 
     if (!m_temporaryFolder.isEmpty()) {

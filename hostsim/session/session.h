@@ -30,7 +30,7 @@ struct CallReport {
     QList<QUrl> urls;
     std::vector<std::string> windowCalls;
     std::optional<DescriptorItems> recorded; // the scripting descriptor the module recorded
-    size_t hostCalls = 0;                    // host callbacks made during the call
+    size_t hostCalls = 0; // host callbacks made during the call
     size_t pixelWrites = 0;
     std::vector<std::pair<int32_t, int32_t>> progress; // (done, total) in order
     // The replay of the call, when a script is set: whether it reached the editor, played to its

@@ -17,13 +17,13 @@ namespace {
 // are neither of the code nor near an unknown, so sixteen are tested at once where their
 // neighbours on the row lie inside the image, and only the hits are visited.
 template <class Take>
-void edgesOfRow(const uint8_t *row, const uint8_t *above, const uint8_t *below, int32_t width, int32_t x0,
-                int32_t x1, uint8_t code, Take take)
+void edgesOfRow(const uint8_t *row, const uint8_t *above, const uint8_t *below, int32_t width, int32_t x0, int32_t x1,
+                uint8_t code, Take take)
 {
     auto edge = [&](int32_t x) {
         return row[x] == code
-               && ((x > 0 && row[x - 1] == kTrimap_Unknown) || (x < width - 1 && row[x + 1] == kTrimap_Unknown)
-                   || (above && above[x] == kTrimap_Unknown) || (below && below[x] == kTrimap_Unknown));
+            && ((x > 0 && row[x - 1] == kTrimap_Unknown) || (x < width - 1 && row[x + 1] == kTrimap_Unknown)
+                || (above && above[x] == kTrimap_Unknown) || (below && below[x] == kTrimap_Unknown));
     };
     int32_t x = x0;
 #if defined(__SSE2__)
@@ -34,7 +34,8 @@ void edgesOfRow(const uint8_t *row, const uint8_t *above, const uint8_t *below, 
     const __m128i ownCode = _mm_set1_epi8(char(code)), unknown = _mm_set1_epi8(char(kTrimap_Unknown));
     auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
     for (; x + 16 <= x1 && x + 17 <= width; x += 16) {
-        __m128i near = _mm_or_si128(_mm_cmpeq_epi8(load(row + x - 1), unknown), _mm_cmpeq_epi8(load(row + x + 1), unknown));
+        __m128i near =
+            _mm_or_si128(_mm_cmpeq_epi8(load(row + x - 1), unknown), _mm_cmpeq_epi8(load(row + x + 1), unknown));
         if (above)
             near = _mm_or_si128(near, _mm_cmpeq_epi8(load(above + x), unknown));
         if (below)
@@ -58,10 +59,7 @@ BoundarySampleList::BoundarySampleList(const QSize &size, int listCode)
 {
 }
 
-BoundarySampleList::~BoundarySampleList()
-{
-    clear();
-}
+BoundarySampleList::~BoundarySampleList() { clear(); }
 
 BoundarySample *BoundarySampleList::newSample()
 {
@@ -112,8 +110,8 @@ void BoundarySampleList::update(const kv::Raster &source, const kv::Raster &trim
 
     // The last sample of a list before [lo, hi) and the first one after it, by key (x along a row,
     // y along a column).
-    auto around = [](BoundarySample *s, int16_t BoundarySample::*key, BoundarySample *BoundarySample::*next,
-                     int32_t lo, int32_t hi, BoundarySample *&before, BoundarySample *&after) {
+    auto around = [](BoundarySample *s, int16_t BoundarySample::*key, BoundarySample *BoundarySample::*next, int32_t lo,
+                     int32_t hi, BoundarySample *&before, BoundarySample *&after) {
         before = nullptr;
         while (s && s->*key < lo) {
             before = s;

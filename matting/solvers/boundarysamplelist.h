@@ -19,7 +19,7 @@ struct BoundarySample {
     uint16_t c2 = 0; // red
     int16_t x = 0;
     int16_t y = 0;
-    BoundarySample *nextInRow = nullptr;    // same row, larger x
+    BoundarySample *nextInRow = nullptr; // same row, larger x
     BoundarySample *nextInColumn = nullptr; // same column, larger y
 };
 

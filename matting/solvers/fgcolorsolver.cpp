@@ -1,8 +1,8 @@
 #include "fgcolorsolver.h"
 
-#include "services/memorymanager.h"
 #include "pixelcodes.h"
 #include "pixeldepth.h"
+#include "services/memorymanager.h"
 #include "steptimer.h"
 #include "workerpool.h"
 
@@ -35,11 +35,11 @@ constexpr size_t unknownsPerThread = 8192;
 FgColorSolver::FgColorSolver(MemoryManager *memoryManager)
     : memory(memoryManager), m_index(memoryManager), horizontalWeights(memoryManager),
       verticalWeights(memoryManager), x{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager),
-                                         SolverBuffer<float>(memoryManager)},
+                                        SolverBuffer<float>(memoryManager)},
       b{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager)},
       coefficients(memoryManager),
-      diagonal(memoryManager),
-      grid{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager)},
+      diagonal(memoryManager), grid{SolverBuffer<float>(memoryManager), SolverBuffer<float>(memoryManager),
+                                    SolverBuffer<float>(memoryManager)},
       gridOffset(memoryManager)
 {
 }
@@ -115,8 +115,8 @@ void FgColorSolver::computeWeights()
         auto alphas = [&](int32_t py) { return reinterpret_cast<const S *>(result->row(py)) + 3; };
         auto weigh = [&](uint8_t *out, const S *a, const S *c, size_t stepNext, int32_t x0, int32_t x1) {
             for (int32_t px = x0; px < x1; ++px)
-                out[px - x0] = pairWeight(std::abs(int32_t(c[size_t(px) * step + stepNext]) - int32_t(a[size_t(px) * step])),
-                                          D::wide);
+                out[px - x0] = pairWeight(
+                    std::abs(int32_t(c[size_t(px) * step + stepNext]) - int32_t(a[size_t(px) * step])), D::wide);
         };
         WorkerPool::forRange(m_pool, size_t(indexBottom - indexTop), rowGrain, [&](size_t begin, size_t end) {
             for (int32_t py = indexTop + int32_t(begin); py < indexTop + int32_t(end); ++py) {
@@ -168,14 +168,17 @@ void FgColorSolver::prepareProductsT()
         g.resize(size_t(gridWidth) * size_t(rect.height() + 2));
     // The three grids zeroed row by row, so that all threads share the work (and its page faults).
     const size_t gridRows = size_t(rect.height() + 2), rowFloats = size_t(gridWidth);
-    WorkerPool::forRange(m_pool, 3 * gridRows, gridRowGrain, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end;) {
-            const size_t c = r / gridRows, last = std::min(end, (c + 1) * gridRows);
-            float *row = grid[c].data() + (r - c * gridRows) * rowFloats;
-            std::fill(row, row + (last - r) * rowFloats, 0.0f);
-            r = last;
-        }
-    }, std::max<size_t>(gridFloatsPerThread / std::max<size_t>(rowFloats, 1), 1));
+    WorkerPool::forRange(
+        m_pool, 3 * gridRows, gridRowGrain,
+        [&](size_t begin, size_t end) {
+            for (size_t r = begin; r < end;) {
+                const size_t c = r / gridRows, last = std::min(end, (c + 1) * gridRows);
+                float *row = grid[c].data() + (r - c * gridRows) * rowFloats;
+                std::fill(row, row + (last - r) * rowFloats, 0.0f);
+                r = last;
+            }
+        },
+        std::max<size_t>(gridFloatsPerThread / std::max<size_t>(rowFloats, 1), 1));
     gridOffset.resize(n);
     coefficients.resize(4 * n);
     diagonal.resize(n);
@@ -183,17 +186,17 @@ void FgColorSolver::prepareProductsT()
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
             gridOffset[i] = ptrdiff_t(py - rect.top + 1) * gridWidth + (px - rect.left + 1);
-            const bool present[4] = {px > 0, px < width - 1, py > 0, py < height - 1};
+            const bool present[4] = {px > 0, px<width - 1, py> 0, py < height - 1};
             const int32_t qx[4] = {px - 1, px + 1, px, px};
             const int32_t qy[4] = {py, py, py - 1, py + 1};
             float d = 0.0f;
             for (int k = 0; k < 4; ++k) {
                 float c = 0.0f;
                 if (present[k]) {
-                    const uint8_t w = k == 0   ? horizontalWeights[indexOf(px - 1, py)]
-                                      : k == 1 ? horizontalWeights[indexOf(px, py)]
-                                      : k == 2 ? verticalWeights[indexOf(px, py - 1)]
-                                               : verticalWeights[indexOf(px, py)];
+                    const uint8_t w = k == 0 ? horizontalWeights[indexOf(px - 1, py)]
+                        : k == 1             ? horizontalWeights[indexOf(px, py)]
+                        : k == 2             ? verticalWeights[indexOf(px, py - 1)]
+                                             : verticalWeights[indexOf(px, py)];
                     if (unknownIndex[indexOf(qx[k], qy[k])] >= 0 || isKnown(alphaOf<D>(qx[k], qy[k]))) {
                         c = float(w) / 255.0f;
                         d += c;
@@ -331,13 +334,15 @@ void FgColorSolver::rightHandSideRange(int c, size_t begin, size_t end)
     float *bc = b[c].data();
     withDepth(result->bytesPerChannel, [&](auto depth) {
         using D = decltype(depth);
-        auto value = [&](const kv::Raster &raster, int32_t px, int32_t py) { return D::channel(raster.pixel(px, py), c); };
+        auto value = [&](const kv::Raster &raster, int32_t px, int32_t py) {
+            return D::channel(raster.pixel(px, py), c);
+        };
         auto term = [&](int32_t v, uint8_t w) {
             return D::wide ? (float(v) * 0x1p-15f) * (float(w) / 255.0f) : float(v * int32_t(w)) / 65025.0f;
         };
         for (size_t i = begin; i < end; ++i) {
             const int32_t px = unknownX[i], py = unknownY[i];
-            const bool present[4] = {px > 0, px < width - 1, py > 0, py < height - 1};
+            const bool present[4] = {px > 0, px<width - 1, py> 0, py < height - 1};
             const int32_t qx[4] = {px - 1, px + 1, px, px};
             const int32_t qy[4] = {py, py, py - 1, py + 1};
             float sum = 0.0f;
@@ -347,10 +352,10 @@ void FgColorSolver::rightHandSideRange(int c, size_t begin, size_t end)
                 const int32_t alpha = D::channel(result->pixel(qx[k], qy[k]), 3);
                 if (!isKnown(alpha))
                     continue;
-                const uint8_t w = k == 0   ? horizontalWeights[indexOf(px - 1, py)]
-                                  : k == 1 ? horizontalWeights[indexOf(px, py)]
-                                  : k == 2 ? verticalWeights[indexOf(px, py - 1)]
-                                           : verticalWeights[indexOf(px, py)];
+                const uint8_t w = k == 0 ? horizontalWeights[indexOf(px - 1, py)]
+                    : k == 1             ? horizontalWeights[indexOf(px, py)]
+                    : k == 2             ? verticalWeights[indexOf(px, py - 1)]
+                                         : verticalWeights[indexOf(px, py)];
                 if (alpha > m_threshold)
                     sum += term(value(*source, qx[k], qy[k]), w);
                 else // transparent: anchors the pixel to its own current colour
@@ -361,10 +366,7 @@ void FgColorSolver::rightHandSideRange(int c, size_t begin, size_t end)
     });
 }
 
-void FgColorSolver::multiply(const float *in, float *out)
-{
-    multiplyChannel(channel, in, out);
-}
+void FgColorSolver::multiply(const float *in, float *out) { multiplyChannel(channel, in, out); }
 
 void FgColorSolver::multiplyChannel(int c, const float *in, float *out)
 {

@@ -46,7 +46,7 @@ public:
         double weightsCpuMs = 0, indexCpuMs = 0, tablesCpuMs = 0, solveCpuMs = 0, writeCpuMs = 0;
     };
 
-    static constexpr int32_t opaque8 = 245;    // an alpha above this is known foreground
+    static constexpr int32_t opaque8 = 245; // an alpha above this is known foreground
     static constexpr int32_t opaque16 = 31482; // the same at 16 bits (full scale 32768)
 
     explicit FgColorSolver(MemoryManager *memory);
@@ -100,7 +100,10 @@ private:
         ChannelMatrix(FgColorSolver *solver, int c) : m_solver(solver), m_channel(c) {}
         void multiply(const float *in, float *out) override { m_solver->multiplyChannel(m_channel, in, out); }
         bool blocked() const override { return true; }
-        void spread(size_t begin, size_t end, const float *in) override { m_solver->spreadChannel(m_channel, begin, end, in); }
+        void spread(size_t begin, size_t end, const float *in) override
+        {
+            m_solver->spreadChannel(m_channel, begin, end, in);
+        }
         void multiplyRange(size_t begin, size_t end, const float *in, float *out) override
         {
             m_solver->multiplyChannelRange(m_channel, begin, end, in, out);

@@ -36,10 +36,7 @@ float dotProduct(int n, const float *a, const float *b, WorkerPool *pool)
                                  [&](size_t begin, size_t end) { return blockDot(a + begin, b + begin, end - begin); });
 }
 
-float squaredNorm(int n, const float *a, WorkerPool *pool)
-{
-    return dotProduct(n, a, a, pool);
-}
+float squaredNorm(int n, const float *a, WorkerPool *pool) { return dotProduct(n, a, a, pool); }
 
 namespace {
 
@@ -374,8 +371,8 @@ void ConjugateGradientPasses::restart()
 //   repeat: q = A·p, α = ρ / (p·q), x = x + α·p, r = r − α·q, ρ' = r·r, p = r + (ρ'/ρ)·p
 // every system on its own scalars, the passes over the vectors shared (ConjugateGradientPasses).
 // Each system takes exactly the steps it would take alone, on any number of threads.
-void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, MemoryManager *memory,
-                             WorkerPool *pool, size_t unknownsPerThread)
+void solveConjugateGradients(int n, ConjugateGradientSystem *systems, size_t m, MemoryManager *memory, WorkerPool *pool,
+                             size_t unknownsPerThread)
 {
     ConjugateGradientPasses passes(n, systems, m, memory, pool, unknownsPerThread);
     passes.residual(true);

@@ -4,8 +4,8 @@
 #include "pairkernels.h"
 #include "pixelcodes.h"
 #include "pixeldepth.h"
-#include "steptimer.h"
 #include "services/memorymanager.h"
+#include "steptimer.h"
 #include "workerpool.h"
 
 #include <algorithm>
@@ -26,15 +26,12 @@ constexpr size_t groupGrain = 16;
 
 MatteSolver::MatteSolver(MemoryManager *memoryManager)
     : memory(memoryManager), m_index(memoryManager), dataTerm(memoryManager), x(memoryManager), b(memoryManager),
-      gatherStarts(memoryManager), diagonal(memoryManager), m_product(memoryManager),
-      m_foregroundRings(memoryManager), m_backgroundRings(memoryManager)
+      gatherStarts(memoryManager), diagonal(memoryManager), m_product(memoryManager), m_foregroundRings(memoryManager),
+      m_backgroundRings(memoryManager)
 {
 }
 
-MatteSolver::~MatteSolver()
-{
-    releaseLanes();
-}
+MatteSolver::~MatteSolver() { releaseLanes(); }
 
 void MatteSolver::setImages(MatteSolverSettings *solverSettings, const kv::RasterRef &sourceRaster,
                             const kv::RasterRef &resultRaster, const kv::RasterRef &trimapRaster,
@@ -114,15 +111,9 @@ void MatteSolver::releaseLanes()
     m_lanes.clear();
 }
 
-uint8_t *MatteSolver::resultPixel(int32_t px, int32_t py) const
-{
-    return result->pixel(px, py);
-}
+uint8_t *MatteSolver::resultPixel(int32_t px, int32_t py) const { return result->pixel(px, py); }
 
-int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const
-{
-    return m_index.at(px, py);
-}
+int32_t MatteSolver::unknownAt(int32_t px, int32_t py) const { return m_index.at(px, py); }
 
 float MatteSolver::solve(const kv::Rect &rect)
 {
@@ -156,8 +147,8 @@ float MatteSolver::solve(const kv::Rect &rect)
     rightHandSide();
 
     int iterations = iterationLimitFor(n);
-    const float rho = solveConjugateGradient(int(n), this, x.data(), b.data(), toleranceFor(n), &iterations, memory,
-                                             m_pool);
+    const float rho =
+        solveConjugateGradient(int(n), this, x.data(), b.data(), toleranceFor(n), &iterations, memory, m_pool);
     m_report.iterations = iterations;
     m_report.residual = rho;
     m_report.accepted = acceptsResidual(rho, n);
@@ -213,8 +204,7 @@ void MatteSolver::build(const kv::Rect &rect)
     // from the counts, so they keep their row-major order.
     withDepth(result->bytesPerChannel, [&](auto depth) {
         m_index.build(
-            m_pool, m_rect, width, height, false,
-            [&](int32_t py) { return writeKnownRow<decltype(depth)>(py); },
+            m_pool, m_rect, width, height, false, [&](int32_t py) { return writeKnownRow<decltype(depth)>(py); },
             [&](int32_t px, int32_t py) {
                 return trimap->row(py)[px] == kTrimap_Unknown && mask->row(py)[px] == kChange_Solve;
             });
@@ -465,7 +455,8 @@ void MatteSolver::releaseSolve()
 void MatteSolver::multiply(const float *in, float *out)
 {
     const size_t n = unknowns.size();
-    WorkerPool::forRange(m_pool, n, vectorBlockFor(n), [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
+    WorkerPool::forRange(m_pool, n, vectorBlockFor(n),
+                         [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
     WorkerPool::forRange(m_pool, n, vectorBlockFor(n),
                          [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });
 }
@@ -496,10 +487,7 @@ void MatteSolver::writeSolution()
     withDepth(result->bytesPerChannel, [&](auto depth) { writeSolutionT<decltype(depth)>(); });
 }
 
-void MatteSolver::spread(size_t begin, size_t end, const float *in)
-{
-    m_product.spread(begin, end, in);
-}
+void MatteSolver::spread(size_t begin, size_t end, const float *in) { m_product.spread(begin, end, in); }
 
 void MatteSolver::multiplyRange(size_t begin, size_t end, const float *in, float *out)
 {

@@ -21,10 +21,10 @@ class WorkerPool;
 
 // Settings of the matte solver; the controller creates them with these defaults and keeps them.
 struct MatteSolverSettings {
-    float gamma = 0.05f;  // weight of the data term; 0 switches it off
+    float gamma = 0.05f; // weight of the data term; 0 switches it off
     int32_t samples = 15; // foreground and background samples gathered per pixel
-    int32_t pairs = 2;    // best sample pairs averaged per pixel
-    int32_t stride = 2;   // of the samples met on the walk, every stride-th one is taken
+    int32_t pairs = 2; // best sample pairs averaged per pixel
+    int32_t stride = 2; // of the samples met on the walk, every stride-th one is taken
 };
 
 // Alpha matte of a rectangle. The unknowns are its pixels of trimap code 128 whose solve mask is
@@ -53,8 +53,8 @@ class MatteSolver : public implicitMatrix {
 public:
     // What estimateAlpha gives for one pixel.
     struct Estimate {
-        bool hasColor = false;  // a foreground colour was found
-        float alpha = 0.5f;     // α̂
+        bool hasColor = false; // a foreground colour was found
+        float alpha = 0.5f; // α̂
         float confidence = 0.f; // κ
         uint16_t color[3] = {0, 0, 0}; // raw B, G, R of the foreground sample
     };
@@ -114,7 +114,10 @@ public:
     // residual bounds grow with the count (the same bound per unknown) and the iterations with its
     // square root.
     static constexpr size_t referenceUnknowns = size_t(1) << 19;
-    static float perUnknownScale(size_t n) { return n > referenceUnknowns ? float(n) / float(referenceUnknowns) : 1.0f; }
+    static float perUnknownScale(size_t n)
+    {
+        return n > referenceUnknowns ? float(n) / float(referenceUnknowns) : 1.0f;
+    }
     static float toleranceFor(size_t n) { return 1e-4f * perUnknownScale(n); }
     static int iterationLimitFor(size_t n) { return int(std::ceil(100.0 * std::sqrt(double(perUnknownScale(n))))); }
     // A solution is kept only with a finite squared residual within its bound.
@@ -155,11 +158,11 @@ private:
         float *pairDistortion = nullptr;
         int32_t *pairChoice = nullptr;
         float *pairDifference[3] = {}; // D0, D1, D2
-        float *pairInverse = nullptr;  // 1/h
-        float *backColor[3] = {};      // B0, B1, B2 per background pick
-        float *pixelE[3] = {};         // C − B per background pick
+        float *pairInverse = nullptr; // 1/h
+        float *backColor[3] = {}; // B0, B1, B2 per background pick
+        float *pixelE[3] = {}; // C − B per background pick
         int pairStride = 0;
-        int pairCount = -1;         // c of the table, -1 when the picks changed since
+        int pairCount = -1; // c of the table, -1 when the picks changed since
         uint64_t *visits = nullptr; // scratch of SampleRings::pick
         SampleRings::Hint foregroundHint, backgroundHint; // from this thread's last walks
         void *block = nullptr;

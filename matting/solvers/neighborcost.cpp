@@ -96,10 +96,10 @@ typedef int64_t Mask __attribute__((vector_size(8 * Lanes)));
 // the 45 pair terms of a row of window centres, pair-major, window centre cx at cx − (left − 1);
 // terms of centres outside the image are 0; three rows in a ring.
 constexpr int ColourSpan = 80; // ≥ 66 centres + lanes + 2
-constexpr int PairSpan = 72;   // ≥ 66 centres + lanes − 1
+constexpr int PairSpan = 72; // ≥ 66 centres + lanes − 1
 struct TileScratch {
     double value[3][3][ColourSpan]; // colour on 0..1, single precision widened
-    double raw[3][3][ColourSpan];   // raw channel value
+    double raw[3][3][ColourSpan]; // raw channel value
     double pairs[3][45][PairSpan];
 };
 
@@ -303,8 +303,7 @@ void fillTileNarrow(const kv::Raster &img, const NeighborCost::Tile &tile, float
 
 #if defined(__x86_64__) && defined(__GNUC__)
 template <int Bytes>
-__attribute__((target("avx2"))) void fillTileWide(const kv::Raster &img, const NeighborCost::Tile &tile,
-                                                   float *weights)
+__attribute__((target("avx2"))) void fillTileWide(const kv::Raster &img, const NeighborCost::Tile &tile, float *weights)
 {
     fillTileKernel<Bytes, true>(img, tile, weights);
 }
@@ -319,10 +318,7 @@ std::atomic<bool> wideVectors{true};
 
 NeighborCost::NeighborCost(MemoryManager *memoryManager) : memory(memoryManager) {}
 
-NeighborCost::~NeighborCost()
-{
-    releaseTiles();
-}
+NeighborCost::~NeighborCost() { releaseTiles(); }
 
 void NeighborCost::setImage(const kv::RasterRef &raster)
 {
@@ -562,10 +558,7 @@ void NeighborCost::fillTileT(Tile &tile)
     fillTileNarrow<Bytes>(*image, tile, weights);
 }
 
-void NeighborCost::setWideVectors(bool allowed)
-{
-    wideVectors.store(allowed, std::memory_order_relaxed);
-}
+void NeighborCost::setWideVectors(bool allowed) { wideVectors.store(allowed, std::memory_order_relaxed); }
 
 void NeighborWeightReader::build(NeighborCost &cost, const kv::Rect &area)
 {

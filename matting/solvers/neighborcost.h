@@ -25,23 +25,23 @@ class NeighborCost {
 public:
     static constexpr int32_t TileSize = 64;
     static constexpr int32_t RecordFloats = 13;
-    static constexpr int32_t GridRow = 66;     // records per grid row of a tile block
-    static constexpr int32_t GridOrigin = 67;  // records in front of the grid origin
+    static constexpr int32_t GridRow = 66; // records per grid row of a tile block
+    static constexpr int32_t GridOrigin = 67; // records in front of the grid origin
     static constexpr size_t BlockFloats = size_t(67) * 67 * RecordFloats;
     static constexpr size_t BlockBytes = BlockFloats * sizeof(float); // 233428
 
     struct Tile {
         int32_t top = 0;
         int32_t left = 0;
-        int32_t bottom = 0;       // top + 64, not clipped to the image
-        int32_t right = 0;        // left + 64, not clipped to the image
-        int32_t windowTop = 0;    // window centres that touch the tile, one pixel off the border
+        int32_t bottom = 0; // top + 64, not clipped to the image
+        int32_t right = 0; // left + 64, not clipped to the image
+        int32_t windowTop = 0; // window centres that touch the tile, one pixel off the border
         int32_t windowLeft = 0;
         int32_t windowBottom = 0;
         int32_t windowRight = 0;
-        float *buffer = nullptr;  // the block; null while not computed
+        float *buffer = nullptr; // the block; null while not computed
         float *weights = nullptr; // buffer + 871 floats once the weights are in
-        uint64_t used = 0;        // the latest solve that computed or asked for it (trimCache)
+        uint64_t used = 0; // the latest solve that computed or asked for it (trimCache)
 
         // Record of a pixel of this tile.
         const float *record(int32_t x, int32_t y) const
@@ -100,7 +100,10 @@ public:
     int32_t imageHeight() const { return height; }
     int32_t columns() const { return tileColumns; }
     int32_t rows() const { return tileRows; }
-    const Tile &tileAt(int32_t column, int32_t row) const { return tiles[size_t(row) * size_t(tileColumns) + size_t(column)]; }
+    const Tile &tileAt(int32_t column, int32_t row) const
+    {
+        return tiles[size_t(row) * size_t(tileColumns) + size_t(column)];
+    }
     size_t computedTiles() const;
 
     // Tiles are filled with 4-lane AVX2 vectors where the processor has them, else with SSE2; both
@@ -148,9 +151,9 @@ public:
     // record holds it lies in p's tile.
     static constexpr ptrdiff_t offset(int dx, int dy)
     {
-        return 5 * dx + dy + 12 <= 12 ? 5 * dx + dy + 12
-                                       : (ptrdiff_t(dy) * NeighborCost::GridRow + dx) * NeighborCost::RecordFloats + 24
-                                             - (5 * dx + dy + 12);
+        return 5 * dx + dy + 12 <= 12
+            ? 5 * dx + dy + 12
+            : (ptrdiff_t(dy) * NeighborCost::GridRow + dx) * NeighborCost::RecordFloats + 24 - (5 * dx + dy + 12);
     }
     // True when every weight of p's neighbourhood can be read at offset() from p's record, which
     // is then stored in rp: the neighbours lie in the image and the ones that hold weights in p's
@@ -169,7 +172,7 @@ private:
     const float *record(int32_t x, int32_t y) const
     {
         return m_rows[size_t(y - m_area.top) * m_columnsPerRow + size_t((x >> 6) - m_firstColumn)]
-               + ptrdiff_t(x & 63) * NeighborCost::RecordFloats;
+            + ptrdiff_t(x & 63) * NeighborCost::RecordFloats;
     }
 
     kv::Rect m_area;

@@ -133,15 +133,13 @@ void RegionSolver::rightHandSide()
 void RegionSolver::multiply(const float *in, float *out)
 {
     const size_t n = m_index.size();
-    WorkerPool::forRange(m_pool, n, vectorBlockFor(n), [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
+    WorkerPool::forRange(m_pool, n, vectorBlockFor(n),
+                         [&](size_t begin, size_t end) { m_product.spread(begin, end, in); });
     WorkerPool::forRange(m_pool, n, vectorBlockFor(n),
                          [&](size_t begin, size_t end) { m_product.multiply(begin, end, diagonal.data(), in, out); });
 }
 
-void RegionSolver::spread(size_t begin, size_t end, const float *in)
-{
-    m_product.spread(begin, end, in);
-}
+void RegionSolver::spread(size_t begin, size_t end, const float *in) { m_product.spread(begin, end, in); }
 
 void RegionSolver::multiplyRange(size_t begin, size_t end, const float *in, float *out)
 {

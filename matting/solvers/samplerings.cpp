@@ -12,8 +12,8 @@
 #endif
 
 SampleRings::SampleRings(MemoryManager *memory)
-    : m_cellCounts(memory), m_rowStart(memory), m_columnStart(memory), m_rowX(memory), m_columnY(memory), m_rowSample(memory),
-      m_columnSample(memory)
+    : m_cellCounts(memory), m_rowStart(memory), m_columnStart(memory), m_rowX(memory), m_columnY(memory),
+      m_rowSample(memory), m_columnSample(memory)
 {
 }
 
@@ -63,7 +63,7 @@ void SampleRings::build(const BoundarySampleList &list)
     for (size_t cy = 1; cy <= size_t(m_cellsY); ++cy)
         for (size_t cx = 1; cx <= size_t(m_cellsX); ++cx)
             m_cellCounts[cy * stride + cx] += m_cellCounts[cy * stride + cx - 1] + m_cellCounts[(cy - 1) * stride + cx]
-                                              - m_cellCounts[(cy - 1) * stride + cx - 1];
+                - m_cellCounts[(cy - 1) * stride + cx - 1];
 }
 
 int32_t SampleRings::countAround(int32_t x0, int32_t y0, int32_t r) const
@@ -75,7 +75,7 @@ int32_t SampleRings::countAround(int32_t x0, int32_t y0, int32_t r) const
     const size_t cx0 = size_t(std::max(x0 - r, 0)) / cell, cx1 = size_t(std::min(x0 + r, m_width - 1)) / cell + 1;
     const size_t cy0 = size_t(std::max(y0 - r, 0)) / cell, cy1 = size_t(std::min(y0 + r, m_height - 1)) / cell + 1;
     return m_cellCounts[cy1 * stride + cx1] - m_cellCounts[cy0 * stride + cx1] - m_cellCounts[cy1 * stride + cx0]
-           + m_cellCounts[cy0 * stride + cx0];
+        + m_cellCounts[cy0 * stride + cx0];
 }
 
 namespace {
@@ -107,8 +107,8 @@ const int16_t *firstNotBelow(const int16_t *keys, size_t count, int32_t value)
 
 } // namespace
 
-int SampleRings::pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks,
-                      uint64_t *scratch, Hint *hint) const
+int SampleRings::pick(int32_t x0, int32_t y0, int limit, int stride, const BoundarySample **picks, uint64_t *scratch,
+                      Hint *hint) const
 {
     if (m_count == 0 || limit <= 0)
         return 0;
@@ -187,11 +187,11 @@ int SampleRings::pickByRings(int32_t x0, int32_t y0, int limit, int stride, cons
             walk(m_rowX.data(), m_rowSample.data(), m_rowStart[size_t(top)], m_rowStart[size_t(top) + 1], x1, x2,
                  false);
         if (bottom < m_height)
-            walk(m_rowX.data(), m_rowSample.data(), m_rowStart[size_t(bottom)], m_rowStart[size_t(bottom) + 1], x1,
-                 x2, false);
+            walk(m_rowX.data(), m_rowSample.data(), m_rowStart[size_t(bottom)], m_rowStart[size_t(bottom) + 1], x1, x2,
+                 false);
         if (left >= 0)
-            walk(m_columnY.data(), m_columnSample.data(), m_columnStart[size_t(left)],
-                 m_columnStart[size_t(left) + 1], y1, y2, true);
+            walk(m_columnY.data(), m_columnSample.data(), m_columnStart[size_t(left)], m_columnStart[size_t(left) + 1],
+                 y1, y2, true);
         if (right < m_width)
             walk(m_columnY.data(), m_columnSample.data(), m_columnStart[size_t(right)],
                  m_columnStart[size_t(right) + 1], y1, y2, true);

@@ -60,7 +60,7 @@ private:
     SolverBuffer<int32_t> m_cellCounts;
     int32_t m_cellsX = 0;
     int32_t m_cellsY = 0;
-    SolverBuffer<int32_t> m_rowStart;    // height + 1
+    SolverBuffer<int32_t> m_rowStart; // height + 1
     SolverBuffer<int32_t> m_columnStart; // width + 1
     SolverBuffer<int16_t> m_rowX;
     SolverBuffer<int16_t> m_columnY;

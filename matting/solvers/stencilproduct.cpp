@@ -17,8 +17,7 @@ const bool haveAvx2 = __builtin_cpu_supports("avx2");
 
 StencilProduct::StencilProduct(MemoryManager *memory)
     : m_memory(memory), m_blockOf(memory), m_blocks(memory), m_segmentStart(memory), m_segmentX(memory),
-      m_segmentY(memory), m_segmentBlocks(memory), m_segmentHalo(memory), m_table(memory),
-      m_values(memory)
+      m_segmentY(memory), m_segmentBlocks(memory), m_segmentHalo(memory), m_table(memory), m_values(memory)
 {
 }
 
@@ -40,12 +39,14 @@ void StencilProduct::release()
 size_t StencilProduct::bytes() const
 {
     return m_blockOf.size() * sizeof(int32_t) + m_blocks.size() * sizeof(Block)
-           + (m_segmentStart.size() + m_segmentX.size() + m_segmentY.size() + m_segmentBlocks.size() + m_segmentHalo.size())
-                 * sizeof(int32_t)
-           + (m_table.size() + m_values.size()) * sizeof(float);
+        + (m_segmentStart.size() + m_segmentX.size() + m_segmentY.size() + m_segmentBlocks.size()
+           + m_segmentHalo.size())
+        * sizeof(int32_t)
+        + (m_table.size() + m_values.size()) * sizeof(float);
 }
 
-void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX, const int32_t *unknownY)
+void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, const int32_t *unknownX,
+                            const int32_t *unknownY)
 {
     m_count = n;
     m_segments = 0;
@@ -98,7 +99,7 @@ void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, co
                 const int32_t right = std::min(bandLeft + bandColumns - 1 + halo, z + halo);
                 const size_t cell = r * bands + m;
                 const bool holds = (first[cell] <= right && last[cell] >= left) || (m > 0 && last[cell - 1] >= left)
-                                   || (m + 1 < bands && first[cell + 1] <= right);
+                    || (m + 1 < bands && first[cell + 1] <= right);
                 if (holds) {
                     held[2 * cell] = left;
                     held[2 * cell + 1] = right - left + 1;
@@ -136,7 +137,8 @@ void StencilProduct::layout(WorkerPool *pool, const kv::Rect &rect, size_t n, co
     auto segmentEnd = [&](size_t i, size_t rowEnd) {
         const int32_t m = unknownX[i] / bandColumns;
         size_t j = i + 1;
-        while (j < rowEnd && unknownX[j] == unknownX[j - 1] + 1 && unknownX[j] / bandColumns == m && j % vectorBlock != 0)
+        while (j < rowEnd && unknownX[j] == unknownX[j - 1] + 1 && unknownX[j] / bandColumns == m
+               && j % vectorBlock != 0)
             ++j;
         return j;
     };
@@ -212,8 +214,7 @@ StencilProduct::RowView StencilProduct::rowView(size_t segment, int dy) const
         return {zeroRow, zeroRow, 0};
     const Block &block = m_blocks[size_t(id)];
     const size_t column = size_t(m_segmentX[segment] - 2 - block.left);
-    return {m_values.data() + block.column + column, m_table.data() + 13 * block.column + column,
-            size_t(block.width)};
+    return {m_values.data() + block.column + column, m_table.data() + 13 * block.column + column, size_t(block.width)};
 }
 
 float StencilProduct::weight(size_t i, int k) const
@@ -259,8 +260,10 @@ void StencilProduct::spread(size_t begin, size_t end, const float *x)
             const Block &block = m_blocks[size_t(id)];
             // Left: the columns before 64m + 2; right: those from 64(m + 1) − 2.
             const int32_t m = x0 / bandColumns;
-            const size_t cut = size_t(std::max(side == 0 ? m * bandColumns + halo - x0 : (m + 1) * bandColumns - halo - x0, 0));
-            const size_t first = side == 0 ? from : std::max(from, i0 + cut), last = side == 0 ? std::min(to, i0 + cut) : to;
+            const size_t cut =
+                size_t(std::max(side == 0 ? m * bandColumns + halo - x0 : (m + 1) * bandColumns - halo - x0, 0));
+            const size_t first = side == 0 ? from : std::max(from, i0 + cut),
+                         last = side == 0 ? std::min(to, i0 + cut) : to;
             for (size_t i = first; i < last; ++i) {
                 const int32_t column = x0 + int32_t(i - i0);
                 if (column >= block.left && column < block.left + block.width)
@@ -292,8 +295,9 @@ void StencilProduct::prefetch(const RowView rows[5], size_t length)
     }
 }
 
-inline __attribute__((always_inline)) void StencilProduct::multiplyKernel(size_t begin, size_t end, const float *diagonal,
-                                                                         const float *x, float *y) const
+inline __attribute__((always_inline)) void StencilProduct::multiplyKernel(size_t begin, size_t end,
+                                                                          const float *diagonal, const float *x,
+                                                                          float *y) const
 {
     size_t s = segmentOf(begin);
     RowView rows[5], next[5];
@@ -332,7 +336,7 @@ inline __attribute__((always_inline)) void StencilProduct::multiplyKernel(size_t
 // The same operations in 8 lanes where the processor has them (no fused multiply-add: the bits
 // are those of the 4-lane or scalar loop).
 __attribute__((target("avx2"))) void StencilProduct::multiplyAvx2(size_t begin, size_t end, const float *diagonal,
-                                                                const float *x, float *y) const
+                                                                  const float *x, float *y) const
 {
     multiplyKernel(begin, end, diagonal, x, y);
 }

@@ -79,7 +79,7 @@ private:
     // large tables faster, but the extra tile rows held raise the solve's peak.
     static constexpr int32_t bandTileRows = 1;
     struct Block {
-        int32_t left;  // first column held
+        int32_t left; // first column held
         int32_t width; // columns held
         size_t column; // its first column's position in the values; its weight k at 13 · column + k · width
     };
@@ -132,20 +132,21 @@ private:
     size_t m_segments = 0;
     bool m_banded = false;
     int32_t m_top = 0, m_rows = 0, m_bands = 0;
-    SolverBuffer<int32_t> m_blockOf;      // m_rows × m_bands: block of each row and band, −1 for none
+    SolverBuffer<int32_t> m_blockOf; // m_rows × m_bands: block of each row and band, −1 for none
     SolverBuffer<Block> m_blocks;
     SolverBuffer<int32_t> m_segmentStart; // m_segments + 1: first unknown of each segment
-    SolverBuffer<int32_t> m_segmentX;     // column of each segment's first unknown
-    SolverBuffer<int32_t> m_segmentY;     // row of each segment
+    SolverBuffer<int32_t> m_segmentX; // column of each segment's first unknown
+    SolverBuffer<int32_t> m_segmentY; // row of each segment
     SolverBuffer<int32_t> m_segmentBlocks; // 5 per segment: block of the rows dy = −2..2, −1 for none
-    SolverBuffer<int32_t> m_segmentHalo;  // 2 per segment: the blocks of the bands left and right that hold some of its columns, or −1
-    SolverBuffer<float> m_table;          // the blocks' weights: 13 per held column
-    SolverBuffer<float> m_values;         // the blocks' values: 1 per held column
+    SolverBuffer<int32_t>
+        m_segmentHalo; // 2 per segment: the blocks of the bands left and right that hold some of its columns, or −1
+    SolverBuffer<float> m_table; // the blocks' weights: 13 per held column
+    SolverBuffer<float> m_values; // the blocks' values: 1 per held column
 };
 
 template <class Visit>
-void StencilProduct::fill(WorkerPool *pool, size_t first, size_t last, const int32_t *unknownX,
-                          const int32_t *unknownY, const NeighborWeightReader &reader, Visit &visit)
+void StencilProduct::fill(WorkerPool *pool, size_t first, size_t last, const int32_t *unknownX, const int32_t *unknownY,
+                          const NeighborWeightReader &reader, Visit &visit)
 {
     WorkerPool::forRange(pool, last - first, 64, [&](size_t b, size_t e) {
         float w[25];
@@ -187,7 +188,8 @@ void StencilProduct::build(WorkerPool *pool, const kv::Rect &rect, size_t n, con
     size_t missing = 0, marked = 0;
     for (size_t t = 0; t < wanted.size(); ++t) {
         marked += wanted[t];
-        missing += wanted[t] && !cost.tileAt(int32_t(t % size_t(cost.columns())), int32_t(t / size_t(cost.columns()))).weights;
+        missing +=
+            wanted[t] && !cost.tileAt(int32_t(t % size_t(cost.columns())), int32_t(t / size_t(cost.columns()))).weights;
     }
     if (missing == 0 || marked * NeighborCost::BlockBytes <= tileBudget) {
         cost.computeWanted(wanted, pool);

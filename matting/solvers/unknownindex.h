@@ -18,7 +18,10 @@ class MemoryManager;
 // Owned by one solver and used on the thread that runs its solves (the loops spread over a pool).
 class UnknownIndex {
 public:
-    explicit UnknownIndex(MemoryManager *memory) : m_pixels(memory), m_xs(memory), m_ys(memory), m_map(memory), m_rowCounts(memory) {}
+    explicit UnknownIndex(MemoryManager *memory)
+        : m_pixels(memory), m_xs(memory), m_ys(memory), m_map(memory), m_rowCounts(memory)
+    {
+    }
 
     // Indexes rect (inside a width × height image). count(py) returns how many pixels of row py
     // are unknowns (and may write the row's other pixels meanwhile); isUnknown(px, py) tells which.
@@ -101,7 +104,9 @@ void UnknownIndex::build(WorkerPool *pool, const kv::Rect &rect, int32_t width, 
         // queue for.
         WorkerPool::forRange(
             pool, size_t(m_grown.height()), rowGrain,
-            [&](size_t begin, size_t end) { std::fill(m_map.data() + begin * mapWidth, m_map.data() + end * mapWidth, -1); },
+            [&](size_t begin, size_t end) {
+                std::fill(m_map.data() + begin * mapWidth, m_map.data() + end * mapWidth, -1);
+            },
             std::max<size_t>(mapEntriesPerThread / std::max<size_t>(mapWidth, 1), 1));
     } else {
         m_map.clear();

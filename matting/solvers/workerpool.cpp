@@ -58,10 +58,7 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-int WorkerPool::currentWorker()
-{
-    return workerIndex;
-}
+int WorkerPool::currentWorker() { return workerIndex; }
 
 int WorkerPool::defaultThreadCount()
 {
@@ -254,7 +251,7 @@ void WorkerPool::threadMain(int index)
     for (;;) {
         const auto idle = [&] {
             return (m_loop.load(std::memory_order_acquire) >> loopShift) == seen
-                   && !m_stopping.load(std::memory_order_acquire);
+                && !m_stopping.load(std::memory_order_acquire);
         };
         if (spinWhile(idle)) {
             Sleeper &s = *m_sleepers[size_t(index - 1)];
@@ -280,7 +277,7 @@ void WorkerPool::threadMain(int index)
         spinWhile(
             [&] {
                 return (m_loop.load(std::memory_order_acquire) >> loopShift) == seen
-                       && m_completed.load(std::memory_order_acquire) < blocks;
+                    && m_completed.load(std::memory_order_acquire) < blocks;
             },
             finishTime);
     }

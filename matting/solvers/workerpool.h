@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -172,13 +172,13 @@ private:
     int m_threadCount = 1;
     std::vector<std::thread> m_threads;
     std::vector<std::unique_ptr<Sleeper>> m_sleepers; // one per pool thread, index − 1
-    std::unique_ptr<Run[]> m_runs;                     // one per thread
+    std::unique_ptr<Run[]> m_runs; // one per thread
 
     std::mutex m_runMutex; // serialises callers of runBlocks
     size_t m_wakeCount = 0; // threads a loop lets join; the caller's, under m_runMutex
     std::chrono::steady_clock::duration m_saved{}; // time the threads saved, since m_wakeCount last changed
     std::chrono::steady_clock::time_point m_wakeChanged{}; // when it last changed
-    std::mutex m_mutex;    // the caller's wait for the last block; guards m_error
+    std::mutex m_mutex; // the caller's wait for the last block; guards m_error
     std::condition_variable m_done;
 
     // generation << 28 | blocks << 8 | threads of the loop. Stored (release) by the caller once the loop's fields

@@ -24,15 +24,15 @@ namespace {
 
 struct Case {
     std::string name;
-    std::string arguments;            // ${SAMPLES}, ${WHITE} are replaced
+    std::string arguments; // ${SAMPLES}, ${WHITE} are replaced
     // Parts concatenated into the case's script; none: no replay. "PART@X,Y" moves the part's
     // strokes by (X, Y): the same painting on a layer placed there in a larger document.
     std::vector<std::string> replay;
     // Made on the last process's output and on the files it leaves; "runN CHECK" makes an output
     // check (exit, out, not, count) on the N-th process's output instead.
     std::vector<std::string> checks;
-    int runs = 1;                     // host processes in turn over the same state folder
-    std::string environment = {};     // VAR=VALUE words the host process starts with
+    int runs = 1; // host processes in turn over the same state folder
+    std::string environment = {}; // VAR=VALUE words the host process starts with
     // Arguments added to each process in turn, one entry per process (then runs is their count):
     // for sequences whose calls differ, such as a host fault in one call of several.
     std::vector<std::string> steps = {};
@@ -81,8 +81,11 @@ QByteArray movedStrokes(const QByteArray &script, const QPoint &by)
 
 bool compare(double value, const std::string &op, double bound)
 {
-    return op == ">=" ? value >= bound : op == "<=" ? value <= bound : op == ">" ? value > bound
-         : op == "<" ? value < bound : value == bound;
+    return op == ">=" ? value >= bound
+        : op == "<="  ? value <= bound
+        : op == ">"   ? value > bound
+        : op == "<"   ? value < bound
+                      : value == bound;
 }
 
 // The mean excess of blue over the larger of red and green, over the pixels whose written alpha is
@@ -110,7 +113,7 @@ TEST_P(EndToEnd, FilterCall)
     const Case &c = GetParam();
     const QString platform = qEnvironmentVariable("CORVANE_E2E_PLATFORM");
     const QString dir = QStringLiteral(CORVANE_E2E_WORK "/") + QString::fromStdString(c.name)
-                        + (platform.isEmpty() ? QString() : QLatin1Char('-') + platform);
+        + (platform.isEmpty() ? QString() : QLatin1Char('-') + platform);
     QDir(dir).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(dir));
     const QString samples = QStringLiteral(CORVANE_SAMPLES);
@@ -123,9 +126,9 @@ TEST_P(EndToEnd, FilterCall)
     QString arguments = QString::fromStdString(c.arguments);
     arguments.replace(QStringLiteral("${SAMPLES}"), samples).replace(QStringLiteral("${WHITE}"), dir + "/white.png");
     std::string command = (c.environment.empty() ? std::string() : c.environment + " ")
-                          + quoted(QStringLiteral(CORVANE_HOST_PATH)) + " --module " + quoted(QStringLiteral(CORVANE_MODULE_PATH))
-                          + " " + arguments.toStdString() + " --state " + quoted(dir + "/state") + " --out "
-                          + quoted(dir + "/out") + " --screenshot-dir " + quoted(dir + "/shots") + " --timeout 540";
+        + quoted(QStringLiteral(CORVANE_HOST_PATH)) + " --module " + quoted(QStringLiteral(CORVANE_MODULE_PATH)) + " "
+        + arguments.toStdString() + " --state " + quoted(dir + "/state") + " --out " + quoted(dir + "/out")
+        + " --screenshot-dir " + quoted(dir + "/shots") + " --timeout 540";
     if (!platform.isEmpty())
         command += " --platform " + platform.toStdString();
     if (!c.replay.empty()) {
@@ -202,7 +205,8 @@ TEST_P(EndToEnd, FilterCall)
             for (int y = 0; y < mask.height(); ++y)
                 for (int x = 0; x < mask.width(); ++x)
                     soft += grayAt(mask, x, y) > 5 && grayAt(mask, x, y) < 250;
-            EXPECT_TRUE(compare(double(soft), w.value(1).toStdString(), w.value(2).toDouble())) << check << ": " << soft;
+            EXPECT_TRUE(compare(double(soft), w.value(1).toStdString(), w.value(2).toDouble()))
+                << check << ": " << soft;
         } else if (what == "matte" || what == "largest") {
             const QRegularExpressionMatch m =
                 QRegularExpression(QStringLiteral("matte error: mean ([0-9.]+) of 255, largest ([0-9]+)"))
@@ -273,12 +277,14 @@ TEST_P(EndToEnd, FilterCall)
         } else if (what == "blue-excess-reduced") {
             ASSERT_FALSE(layer.isNull() || mask.isNull()) << out;
             const double before = blueExcess(sample, mask), after = blueExcess(layer, mask);
-            EXPECT_LT(after, before * 0.5) << "blue excess over the edge: " << before << " before, " << after << " after";
+            EXPECT_LT(after, before * 0.5)
+                << "blue excess over the edge: " << before << " before, " << after << " after";
         } else if (what == "same") {
             const QImage written(dir + "/out/" + w.value(1) + ".png");
             const QImage input(w.value(2).replace(QStringLiteral("${SAMPLES}"), samples));
             ASSERT_FALSE(written.isNull() || input.isNull()) << check;
-            EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), input.convertToFormat(QImage::Format_RGB32)) << check;
+            EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), input.convertToFormat(QImage::Format_RGB32))
+                << check;
         } else if (what == "nothing-saved") {
             EXPECT_FALSE(QDir(dir + "/out").exists()) << out;
         } else if (what == "settings") {
@@ -286,7 +292,8 @@ TEST_P(EndToEnd, FilterCall)
             ASSERT_TRUE(settings.open(QIODevice::ReadOnly)) << "no window settings saved";
             EXPECT_TRUE(settings.readAll().contains("geometry")) << "no window geometry saved";
         } else if (what == "screenshots") {
-            EXPECT_EQ(QDir(dir + "/shots").entryList({QStringLiteral("*.png")}, QDir::Files).size(), w.value(1).toInt());
+            EXPECT_EQ(QDir(dir + "/shots").entryList({QStringLiteral("*.png")}, QDir::Files).size(),
+                      w.value(1).toInt());
         } else {
             ADD_FAILURE() << "unknown check: " << check;
         }
@@ -298,16 +305,19 @@ TEST_P(EndToEnd, FilterCall)
     const QString text = QString::fromStdString(out);
     if (platform == QLatin1String("xcb") && c.arguments.find("--no-window") == std::string::npos
         && (!c.replay.empty() || text.contains(QStringLiteral("\ndialog ")))) {
-        const QRegularExpressionMatch host = QRegularExpression(QStringLiteral("host window: (0x[0-9a-f]+)")).match(text);
+        const QRegularExpressionMatch host =
+            QRegularExpression(QStringLiteral("host window: (0x[0-9a-f]+)")).match(text);
         ASSERT_TRUE(host.hasMatch()) << "no native host window\n" << out;
         const QString parent = QStringLiteral(" WM_TRANSIENT_FOR ") + host.captured(1) + QLatin1Char('\n');
         if (!c.replay.empty())
             EXPECT_TRUE(text.contains(QStringLiteral("window MainWindow") + parent))
-                << "the editor window is not the host window's transient child\n" << out;
+                << "the editor window is not the host window's transient child\n"
+                << out;
         else
             EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("\ndialog \\S+ \""))),
                       text.count(QRegularExpression(QStringLiteral("\ndialog \\S+") + parent)))
-                << "a dialog is not the host window's transient child\n" << out;
+                << "a dialog is not the host window's transient child\n"
+                << out;
     }
 }
 
@@ -337,18 +347,25 @@ const std::string kUnsuitable = "--layer photo=${SAMPLES}/sample.png --target 0"
 const std::string kAnswered = " --answer-dialogs";
 
 const Case kCases[] = {
-    {"ApplyEightBitsWithMask", kSample + " --tile 256x256" + kTruth,
+    {"ApplyEightBitsWithMask",
+     kSample + " --tile 256x256" + kTruth,
      {"paint_sample.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "out pixel writes: 48",
-      "mask 336,325 >= 250", "mask 10,10 <= 5", "mask 790,590 <= 5", "soft > 5000", kMatteBound, kLargestBound, "rgb differs",
-      "screenshots 3", "out replay: finished", "out checks: ok"}},
-    {"ApplySixteenBitsWithMask", kSample + " --depth 16" + kTruth, {"paint_sample.replay", "done.replay"},
-     {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "mask 336,325 >= 250",
-      "mask 10,10 <= 5", "soft > 5000", kMatteBound, kLargestBound, "out checks: ok"}},
-    {"CancelWritesNothing", kSample, {"close.replay"},
+      "mask 336,325 >= 250", "mask 10,10 <= 5", "mask 790,590 <= 5", "soft > 5000", kMatteBound, kLargestBound,
+      "rgb differs", "screenshots 3", "out replay: finished", "out checks: ok"}},
+    {"ApplySixteenBitsWithMask",
+     kSample + " --depth 16" + kTruth,
+     {"paint_sample.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "mask 336,325 >= 250", "mask 10,10 <= 5",
+      "soft > 5000", kMatteBound, kLargestBound, "out checks: ok"}},
+    {"CancelWritesNothing",
+     kSample,
+     {"close.replay"},
      {"exit 0", "out call 3 (start): result -128 (cancelled)", "out pixel writes: 0", "nothing-saved", "settings",
       "out registry parM: none", "out checks: ok"}},
-    {"PartialTrimapAsksAndBusyCloseIsRefused", kSample, {"partial.replay"},
+    {"PartialTrimapAsksAndBusyCloseIsRefused",
+     kSample,
+     {"partial.replay"},
      {"exit 0", "out status: Window cannot be closed during processing.",
       "count 2 replay: message box: The mask is not complete. Quit anyway and transfer a partial result?",
       "out call 3 (start): result 0 (done)", "mask 330,325 >= 250", "out checks: ok"}},
@@ -356,43 +373,67 @@ const Case kCases[] = {
     // finds nothing stored and opens maximised; it leaves a normal window at a known geometry, and
     // the three others open exactly there (no drift by the frame margins). A parameter block with
     // NUL bytes is seeded for the first process only: the second finds it byte for byte.
-    {"RerunRemembersWindowAndParameters", kSample + " --selectors 3,3", {"geometry.replay"},
+    {"RerunRemembersWindowAndParameters",
+     kSample + " --selectors 3,3",
+     {"geometry.replay"},
      {"run1 exit 0", "run1 count 2 call 3 (start): result -128 (cancelled)",
       "run1 out replay: window MainWindow geometry 2,2 796x796 frame 0,0 800x800 maximized\n",
       "run1 count 1 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
-      "run1 count 2 recorded parM: " + kBlock, "run1 " + kStoredBlock, "run1 out checks: ok",
-      "exit 0", "count 2 call 3 (start): result -128 (cancelled)",
+      "run1 count 2 recorded parM: " + kBlock, "run1 " + kStoredBlock, "run1 out checks: ok", "exit 0",
+      "count 2 call 3 (start): result -128 (cancelled)",
       "count 2 replay: window MainWindow geometry 60,90 700x600 frame 58,88 704x604\n",
       "count 2 recorded parM: " + kBlock, kStoredBlock, "settings", "out checks: ok"},
-     1, {}, {kSeed, ""}},
+     1,
+     {},
+     {kSeed, ""}},
     // A call that cannot read the stored block (the host's lock of the module's handle, or its
     // data copy, fails) goes on without it and leaves it stored: the next call finds it as seeded.
-    {"StoredBlockOutlivesAFailedLock", kUnsuitable + kAnswered, {},
-     {"exit 0", kRecordedBlock, kStoredBlock, "out checks: ok"}, 1, {}, {kSeed, "--fail-handle-lock 1", ""}},
-    {"StoredBlockOutlivesAFailedDataRead", kUnsuitable + kAnswered, {},
-     {"exit 0", kRecordedBlock, kStoredBlock, "out checks: ok"}, 1, {}, {kSeed, "--fail-get-data", ""}},
+    {"StoredBlockOutlivesAFailedLock",
+     kUnsuitable + kAnswered,
+     {},
+     {"exit 0", kRecordedBlock, kStoredBlock, "out checks: ok"},
+     1,
+     {},
+     {kSeed, "--fail-handle-lock 1", ""}},
+    {"StoredBlockOutlivesAFailedDataRead",
+     kUnsuitable + kAnswered,
+     {},
+     {"exit 0", kRecordedBlock, kStoredBlock, "out checks: ok"},
+     1,
+     {},
+     {kSeed, "--fail-get-data", ""}},
     // The same in the second of two calls in one process (its first lock is the sixth).
-    {"StoredBlockOutlivesAFailedLockInALaterCall", kUnsuitable + " --selectors 3,3" + kAnswered, {},
-     {"exit 0", "count 2 recorded parM: " + kBlock, kStoredBlock, "out checks: ok"}, 1,
-     {}, {kSeed, "--fail-handle-lock 6", ""}},
+    {"StoredBlockOutlivesAFailedLockInALaterCall",
+     kUnsuitable + " --selectors 3,3" + kAnswered,
+     {},
+     {"exit 0", "count 2 recorded parM: " + kBlock, kStoredBlock, "out checks: ok"},
+     1,
+     {},
+     {kSeed, "--fail-handle-lock 6", ""}},
     // The host fails while recording a done call (its copy of the block's text, then the recorded
     // descriptor): the action would play back without the block, so the call reports a failure;
     // the stored block stays.
-    {"FailedTextCopyWhileRecordingIsAnError", kSample + " " + kSeed + " --fail-handle-lock 3",
+    {"FailedTextCopyWhileRecordingIsAnError",
+     kSample + " " + kSeed + " --fail-handle-lock 3",
      {"quick.replay", "done.replay"},
-     {"exit 0", "out call 3 (start): result -1 (failed)", "out recorded parM: none", kStoredBlock,
-      "out checks: ok"}},
-    {"NoRecordedDescriptorIsAnError", kSample + " " + kSeed + " --fail-handle-lock 4",
+     {"exit 0", "out call 3 (start): result -1 (failed)", "out recorded parM: none", kStoredBlock, "out checks: ok"}},
+    {"NoRecordedDescriptorIsAnError",
+     kSample + " " + kSeed + " --fail-handle-lock 4",
      {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result -1 (failed)", "not recorded parM", kStoredBlock, "out checks: ok"}},
     // A cancelled call records nothing the host keeps: it stays cancelled.
-    {"FailedRecordingOfACancelledCall", kSample + " " + kSeed + " --fail-handle-lock 3", {"close.replay"},
+    {"FailedRecordingOfACancelledCall",
+     kSample + " " + kSeed + " --fail-handle-lock 3",
+     {"close.replay"},
      {"exit 0", "out call 3 (start): result -128 (cancelled)", kStoredBlock, "out checks: ok"}},
     // With a second layer, which the editor shows as the background and which stays as it was.
-    {"EdgeColoursOffKeepsTheLayersColours", kSample + kOther, {"quick.replay", "edge_off.replay", "done.replay"},
+    {"EdgeColoursOffKeepsTheLayersColours",
+     kSample + kOther,
+     {"quick.replay", "edge_off.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb same", "mask 336,325 >= 250", "mask 10,10 <= 5",
       "same other ${SAMPLES}/sample_alpha.png", "out checks: ok"}},
-    {"SpillSuppressionReducesTheKeyColour", kSample + kTruth,
+    {"SpillSuppressionReducesTheKeyColour",
+     kSample + kTruth,
      {"paint_sample.replay", "edge_off.replay", "spill_on.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb differs", "blue-excess-reduced", kMatteBound,
       "out checks: ok"}},
@@ -403,63 +444,89 @@ const Case kCases[] = {
     // whole-image solve gives that trimap (paintsession_tests compares them with it): 16.87 of 255
     // measured, high because the outline leaves the hairs and the ball background; the bound is
     // 5 % above it.
-    {"OutlineThenAutoFill", kSample + kTruth, {"open.replay", "sample_outline.replay", "auto_fill.replay", "views.replay",
-                                               "done.replay"},
+    {"OutlineThenAutoFill",
+     kSample + kTruth,
+     {"open.replay", "sample_outline.replay", "auto_fill.replay", "views.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "mask 336,325 >= 250", "mask 10,10 <= 5", "matte <= 17.7",
       "screenshots 2", "out checks: ok"}},
-    {"FillAfterTheOutline", kSample + kTruth,
+    {"FillAfterTheOutline",
+     kSample + kTruth,
      {"open.replay", "sample_short_foreground.replay", "sample_outline.replay", "fill_gap.replay", "auto_fill.replay",
       "views.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "mask 336,325 >= 250", "mask 10,10 <= 5", "matte <= 17.7",
       "screenshots 2", "out checks: ok"}},
-    {"SpillWithEstimatedColours", kSample, {"paint_sample.replay", "spill_on.replay", "done.replay"},
+    {"SpillWithEstimatedColours",
+     kSample,
+     {"paint_sample.replay", "spill_on.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb differs", "out checks: ok"}},
     // The layer's own transparency takes the alpha; its mask stays as it was.
-    {"LayerWithTransparencyAndMask", "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask=${WHITE} --target 0" + kTruth,
+    {"LayerWithTransparencyAndMask",
+     "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask=${WHITE} --target 0" + kTruth,
      {"quick.replay", "done.replay"},
-     {"exit 0", "out call 3 (start): result 0 (done)", "alpha 10,10 <= 5", "alpha 336,325 >= 250",
-      "mask 10,10 == 255", "mask 336,325 == 255", "out checks: ok"}},
+     {"exit 0", "out call 3 (start): result 0 (done)", "alpha 10,10 <= 5", "alpha 336,325 >= 250", "mask 10,10 == 255",
+      "mask 336,325 == 255", "out checks: ok"}},
     // Colours land in their own channels whatever the order and an unrelated channel between them.
-    {"ShuffledChannelsWithAnUnrelatedOne", "--layer photo=${SAMPLES}/sample.png,order=bxgr,mask --target 0",
+    {"ShuffledChannelsWithAnUnrelatedOne",
+     "--layer photo=${SAMPLES}/sample.png,order=bxgr,mask --target 0",
      {"quick.replay", "edge_off.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "rgb same", "mask 10,10 <= 5", "mask 336,325 >= 250",
       "out checks: ok"}},
     // The layer's image at 10,10 of a larger document, painted where it lies there: the matte and
     // the colours land on the layer's own pixels, as good as on a layer the document's size (the
     // colours are the layer's wherever the matte is opaque), and nothing lands outside it.
-    {"LayerSmallerThanTheDocument", "--size 820x620 --layer photo=${SAMPLES}/sample.png,mask,at=10:10 --target 0",
+    {"LayerSmallerThanTheDocument",
+     "--size 820x620 --layer photo=${SAMPLES}/sample.png,mask,at=10:10 --target 0",
      {"paint_sample.replay@10,10", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "truth 10,10 " + kMatteBound,
       "truth 10,10 " + kLargestBound, "rgb opaque-same 10,10", "rgb differs 10,10", "outside 10,10 800x600",
       "out checks: ok"}},
-    {"NoMaskShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png --target 0 --help-button help", {},
+    {"NoMaskShowsTheHelpDialog",
+     "--layer photo=${SAMPLES}/sample.png --target 0 --help-button help",
+     {},
      {"exit 0", "out dialog HelpDialog \"Corvane\" pressed \"&Help\"",
       "out Help/index.html?context=corvane1&topic=applying_corvane", "out result -128 (cancelled)",
       "out pixel writes: 0", "out checks: ok"}},
-    {"MaskTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,mask --target 0:mask" + kAnswered, {},
+    {"MaskTargetedShowsTheHelpDialog",
+     "--layer photo=${SAMPLES}/sample.png,mask --target 0:mask" + kAnswered,
+     {},
      {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
     {"TransparencyTargetedShowsTheHelpDialog",
-     "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask --target 0:alpha" + kAnswered, {},
+     "--layer photo=${SAMPLES}/sample.png,order=rgbt,mask --target 0:alpha" + kAnswered,
+     {},
      {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
-    {"NothingTargetedShowsTheHelpDialog", "--layer photo=${SAMPLES}/sample.png,mask --target 0:none" + kAnswered, {},
+    {"NothingTargetedShowsTheHelpDialog",
+     "--layer photo=${SAMPLES}/sample.png,mask --target 0:none" + kAnswered,
+     {},
      {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
-    {"AboutBoxAndMenu", "--about" + kAnswered,
-     {}, {"exit 0", "out menu: \"Corvane v1.0...\" in \"Veltrane\", entry point PluginMain",
-          "out dialog AboutDialog \"About Corvane v1.0.1\" pressed \"OK\": Corvane v1.0.1 | Copyright &copy; 2027 Veltrane",
-          "out call 0 (about): result untouched", "out checks: ok"}},
-    {"GrayDocumentIsRefusedByTheHost", kSample + " --mode gray", {},
+    {"AboutBoxAndMenu",
+     "--about" + kAnswered,
+     {},
+     {"exit 0", "out menu: \"Corvane v1.0...\" in \"Veltrane\", entry point PluginMain",
+      "out dialog AboutDialog \"About Corvane v1.0.1\" pressed \"OK\": Corvane v1.0.1 | Copyright &copy; 2027 Veltrane",
+      "out call 0 (about): result untouched", "out checks: ok"}},
+    {"GrayDocumentIsRefusedByTheHost",
+     kSample + " --mode gray",
+     {},
      {"exit 4", "out enabled: no for GrayscaleMode", "not call 3"}},
     // Called all the same (a recorded action played on a gray document), the module explains.
-    {"ForcedGrayDocumentShowsTheHelpDialog", kSample + " --mode gray --force" + kAnswered, {},
+    {"ForcedGrayDocumentShowsTheHelpDialog",
+     kSample + " --mode gray --force" + kAnswered,
+     {},
      {"exit 0", "out dialog HelpDialog", "out result -128 (cancelled)", "out pixel writes: 0", "out checks: ok"}},
-    {"OtherSelectorsTouchNothing", kSample + " --selectors 1,2,4,5", {},
+    {"OtherSelectorsTouchNothing",
+     kSample + " --selectors 1,2,4,5",
+     {},
      {"exit 0", "out call 1 (parameters): result untouched", "out call 2 (prepare): result untouched",
       "out call 4 (continue): result untouched", "out call 5 (finish): result untouched", "out checks: ok"}},
-    {"NoChannelPortSuiteIsAnError", kSample + " --refuse-suite 'Photoshop ChannelPorts Suite for Plug-ins'", {},
+    {"NoChannelPortSuiteIsAnError",
+     kSample + " --refuse-suite 'Photoshop ChannelPorts Suite for Plug-ins'",
+     {},
      {"exit 0", "out call 3 (start): result -2 (host lacks a required suite)", "not dialog", "out checks: ok"}},
     // The host's buffers run out while the editor loads the image: a sentence for the user, out
     // of memory for the host (never a cancel), nothing left behind.
-    {"BufferLimitWhileLoading", kSample + " --buffer-limit 1000000" + kAnswered, {},
+    {"BufferLimitWhileLoading",
+     kSample + " --buffer-limit 1000000" + kAnswered,
+     {},
      {"exit 0",
       "out dialog QMessageBox \"Corvane\" pressed \"OK\": The editor ran out of memory and closed; nothing was "
       "written to the layer.",
@@ -468,37 +535,58 @@ const Case kCases[] = {
     // call ends normally, whatever its result, at either depth.
     // A question the script does not answer gets the box's default, as Enter would: No to a
     // partial result, so nothing is written and the window stays open.
-    {"UnansweredPartialQuestionGetsItsDefault", kSample, {"open.replay", "strokes_only.replay", "done.replay"},
-     {"exit 6", "out pressed \"&No\": The mask is not complete.", "out replay failed: the script ended with the window open",
-      "out pixel writes: 0"}},
-    {"BufferLimitWhilePainting", "--layer photo=${SAMPLES}/sample.png,mask --target 0:rgb --buffer-limit 12000000",
-     {"quick.replay", "accept_partial.replay", "done.replay"}, {"exit 0", "out call 3 (start): result", "out checks: ok"}},
+    {"UnansweredPartialQuestionGetsItsDefault",
+     kSample,
+     {"open.replay", "strokes_only.replay", "done.replay"},
+     {"exit 6", "out pressed \"&No\": The mask is not complete.",
+      "out replay failed: the script ended with the window open", "out pixel writes: 0"}},
+    {"BufferLimitWhilePainting",
+     "--layer photo=${SAMPLES}/sample.png,mask --target 0:rgb --buffer-limit 12000000",
+     {"quick.replay", "accept_partial.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result", "out checks: ok"}},
     {"BufferLimitWhilePainting16Bit",
      "--layer photo=${SAMPLES}/sample.png,mask --target 0:rgb --depth 16 --buffer-limit 12000000",
-     {"quick.replay", "accept_partial.replay", "done.replay"}, {"exit 0", "out call 3 (start): result", "out checks: ok"}},
+     {"quick.replay", "accept_partial.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result", "out checks: ok"}},
     // A write fails part-way through: an error, never "done", and nothing saved.
-    {"WriteFailureIsAnError", kSample + " --fail-write 6", {"quick.replay", "done.replay"},
-     {"exit 0", "out call 3 (start): result -1 (failed)", "out progress: 0/12 1/12\n",
-      "nothing-saved", "out checks: ok"}},
+    {"WriteFailureIsAnError",
+     kSample + " --fail-write 6",
+     {"quick.replay", "done.replay"},
+     {"exit 0", "out call 3 (start): result -1 (failed)", "out progress: 0/12 1/12\n", "nothing-saved",
+      "out checks: ok"}},
     // A toolkit that cannot start would end the host's process: the call returns "no display"
     // instead and shows nothing. An X server gone from the display the environment still names
     // (a dropped forwarding), and a platform that does not exist.
-    {"UnreachableXServerIsNoDisplay", kSample + " --platform xcb", {},
+    {"UnreachableXServerIsNoDisplay",
+     kSample + " --platform xcb",
+     {},
      {"exit 0", "out call 3 (start): result -3 (no display)", "not dialog", "out pixel writes: 0", "nothing-saved",
       "out checks: ok"},
-     1, "DISPLAY=:97"},
-    {"AboutWithoutXServerShowsNothing", "--about --platform xcb --no-window", {},
+     1,
+     "DISPLAY=:97"},
+    {"AboutWithoutXServerShowsNothing",
+     "--about --platform xcb --no-window",
+     {},
      {"exit 0", "out call 0 (about): result untouched", "not dialog", "not no Qt platform plugin", "out checks: ok"},
-     1, "DISPLAY=:97"},
-    {"UnknownPlatformIsNoDisplay", kSample + " --platform bogus", {},
+     1,
+     "DISPLAY=:97"},
+    {"UnknownPlatformIsNoDisplay",
+     kSample + " --platform bogus",
+     {},
      {"exit 0", "out call 3 (start): result -3 (no display)", "not dialog", "not no Qt platform plugin",
       "out pixel writes: 0", "out checks: ok"}},
-    {"TileSizeZero", kSample + " --tile 0x0", {"quick.replay", "done.replay"},
+    {"TileSizeZero",
+     kSample + " --tile 0x0",
+     {"quick.replay", "done.replay"},
      {"exit 0", "out call 3 (start): result 0 (done)", "out " + kTwelveTiles, "out checks: ok"}},
-    {"FailedReplayEndsTheCallWithoutWriting", kSample, {"quick.replay", "bad_topic.replay", "done.replay"},
+    {"FailedReplayEndsTheCallWithoutWriting",
+     kSample,
+     {"quick.replay", "bad_topic.replay", "done.replay"},
      {"exit 6", "out replay failed: line 14: no action or button of the help topic no_such_topic",
       "out call 3 (start): result -128 (cancelled)", "out pixel writes: 0", "nothing-saved", "out checks: ok"}},
-    {"SeveralCallsInOneProcess", kSample + " --selectors 0,3,3", {"close.replay"},
+    {"SeveralCallsInOneProcess",
+     kSample + " --selectors 0,3,3",
+     {"close.replay"},
      {"exit 0", "out call 0 (about): result untouched", "count 2 call 3 (start): result -128 (cancelled)",
       "out checks: ok"}},
 };
@@ -510,13 +598,14 @@ std::vector<Case> allCases()
 {
     std::vector<Case> cases(std::begin(kCases), std::end(kCases));
     for (int read = 1; read <= 8; ++read)
-        cases.push_back({"ReadFailureWhileLoading" + std::to_string(read),
-                         kSample + " --fail-read " + std::to_string(read) + kAnswered, {},
-                         {"exit 0",
-                          "out dialog QMessageBox \"Corvane\" pressed \"OK\": Reading the layer from the host failed; "
-                          "nothing was changed.",
-                          "out call 3 (start): result -1 (failed)", "out pixel writes: 0", "nothing-saved",
-                          "out checks: ok"}});
+        cases.push_back(
+            {"ReadFailureWhileLoading" + std::to_string(read),
+             kSample + " --fail-read " + std::to_string(read) + kAnswered,
+             {},
+             {"exit 0",
+              "out dialog QMessageBox \"Corvane\" pressed \"OK\": Reading the layer from the host failed; "
+              "nothing was changed.",
+              "out call 3 (start): result -1 (failed)", "out pixel writes: 0", "nothing-saved", "out checks: ok"}});
     return cases;
 }
 

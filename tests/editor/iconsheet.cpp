@@ -41,7 +41,9 @@ int main(int argc, char **argv)
     if (parser.isSet(onlyOption)) {
         const QStringList wanted = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
         names.erase(std::remove_if(names.begin(), names.end(),
-                                   [&](const QString &name) { return !wanted.contains(QString(name).remove(QStringLiteral(".png"))); }),
+                                   [&](const QString &name) {
+                                       return !wanted.contains(QString(name).remove(QStringLiteral(".png")));
+                                   }),
                     names.end());
     }
     if (names.isEmpty()) {

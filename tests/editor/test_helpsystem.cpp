@@ -8,9 +8,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QUrl>
@@ -143,13 +143,40 @@ TEST_F(HelpTest, EveryTopicTheEditorNamesHasAPage)
 {
     const char *topics[] = {
         // zoom bar
-        "1_to_1", "zoom_in", "zoom_level", "zoom_out", "zoom_fit", "zoom_region", "pan",
+        "1_to_1",
+        "zoom_in",
+        "zoom_level",
+        "zoom_out",
+        "zoom_fit",
+        "zoom_region",
+        "pan",
         // paint tool bar
-        "paint_fg_bg_unknown", "paint_fg_unknown", "paint_bg_unknown", "auto_paint", "auto_fill",
-        "paint_foreground", "paint_background", "touchup_unknown", "eraser", "fill", "brush_size", "brush_opacity",
+        "paint_fg_bg_unknown",
+        "paint_fg_unknown",
+        "paint_bg_unknown",
+        "auto_paint",
+        "auto_fill",
+        "paint_foreground",
+        "paint_background",
+        "touchup_unknown",
+        "eraser",
+        "fill",
+        "brush_size",
+        "brush_opacity",
         // view, history and process tool bars
-        "view_fg", "view_bg", "view_mask", "view_composite", "view_trimap", "show_paint", "undo", "redo", "reset",
-        "settings", "edge_color_estimation", "blue_green_color_suppression", "done",
+        "view_fg",
+        "view_bg",
+        "view_mask",
+        "view_composite",
+        "view_trimap",
+        "show_paint",
+        "undo",
+        "redo",
+        "reset",
+        "settings",
+        "edge_color_estimation",
+        "blue_green_color_suppression",
+        "done",
         // the dialog shown when no layer can be processed
         "applying_corvane",
     };
@@ -169,7 +196,8 @@ TEST_F(HelpTest, EveryTopicTheEditorNamesHasAPage)
 TEST_F(HelpTest, TopicsGoToTheHelpLibraryWhenItLoads)
 {
     const QString data = QStringLiteral(CORVANE_HELP_STUB_DIR "/withlibrary");
-    ASSERT_TRUE(QFileInfo::exists(data + "/data/lib/wwh4api.dll")) << "the stub library is built into " << qPrintable(data);
+    ASSERT_TRUE(QFileInfo::exists(data + "/data/lib/wwh4api.dll"))
+        << "the stub library is built into " << qPrintable(data);
     StubLog log;
     {
         HelpSystem help(nullptr, data, QStringLiteral("ps1"));
@@ -186,8 +214,9 @@ TEST_F(HelpTest, TopicsGoToTheHelpLibraryWhenItLoads)
         ASSERT_EQ(catcher.urls.size(), 1) << "pages always do";
         EXPECT_EQ(catcher.urls[0].toLocalFile(), QDir(data).absoluteFilePath("Help/index.html"));
     }
-    EXPECT_EQ(log.text(), "startup " + QUrl::fromLocalFile(QDir(data).absoluteFilePath("Help")).toString()
-                              + "\ndisplay ps1 reset\ndisplay ps1 \nshutdown\n");
+    EXPECT_EQ(log.text(),
+              "startup " + QUrl::fromLocalFile(QDir(data).absoluteFilePath("Help")).toString()
+                  + "\ndisplay ps1 reset\ndisplay ps1 \nshutdown\n");
 }
 
 TEST_F(HelpTest, LibraryWithoutTopicDisplayIsStartedButTopicsGoToTheBrowser)
@@ -293,4 +322,3 @@ TEST(HelpEventFilterWithoutHelp, ConsumesWhatsThisWithoutAHelpSystem)
     QHelpEvent whatsThis(QEvent::WhatsThis, QPoint(1, 1), QPoint(1, 1));
     EXPECT_TRUE(filter.eventFilter(&widget, &whatsThis));
 }
-

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 
 using viewertest::CountingSource;
 using viewertest::EmptySource;
@@ -112,25 +112,59 @@ TEST_P(ZoomArithmetic, GivesTheZoomAndSignalsOnlyChanges)
 
 const QSize big(4000, 3000), view(1000, 800);
 const ZoomRow zoomRows[] = {
-    {"fit_1000x800_in_1000x800_margin_10", Kind::Counting, {1000, 800}, view, 1.0f,
-     [](ImageViewer &v) { v.zoomToFit(); }, 0.975f, 1},
-    {"fit_small_image_is_limited_by_the_maximum", Kind::Counting, {20, 10}, view, 1.0f,
-     [](ImageViewer &v) { v.zoomToFit(); }, 10.0f, 1},
-    {"fit_in_a_widget_smaller_than_its_margins", Kind::Counting, big, {12, 12}, 1.0f,
-     [](ImageViewer &v) { v.zoomToFit(); }, 0.1f, 1},
+    {"fit_1000x800_in_1000x800_margin_10",
+     Kind::Counting,
+     {1000, 800},
+     view,
+     1.0f,
+     [](ImageViewer &v) { v.zoomToFit(); },
+     0.975f,
+     1},
+    {"fit_small_image_is_limited_by_the_maximum",
+     Kind::Counting,
+     {20, 10},
+     view,
+     1.0f,
+     [](ImageViewer &v) { v.zoomToFit(); },
+     10.0f,
+     1},
+    {"fit_in_a_widget_smaller_than_its_margins",
+     Kind::Counting,
+     big,
+     {12, 12},
+     1.0f,
+     [](ImageViewer &v) { v.zoomToFit(); },
+     0.1f,
+     1},
     {"in_from_1", Kind::Counting, big, view, 1.0f, [](ImageViewer &v) { v.zoomIn(); }, 1.25f, 1},
     {"out_from_1", Kind::Counting, big, view, 1.0f, [](ImageViewer &v) { v.zoomOut(); }, 0.8f, 1},
-    {"in_at_the_maximum_emits_nothing", Kind::Counting, big, view, 10.0f, [](ImageViewer &v) { v.zoomIn(); },
-     10.0f, 0},
-    {"out_at_the_minimum_emits_nothing", Kind::Counting, big, view, 0.1f, [](ImageViewer &v) { v.zoomOut(); },
-     0.1f, 0},
-    {"out_stops_at_half_the_room", Kind::Counting, {1000, 100}, view, 0.5f, [](ImageViewer &v) { v.zoomOut(); },
-     0.49f, 1},
+    {"in_at_the_maximum_emits_nothing", Kind::Counting, big, view, 10.0f, [](ImageViewer &v) { v.zoomIn(); }, 10.0f, 0},
+    {"out_at_the_minimum_emits_nothing", Kind::Counting, big, view, 0.1f, [](ImageViewer &v) { v.zoomOut(); }, 0.1f, 0},
+    {"out_stops_at_half_the_room",
+     Kind::Counting,
+     {1000, 100},
+     view,
+     0.5f,
+     [](ImageViewer &v) { v.zoomOut(); },
+     0.49f,
+     1},
     // The half-room limit (0.4875 here) lies above the zoom: zooming out must not zoom in.
-    {"out_below_the_half_room_limit_never_zooms_in", Kind::Counting, {1000, 800}, view, 0.2f,
-     [](ImageViewer &v) { v.zoomOut(); }, 0.2f, 0},
-    {"out_just_below_the_half_room_limit_stays", Kind::Counting, {1000, 800}, view, 0.45f,
-     [](ImageViewer &v) { v.zoomOut(); }, 0.45f, 0},
+    {"out_below_the_half_room_limit_never_zooms_in",
+     Kind::Counting,
+     {1000, 800},
+     view,
+     0.2f,
+     [](ImageViewer &v) { v.zoomOut(); },
+     0.2f,
+     0},
+    {"out_just_below_the_half_room_limit_stays",
+     Kind::Counting,
+     {1000, 800},
+     view,
+     0.45f,
+     [](ImageViewer &v) { v.zoomOut(); },
+     0.45f,
+     0},
     {"wheel_forward_at_2", Kind::Counting, big, view, 2.0f, wheelUp, 2.2f, 1},
     {"wheel_back_at_2", Kind::Counting, big, view, 2.0f, wheelDown, 1.8f, 1},
     {"wheel_forward_at_the_maximum", Kind::Counting, big, view, 10.0f, wheelUp, 10.0f, 0},
@@ -348,8 +382,8 @@ TEST_F(ViewerTest, ScrollIsClampedToTheScaledImage)
 {
     const struct {
         QSize image, view;
-    } sizes[] = {{{2000, 1500}, {800, 600}}, {{2000, 1500}, {801, 601}}, {{2001, 1501}, {800, 600}},
-                 {{2001, 1501}, {801, 601}}};
+    } sizes[] = {
+        {{2000, 1500}, {800, 600}}, {{2000, 1500}, {801, 601}}, {{2001, 1501}, {800, 600}}, {{2001, 1501}, {801, 601}}};
     for (const auto &size : sizes) {
         SCOPED_TRACE(testing::Message() << "image " << size.image.width() << "x" << size.image.height() << ", view "
                                         << size.view.width() << "x" << size.view.height());
@@ -429,8 +463,8 @@ TEST_P(Panning, DragMovesTheViewAndIsClampedAtTheEdges)
     }
 }
 
-const PanRow panRows[] = {{"middle_button", Way::Middle}, {"pan_mode_left_button", Way::PanMode},
-                          {"space_left_button", Way::Space}};
+const PanRow panRows[] = {
+    {"middle_button", Way::Middle}, {"pan_mode_left_button", Way::PanMode}, {"space_left_button", Way::Space}};
 INSTANTIATE_TEST_SUITE_P(Viewer, Panning, ::testing::ValuesIn(panRows), CaseName());
 
 TEST_F(ViewerTest, SpaceLetGoBeforeTheButtonEndsTheDragOnTheButtonsRelease)

@@ -33,13 +33,13 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
-#include <QWidgetAction>
 #include <QUrlQuery>
 #include <QWhatsThis>
+#include <QWidgetAction>
 
 #include <algorithm>
 #include <atomic>
@@ -252,22 +252,22 @@ TEST_P(WindowMinimum, ShowsEveryToolButtonAtItsMinimumSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arrangements, WindowMinimum,
-    ::testing::Values(ArrangementRow{"AsBuilt", [](MainWindow &) {}},
-                      ArrangementRow{"PaintBarOnTop",
-                                     [](MainWindow &w) {
-                                         w.addToolBar(Qt::TopToolBarArea, w.findChild<QToolBar *>("paint"));
-                                     }},
-                      ArrangementRow{"ProcessBarOnALineOfItsOwnAtTheBottom",
-                                     [](MainWindow &w) {
-                                         w.addToolBar(Qt::BottomToolBarArea,
-                                                      w.findChild<QToolBar *>("process_toolBar"));
-                                         w.addToolBarBreak(Qt::BottomToolBarArea);
-                                         w.addToolBar(Qt::BottomToolBarArea,
-                                                      w.findChild<QToolBar *>("history_toolBar"));
-                                     }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Arrangements, WindowMinimum,
+                         ::testing::Values(ArrangementRow{"AsBuilt", [](MainWindow &) {}},
+                                           ArrangementRow{"PaintBarOnTop",
+                                                          [](MainWindow &w) {
+                                                              w.addToolBar(Qt::TopToolBarArea,
+                                                                           w.findChild<QToolBar *>("paint"));
+                                                          }},
+                                           ArrangementRow{"ProcessBarOnALineOfItsOwnAtTheBottom",
+                                                          [](MainWindow &w) {
+                                                              w.addToolBar(Qt::BottomToolBarArea,
+                                                                           w.findChild<QToolBar *>("process_toolBar"));
+                                                              w.addToolBarBreak(Qt::BottomToolBarArea);
+                                                              w.addToolBar(Qt::BottomToolBarArea,
+                                                                           w.findChild<QToolBar *>("history_toolBar"));
+                                                          }}),
+                         CaseName());
 
 TEST_F(WindowTest, BeforeTheSourcesNothingIsShownAndNoViewIsChecked)
 {
@@ -288,7 +288,7 @@ struct KeyRow {
     int key;
     Qt::KeyboardModifiers modifiers;
     const char *checkedTopic; // the action the key leaves checked
-    int brushType;            // the trimap's brush after the key, -1 when not a brush key
+    int brushType; // the trimap's brush after the key, -1 when not a brush key
 };
 
 class WindowKeys : public WindowTest, public ::testing::WithParamInterface<KeyRow> {};
@@ -586,8 +586,9 @@ TEST_F(WindowTest, TouchUpOnAnIncompleteTrimapWarnsAndKeepsTheBrush)
     driver->answerMessageBox(QMessageBox::Ok, &text);
     driver->pressKey(Qt::Key_U);
     EXPECT_EQ(driver->pendingAnswers(), 0);
-    EXPECT_EQ(text, "The trimap is not complete.\n\nThis brush should only be used when painting areas where "
-                    "foreground, background, or unknown regions already exist.");
+    EXPECT_EQ(text,
+              "The trimap is not complete.\n\nThis brush should only be used when painting areas where "
+              "foreground, background, or unknown regions already exist.");
     EXPECT_EQ(window->trimap()->brushType(), Trimap::kBrush_Unknown);
     EXPECT_TRUE(driver->actionByTopic("touchup_unknown")->isChecked());
 }
@@ -741,8 +742,8 @@ TEST_F(WindowTest, HistoryAndDoneAreOfferedOnlyWhileIdleAndSayWhyWhileBusy)
     // Held over the stroke's first batch, with the rest queued behind it: the range is all of it,
     // in kilopixels, and nothing is done yet.
     const uint64_t queued = window->processor()->workLeft();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !bar->isHidden() && uint64_t(bar->maximum()) == (queued + 999) / 1000; }, 5000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !bar->isHidden() && uint64_t(bar->maximum()) == (queued + 999) / 1000; }, 5000))
         << bar->maximum();
     EXPECT_EQ(bar->text(), "0.1 MP left");
     EXPECT_EQ(bar->value(), 0);
@@ -1086,8 +1087,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseRow{"Complete", CloseRow::Complete, QMessageBox::NoButton, Qt::Key(0), true, true},
                       CloseRow{"PartialNo", CloseRow::Partial, QMessageBox::No, Qt::Key(0), false, false},
                       CloseRow{"PartialYes", CloseRow::Partial, QMessageBox::Yes, Qt::Key(0), true, true},
-                      CloseRow{"PartialReturn", CloseRow::Partial, QMessageBox::NoButton, Qt::Key_Return, false,
-                               false},
+                      CloseRow{"PartialReturn", CloseRow::Partial, QMessageBox::NoButton, Qt::Key_Return, false, false},
                       CloseRow{"PartialEscape", CloseRow::Partial, QMessageBox::NoButton, Qt::Key_Escape, false,
                                false}),
     CaseName());
@@ -1120,8 +1120,9 @@ TEST_F(WindowTest, DoneAsksWhileAFailedSolveLeftPaintingUnsolved)
     QString question;
     driver->answerMessageBox(QMessageBox::No, &question);
     EXPECT_FALSE(driver->pressDone());
-    EXPECT_EQ(question, "Some painted areas could not be solved and keep their earlier matte. Quit anyway and "
-                        "transfer the result?");
+    EXPECT_EQ(question,
+              "Some painted areas could not be solved and keep their earlier matte. Quit anyway and "
+              "transfer the result?");
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->accepted());
 
@@ -1208,7 +1209,8 @@ TEST_P(WindowRefusal, StandsOverTheWorkersMessagesUntilTheWorkerIsIdle)
 
     held.release();
     ASSERT_TRUE(driver->waitUntilIdle());
-    EXPECT_TRUE(driver->statusMessage().startsWith(QLatin1String(row.message))) << driver->statusMessage().toStdString();
+    EXPECT_TRUE(driver->statusMessage().startsWith(QLatin1String(row.message)))
+        << driver->statusMessage().toStdString();
     EXPECT_EQ(driver->unexpectedModals(), QStringList());
 }
 
@@ -1223,8 +1225,7 @@ INSTANTIATE_TEST_SUITE_P(
                        emit p->processingFailed(kCorner, QStringLiteral("Solving failed: not enough memory."));
                    },
                    false, "Solving failed: not enough memory."},
-        RefusalRow{"RejectedSolve",
-                   [](MatteProcessor *p, WindowDriver &) { emit p->solveRejected(kCorner); }, false,
+        RefusalRow{"RejectedSolve", [](MatteProcessor *p, WindowDriver &) { emit p->solveRejected(kCorner); }, false,
                    "The matte of the area just painted could not be solved"},
         RefusalRow{"JournalFailure",
                    [](MatteProcessor *, WindowDriver &d) {
@@ -1318,7 +1319,8 @@ TEST_P(WindowEngineFailures, AreReportedAndGoNoFurther)
     EXPECT_NO_THROW(triggered = driver->trigger(QLatin1String(row.topic)));
     memory.failOnThread(std::thread::id());
     EXPECT_TRUE(triggered);
-    EXPECT_TRUE(driver->statusMessage().startsWith(QLatin1String(row.message))) << driver->statusMessage().toStdString();
+    EXPECT_TRUE(driver->statusMessage().startsWith(QLatin1String(row.message)))
+        << driver->statusMessage().toStdString();
     ASSERT_TRUE(driver->waitUntilIdle());
     // The window still works: the history is consistent with the trimap.
     if (driver->actionByTopic("undo")->isEnabled()) {
@@ -1347,7 +1349,9 @@ TEST_F(WindowTest, AFailedSolveIsShownInTheStatusBar)
         if (!failedOnce.exchange(true))
             memory.failOnThread(std::this_thread::get_id());
     };
-    hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &) { memory.failOnThread(std::thread::id()); };
+    hooks.afterProcess = [&](const ProcessRequest &, const ProcessTimings &) {
+        memory.failOnThread(std::thread::id());
+    };
     window->processor()->worker()->setHooks(hooks);
     QSignalSpy failed(window->processor(), &MatteProcessor::processingFailed);
     ASSERT_TRUE(driver->paintStroke(middleStroke()));
@@ -1397,8 +1401,7 @@ TEST_F(WindowTest, ARejectedSolveIsShownWithItsAreaUntilALaterSolveCoversIt)
     const float gamma = settings->gamma;
     settings->gamma = 1e20f; // a data term beyond single precision: no solve is accepted
     QRect rejected;
-    QObject::connect(window->processor(), &MatteProcessor::solveRejected,
-                     [&](const QRect &rect) { rejected |= rect; });
+    QObject::connect(window->processor(), &MatteProcessor::solveRejected, [&](const QRect &rect) { rejected |= rect; });
     window->viewer()->setBrushSize(20);
     ASSERT_TRUE(driver->paintStroke(middleStroke()));
     ASSERT_TRUE(driver->waitUntilIdle());
@@ -1510,4 +1513,3 @@ INSTANTIATE_TEST_SUITE_P(
                                          "Auto Fill left 3 regions unpainted: their surroundings are as much "
                                          "foreground as background. Paint them with a brush or Fill."}),
     CaseName());
-

@@ -3,8 +3,8 @@
 // the window ends with is the matte the engine gives its final trimap in one whole-image solve.
 // The orders are those in which fills used to leave the band solved against neighbours that were
 // still unpainted: a band traced before its inside and outside are filled.
-#include "windowfixture.h"
 #include "support/casename.h"
+#include "windowfixture.h"
 
 #include "hostsim/session/replayscript.h"
 
@@ -121,8 +121,7 @@ TEST_P(PaintSession, EndsWithTheMatteOfItsFinalTrimap)
 
     const double painted = errorSum(*window->processor()->resultRaster(), *truth);
     const double solved = errorSum(reference.result(), *truth);
-    std::printf("%s: SAD %.3f against %.3f for one solve of its final trimap\n", c.name, painted / 1000,
-                solved / 1000);
+    std::printf("%s: SAD %.3f against %.3f for one solve of its final trimap\n", c.name, painted / 1000, solved / 1000);
     EXPECT_LE(painted, 1.05 * solved);
 }
 

@@ -171,13 +171,13 @@ class PaintViewerTest : public EngineTest {};
 
 struct StrokeRow {
     const char *name;
-    int brush;      // chosen by hand; -1: Auto Paint
+    int brush; // chosen by hand; -1: Auto Paint
     Qt::MouseButton button;
     Qt::KeyboardModifiers modifiers;
     Under under;
-    int painted;    // the trimap's brush type during the stroke
+    int painted; // the trimap's brush type during the stroke
     uint8_t centre; // the code at the stroke's start afterwards
-    int after;      // the trimap's brush type after the release
+    int after; // the trimap's brush type after the release
 };
 
 void PrintTo(const StrokeRow &row, std::ostream *out) { *out << row.name; }
@@ -304,10 +304,10 @@ struct FillRow {
     const char *name;
     int brush;
     Under under;
-    QRect island;        // painted with `islandCode` before the click (empty: none)
+    QRect island; // painted with `islandCode` before the click (empty: none)
     uint8_t islandCode;
-    uint8_t filled;      // the code at the click afterwards
-    bool filledRegion;   // a fill happened: fill mode off, one undo step
+    uint8_t filled; // the code at the click afterwards
+    bool filledRegion; // a fill happened: fill mode off, one undo step
 };
 
 void PrintTo(const FillRow &row, std::ostream *out) { *out << row.name; }
@@ -355,8 +355,8 @@ const FillRow fillRows[] = {
     {"EraserClearsAnIsland", 6, Under::Empty, island, kTrimap_Foreground, kTrimap_Missing, true},
     // Touch-up Unknown clears the region to unassigned, by design (and undoably).
     {"TouchUpUnknownClearsAnIsland", 3, Under::Empty, island, kTrimap_Background, kTrimap_Missing, true},
-    {"SplitBrushTakesTheVoteOfTheSurroundings", 0, Under::Background, island, kTrimap_Missing,
-     kTrimap_Background, true},
+    {"SplitBrushTakesTheVoteOfTheSurroundings", 0, Under::Background, island, kTrimap_Missing, kTrimap_Background,
+     true},
     {"SplitBrushWithAnUndecidedVoteChangesNothing", 0, Under::Empty, QRect(), 0, kTrimap_Missing, false},
 };
 
@@ -418,9 +418,9 @@ struct OutlineRow {
     int brush;
     Qt::KeyboardModifiers modifiers;
     int size;
-    float radius;                 // screen pixels at the row's zoom
+    float radius; // screen pixels at the row's zoom
     std::vector<int> colourIndex; // Trimap::colorTable indices; -1: Qt::blue
-    int penWidth;                 // screen pixels, whatever the zoom
+    int penWidth; // screen pixels, whatever the zoom
     float zoom = 1.0f;
 };
 
@@ -480,9 +480,8 @@ TEST_P(OutlineTest, OutlineIsARingOfTheBrushColoursAtItsSize)
     for (const QPoint &p : changed) {
         const double distance = std::hypot(p.x() + 0.5 - centre.x(), p.y() + 0.5 - centre.y());
         EXPECT_NEAR(distance, row.radius, row.penWidth + 1.0) << "pixel " << p.x() << ", " << p.y();
-        EXPECT_TRUE(wanted.count(outlined.pixel(p)))
-            << "pixel " << p.x() << ", " << p.y() << " has colour " << std::hex << outlined.pixel(p) << " over "
-            << plain.pixel(p);
+        EXPECT_TRUE(wanted.count(outlined.pixel(p))) << "pixel " << p.x() << ", " << p.y() << " has colour " << std::hex
+                                                     << outlined.pixel(p) << " over " << plain.pixel(p);
         seen.insert(outlined.pixel(p));
     }
     EXPECT_EQ(seen, wanted);
@@ -559,9 +558,9 @@ TEST_F(PaintViewerTest, NoOutlineBeforeTheFirstMoveAfterLeavingInZoomRectModeOrW
 struct OutlineClipRow {
     const char *name;
     float hoverZoom; // the zoom while the pointer moves to the spot
-    QPoint spot;     // image pixel under the pointer at hoverZoom
+    QPoint spot; // image pixel under the pointer at hoverZoom
     float shownZoom; // the zoom of the picture looked at
-    bool shown;      // some of the outline is on screen
+    bool shown; // some of the outline is on screen
 };
 
 void PrintTo(const OutlineClipRow &row, std::ostream *out) { *out << row.name; }

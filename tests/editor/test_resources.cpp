@@ -23,16 +23,15 @@ struct Picture {
 
 // Every file of the bundle with its size, as the editor's users expect them.
 const Picture kPictures[] = {
-    {"vlt_16", 16}, {"vlt_32", 32}, {"vlt_48", 48},
-    {"gear16_1", 16}, {"gear16_2", 16}, {"gear16_3", 16},
-    {"paintUMix", 24}, {"paintUFG", 24}, {"paintUBG", 24}, {"paintFG", 24}, {"paintBG", 24},
-    {"paintUnknown", 24}, {"eraser", 24}, {"paintAuto", 24}, {"autoFill", 24}, {"fill", 24},
-    {"brushSize", 24}, {"opacity", 24}, {"help_24", 24},
-    {"foreground", 32}, {"background", 32}, {"mask", 32}, {"composite", 32}, {"trimap", 32},
-    {"showPaint", 24}, {"undo_24", 24}, {"redo_24", 24}, {"reset", 24}, {"confg_24", 24},
-    {"paint_24", 24}, {"spillSuppress", 24}, {"apps_24", 24},
-    {"1to1", 24}, {"zoomi_24", 24}, {"zoomo_24", 24}, {"fitImage", 24}, {"srch_24", 24}, {"pan", 24},
-    {"sinfo_32", 32}, {"cancl_32", 32}, {"stop_32", 32}, {"help_32", 32},
+    {"vlt_16", 16},        {"vlt_32", 32},       {"vlt_48", 48},    {"gear16_1", 16},  {"gear16_2", 16},
+    {"gear16_3", 16},      {"paintUMix", 24},    {"paintUFG", 24},  {"paintUBG", 24},  {"paintFG", 24},
+    {"paintBG", 24},       {"paintUnknown", 24}, {"eraser", 24},    {"paintAuto", 24}, {"autoFill", 24},
+    {"fill", 24},          {"brushSize", 24},    {"opacity", 24},   {"help_24", 24},   {"foreground", 32},
+    {"background", 32},    {"mask", 32},         {"composite", 32}, {"trimap", 32},    {"showPaint", 24},
+    {"undo_24", 24},       {"redo_24", 24},      {"reset", 24},     {"confg_24", 24},  {"paint_24", 24},
+    {"spillSuppress", 24}, {"apps_24", 24},      {"1to1", 24},      {"zoomi_24", 24},  {"zoomo_24", 24},
+    {"fitImage", 24},      {"srch_24", 24},      {"pan", 24},       {"sinfo_32", 32},  {"cancl_32", 32},
+    {"stop_32", 32},       {"help_32", 32},
 };
 
 QString absolutePath(const Picture &picture)

@@ -130,9 +130,9 @@ TEST(SuppressionDialog, EverySliderPositionRoundTripsExactly)
 
             // Open again with what was stored: the slider is where it was and nothing changes.
             reopened.setParameters(stored);
-            const int back = (f.name[0] == 'a'   ? reopened.amount()
-                              : f.name[0] == 'r' ? reopened.range()
-                                                 : reopened.edge())
+            const int back = (f.name[0] == 'a'       ? reopened.amount()
+                                  : f.name[0] == 'r' ? reopened.range()
+                                                     : reopened.edge())
                                  ->innerSlider()
                                  ->value();
             if (back != p)
@@ -246,8 +246,8 @@ TEST(SuppressionDialog, AcceptWithoutATouchChangesNothing)
     for (SpillParameters start : starts) {
         start.enabled = true;
         SpillPreviewWindow window(start);
-        const int result = window.run(
-            [&](SuppressionDialog &dialog) { QTest::mouseClick(button(dialog, "Accept"), Qt::LeftButton); });
+        const int result =
+            window.run([&](SuppressionDialog &dialog) { QTest::mouseClick(button(dialog, "Accept"), Qt::LeftButton); });
         EXPECT_EQ(result, QDialog::Accepted);
         expectSameRecord(window.current, start, "accepted untouched");
     }

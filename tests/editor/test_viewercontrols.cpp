@@ -213,8 +213,8 @@ TEST_P(ZoomField, ShowsTheZoomAndEnablesTheButtons)
 }
 
 const ZoomTextRow zoomTextRows[] = {
-    {"at_1", 1.0f, "100%", false, true, true},     {"at_1_25", 1.25f, "125%", true, true, true},
-    {"at_0_975", 0.975f, "97%", true, true, true}, {"at_the_maximum", 10.0f, "1000%", true, false, true},
+    {"at_1", 1.0f, "100%", false, true, true},          {"at_1_25", 1.25f, "125%", true, true, true},
+    {"at_0_975", 0.975f, "97%", true, true, true},      {"at_the_maximum", 10.0f, "1000%", true, false, true},
     {"at_the_minimum", 0.1f, "10%", true, true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Controls, ZoomField, ::testing::ValuesIn(zoomTextRows), CaseName());

@@ -9,8 +9,8 @@
 #include "services/globals.h"
 #include "support/enginerig.h"
 #include "support/memorytest.h"
-#include "synthetic/syntheticcomposite.h"
 #include "support/windowdriver.h"
+#include "synthetic/syntheticcomposite.h"
 
 #include <QSettings>
 #include <QTest>

@@ -89,11 +89,11 @@ public:
 };
 
 // A sample of plane p at (row, column) of an interleaved four-plane buffer.
-inline uint16_t sampleAt(const std::vector<uint8_t> &buffer, int32_t rowBytes, int32_t bytesPerChannel,
-                         int32_t row, int32_t column, int plane)
+inline uint16_t sampleAt(const std::vector<uint8_t> &buffer, int32_t rowBytes, int32_t bytesPerChannel, int32_t row,
+                         int32_t column, int plane)
 {
     const uint8_t *p = buffer.data() + size_t(row) * size_t(rowBytes) + size_t(column) * 4 * size_t(bytesPerChannel)
-                       + size_t(plane) * size_t(bytesPerChannel);
+        + size_t(plane) * size_t(bytesPerChannel);
     if (bytesPerChannel == 1)
         return *p;
     uint16_t v;
@@ -105,7 +105,7 @@ inline void setSample(std::vector<uint8_t> &buffer, int32_t rowBytes, int32_t by
                       int32_t column, int plane, uint16_t v)
 {
     uint8_t *p = buffer.data() + size_t(row) * size_t(rowBytes) + size_t(column) * 4 * size_t(bytesPerChannel)
-                 + size_t(plane) * size_t(bytesPerChannel);
+        + size_t(plane) * size_t(bytesPerChannel);
     if (bytesPerChannel == 1)
         *p = uint8_t(v);
     else

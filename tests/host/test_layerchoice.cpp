@@ -42,8 +42,11 @@ DocumentLayerSpec spec(const std::string &order, bool selectable = true)
 TEST(LayerChoice, RGBNeedsThreeChannelsWithEveryColour)
 {
     Document document(4, 3, 8);
-    const struct { const char *order; bool rgb; } rows[] = {
-        {"rgb", true}, {"bgr", true}, {"xrgbt", true}, {"rg", false}, {"rgx", false}, {"rrg", false}, {"t", false}};
+    const struct {
+        const char *order;
+        bool rgb;
+    } rows[] = {{"rgb", true},  {"bgr", true},  {"xrgbt", true}, {"rg", false},
+                {"rgx", false}, {"rrg", false}, {"t", false}};
     for (const auto &row : rows) {
         const int index = document.addLayer(row.order, tile(), spec(row.order));
         EXPECT_EQ(hasRGBChannels(&document.layer(index).desc), row.rgb) << row.order;
@@ -54,7 +57,11 @@ TEST(LayerChoice, RGBNeedsThreeChannelsWithEveryColour)
 TEST(LayerChoice, WithoutLayerListOnlyTheCurrentLayer)
 {
     Document document(4, 3, 8);
-    document.addLayer("photo", tile(), [] { DocumentLayerSpec s; s.mask = true; return s; }());
+    document.addLayer("photo", tile(), [] {
+        DocumentLayerSpec s;
+        s.mask = true;
+        return s;
+    }());
     document.setTarget(0, Document::Target::RGB);
     document.setLayerListGiven(false);
 

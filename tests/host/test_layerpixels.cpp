@@ -17,10 +17,14 @@ constexpr int32_t kWidth = 8, kHeight = 6;
 int planeOf(int16_t type)
 {
     switch (type) {
-    case kHostChannelRed: return 2;
-    case kHostChannelGreen: return 1;
-    case kHostChannelBlue: return 0;
-    default: return 3;
+    case kHostChannelRed:
+        return 2;
+    case kHostChannelGreen:
+        return 1;
+    case kHostChannelBlue:
+        return 0;
+    default:
+        return 3;
     }
 }
 
@@ -60,10 +64,8 @@ struct Area {
 };
 
 const Area areas[] = {
-    {"same_size", kv::Rect(1, 2, 5, 7), 4, 5, 0},
-    {"edge_tile", kv::Rect(4, 4, 6, 8), 2, 4, 0},
-    {"half_size", kv::Rect(0, 0, 6, 8), 3, 4, 0},
-    {"enlarged", kv::Rect(2, 2, 4, 5), 5, 7, 0},
+    {"same_size", kv::Rect(1, 2, 5, 7), 4, 5, 0}, {"edge_tile", kv::Rect(4, 4, 6, 8), 2, 4, 0},
+    {"half_size", kv::Rect(0, 0, 6, 8), 3, 4, 0}, {"enlarged", kv::Rect(2, 2, 4, 5), 5, 7, 0},
     {"to_8_bits", kv::Rect(0, 0, 6, 8), 6, 8, 1},
 };
 
@@ -75,8 +77,8 @@ TEST(ReadLayerPixels, EveryChannelOrderLandsInItsPlanesByType)
         for (const char *order : {"rgb", "rgbt", "trgb", "rxgb", "bxgr", "xrgbt"})
             for (bool mask : {false, true})
                 for (const Area &area : areas) {
-                    SCOPED_TRACE(testing::Message() << depth << " bits, order " << order << (mask ? ", mask, " : ", ")
-                                                    << area.name);
+                    SCOPED_TRACE(testing::Message()
+                                 << depth << " bits, order " << order << (mask ? ", mask, " : ", ") << area.name);
                     Rig rig(kWidth, kHeight, depth);
                     DocumentLayerSpec spec;
                     spec.order = order;
@@ -92,8 +94,8 @@ TEST(ReadLayerPixels, EveryChannelOrderLandsInItsPlanesByType)
                                               buffer.data(), rowBytes, bpc),
                               kHostNoErr);
 
-                    const bool level = area.rect.width() == area.columns && area.rect.height() == area.rows
-                                       && depth == bpc * 8;
+                    const bool level =
+                        area.rect.width() == area.columns && area.rect.height() == area.rows && depth == bpc * 8;
                     const bool hasT = std::string(order).find('t') != std::string::npos;
                     const size_t reads = 3 + (hasT || mask ? 1 : 0);
                     EXPECT_EQ(rig.host.log().count("ports.readLevel"), level ? reads : 0u);
@@ -107,14 +109,15 @@ TEST(ReadLayerPixels, EveryChannelOrderLandsInItsPlanesByType)
                     for (int plane = 0; plane < 4; ++plane) {
                         std::vector<uint16_t> expected;
                         if (sources[size_t(plane)])
-                            expected = referencePlane(rig, *sources[size_t(plane)], area.rect, area.rows, area.columns, bpc);
+                            expected =
+                                referencePlane(rig, *sources[size_t(plane)], area.rect, area.rows, area.columns, bpc);
                         else
                             expected.assign(size_t(area.rows) * size_t(area.columns), bpc == 2 ? 32768 : 255);
                         size_t wrong = 0;
                         for (int32_t r = 0; r < area.rows; ++r)
                             for (int32_t c = 0; c < area.columns; ++c)
                                 wrong += sampleAt(buffer, rowBytes, bpc, r, c, plane)
-                                         != expected[size_t(r) * size_t(area.columns) + size_t(c)];
+                                    != expected[size_t(r) * size_t(area.columns) + size_t(c)];
                         EXPECT_EQ(wrong, 0u) << "plane " << plane;
                     }
                     // The row padding is not the host's to write.
@@ -142,8 +145,9 @@ TEST(ReadLayerPixels, LayerSmallerThanTheDocumentLeavesNoUndefinedPixels)
         std::vector<uint8_t> buffer(size_t(rowBytes) * kHeight, 0xA5);
         const kv::Rect whole(0, 0, kHeight, kWidth);
         const int32_t size[2] = {kHeight, kWidth};
-        ASSERT_EQ(readLayerPixels(&rig.context, &rig.document.layer(0).desc, &whole, size, buffer.data(), rowBytes, bpc),
-                  kHostNoErr);
+        ASSERT_EQ(
+            readLayerPixels(&rig.context, &rig.document.layer(0).desc, &whole, size, buffer.data(), rowBytes, bpc),
+            kHostNoErr);
         const DocumentChannel *red = rig.document.channel(0, kHostChannelRed);
         for (int32_t r = 0; r < kHeight; ++r)
             for (int32_t c = 0; c < kWidth; ++c) {
@@ -254,7 +258,7 @@ struct WriteCase {
     const char *name;
     const char *order;
     bool mask;
-    size_t writes;       // host writes expected
+    size_t writes; // host writes expected
     bool maskWritten;
 };
 
@@ -264,12 +268,9 @@ struct WriteCase {
 TEST(WriteLayerPixels, ReadChangeWriteBackTouchesOnlyTheLayersChannelsInTheRectangle)
 {
     const WriteCase cases[] = {
-        {"rgb_mask", "rgb", true, 4, true},
-        {"rgb_no_mask", "rgb", false, 3, false},
-        {"rgbt_mask", "rgbt", true, 4, false},
-        {"rxgb_mask", "rxgb", true, 4, true},
-        {"trgb", "trgb", false, 4, false},
-        {"bxgxr_mask", "bxgxr", true, 4, true},
+        {"rgb_mask", "rgb", true, 4, true},    {"rgb_no_mask", "rgb", false, 3, false},
+        {"rgbt_mask", "rgbt", true, 4, false}, {"rxgb_mask", "rxgb", true, 4, true},
+        {"trgb", "trgb", false, 4, false},     {"bxgxr_mask", "bxgxr", true, 4, true},
     };
     for (int32_t depth : {8, 16})
         for (const WriteCase &w : cases) {
@@ -279,7 +280,8 @@ TEST(WriteLayerPixels, ReadChangeWriteBackTouchesOnlyTheLayersChannelsInTheRecta
             spec.order = w.order;
             spec.mask = w.mask;
             rig.document.addLayer("other", hostrig::patternImage(kWidth, kHeight, depth == 16));
-            const int target = rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, depth == 16), spec);
+            const int target =
+                rig.document.addLayer("photo", hostrig::patternImage(kWidth, kHeight, depth == 16), spec);
             rig.document.setTarget(target, Document::Target::RGB);
             rig.start(target);
             const int32_t bpc = depth / 8;
@@ -338,9 +340,9 @@ TEST(WriteLayerPixels, ReadChangeWriteBackTouchesOnlyTheLayersChannelsInTheRecta
                     for (int32_t column = 0; column < kWidth; ++column) {
                         const bool inside = rect.contains(column, row);
                         const size_t index = size_t(row) * kWidth + size_t(column);
-                        const uint16_t expected =
-                            inside ? sampleAt(buffer, rowBytes, bpc, row - rect.top, column - rect.left, plane)
-                                   : outside[i][index];
+                        const uint16_t expected = inside
+                            ? sampleAt(buffer, rowBytes, bpc, row - rect.top, column - rect.left, plane)
+                            : outside[i][index];
                         wrong += channel.samples[index] != expected;
                     }
                 EXPECT_EQ(wrong, 0u) << channel.name;
@@ -370,9 +372,9 @@ TEST(WriteLayerPixels, FailedWriteLeavesTheTileAsItWas)
             const int32_t bpc = bits / 8;
             std::vector<uint8_t> buffer(size_t(kWidth) * 4 * size_t(bpc) * kHeight, 7);
             const kv::Rect whole(0, 0, kHeight, kWidth);
-            EXPECT_EQ(writeLayerPixels(&rig.context, rig.context.outputLayer, &whole, buffer.data(),
-                                       kWidth * 4 * bpc, bpc),
-                      kHostErrGeneric);
+            EXPECT_EQ(
+                writeLayerPixels(&rig.context, rig.context.outputLayer, &whole, buffer.data(), kWidth * 4 * bpc, bpc),
+                kHostErrGeneric);
             for (size_t i = 0; i < channels.size(); ++i)
                 EXPECT_TRUE(channels[i]->samples == before[i]) << channels[i]->name << " changed";
         }

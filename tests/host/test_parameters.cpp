@@ -51,7 +51,10 @@ protected:
         handles()->dispose(h);
         return b;
     }
-    void seedRegistry(const DescriptorItems &items) { host.descriptors().setRegistryEntry(pluginInfo()->uniqueId, items); }
+    void seedRegistry(const DescriptorItems &items)
+    {
+        host.descriptors().setRegistryEntry(pluginInfo()->uniqueId, items);
+    }
     std::optional<DescriptorItems> registry() { return host.descriptors().registryEntry(pluginInfo()->uniqueId); }
     // Everything the host lent the module is back, and every suite released.
     void expectAllReturned()
@@ -105,28 +108,31 @@ TEST_P(ReadParameters, ChoosesTheBlockAndGivesEverythingBack)
     expectAllReturned();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadParameters, ::testing::Values(
-    ReadRow{"NothingStored", std::nullopt, std::nullopt, ReadRow::None, std::nullopt},
-    ReadRow{"RegistryWithoutBlock", DescriptorItems{}, std::nullopt, ReadRow::None, std::nullopt},
-    ReadRow{"RegistryEmptyBlock", DescriptorItems{dataItem("")}, std::nullopt, ReadRow::None, std::nullopt},
-    ReadRow{"RegistryBlockWithNuls", DescriptorItems{dataItem("A\0B\0\0"s)}, std::nullopt, ReadRow::None, "A\0B\0\0"s},
-    ReadRow{"PlayedOnly", std::nullopt, DescriptorItems{textItem("\0play"s)}, ReadRow::None, "\0play"s},
-    ReadRow{"PlayedWinsOverRegistry", DescriptorItems{dataItem("registry")}, DescriptorItems{textItem("played")},
-            ReadRow::None, "played"s},
-    ReadRow{"LastOfTwoPlayedBlocks", std::nullopt, DescriptorItems{textItem("first"), textItem("second")},
-            ReadRow::None, "second"s},
-    ReadRow{"PlayedEmptyDescriptorKeepsRegistry", DescriptorItems{dataItem("registry")}, DescriptorItems{},
-            ReadRow::None, "registry"s},
-    ReadRow{"UnreadablePlayedTextKeepsRegistry", DescriptorItems{dataItem("registry")},
-            DescriptorItems{textItem("played")}, ReadRow::GetText, "registry"s},
-    // A handle the host could not fill holds its uninitialised memory: it must not pass for the block.
-    // ... and it is not "nothing stored" either.
-    ReadRow{"FailedLockYieldsNoBlock", DescriptorItems{dataItem("registry")}, std::nullopt, ReadRow::HandleLock,
-            std::nullopt, true},
-    ReadRow{"FailedGetDataYieldsNoBlock", DescriptorItems{dataItem("registry")}, std::nullopt, ReadRow::GetData,
-            std::nullopt, true},
-    ReadRow{"PlayedBlockDespiteUnreadableRegistry", DescriptorItems{dataItem("registry")},
-            DescriptorItems{textItem("played")}, ReadRow::GetData, "played"s, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadParameters,
+    ::testing::Values(
+        ReadRow{"NothingStored", std::nullopt, std::nullopt, ReadRow::None, std::nullopt},
+        ReadRow{"RegistryWithoutBlock", DescriptorItems{}, std::nullopt, ReadRow::None, std::nullopt},
+        ReadRow{"RegistryEmptyBlock", DescriptorItems{dataItem("")}, std::nullopt, ReadRow::None, std::nullopt},
+        ReadRow{"RegistryBlockWithNuls", DescriptorItems{dataItem("A\0B\0\0"s)}, std::nullopt, ReadRow::None,
+                "A\0B\0\0"s},
+        ReadRow{"PlayedOnly", std::nullopt, DescriptorItems{textItem("\0play"s)}, ReadRow::None, "\0play"s},
+        ReadRow{"PlayedWinsOverRegistry", DescriptorItems{dataItem("registry")}, DescriptorItems{textItem("played")},
+                ReadRow::None, "played"s},
+        ReadRow{"LastOfTwoPlayedBlocks", std::nullopt, DescriptorItems{textItem("first"), textItem("second")},
+                ReadRow::None, "second"s},
+        ReadRow{"PlayedEmptyDescriptorKeepsRegistry", DescriptorItems{dataItem("registry")}, DescriptorItems{},
+                ReadRow::None, "registry"s},
+        ReadRow{"UnreadablePlayedTextKeepsRegistry", DescriptorItems{dataItem("registry")},
+                DescriptorItems{textItem("played")}, ReadRow::GetText, "registry"s},
+        // A handle the host could not fill holds its uninitialised memory: it must not pass for the block.
+        // ... and it is not "nothing stored" either.
+        ReadRow{"FailedLockYieldsNoBlock", DescriptorItems{dataItem("registry")}, std::nullopt, ReadRow::HandleLock,
+                std::nullopt, true},
+        ReadRow{"FailedGetDataYieldsNoBlock", DescriptorItems{dataItem("registry")}, std::nullopt, ReadRow::GetData,
+                std::nullopt, true},
+        ReadRow{"PlayedBlockDespiteUnreadableRegistry", DescriptorItems{dataItem("registry")},
+                DescriptorItems{textItem("played")}, ReadRow::GetData, "played"s, true}),
     CaseName());
 
 TEST_F(Parameters, WriteStoresTheBlockByteForByteInBothPlaces)
@@ -247,10 +253,10 @@ TEST_P(RecordingFailure, IsReportedAndKeepsTheRegistry)
     expectAllReturned();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecordingFailure, ::testing::Values(
-    RecordingRow{"HostCannotCopyTheText", 2, true},
-    RecordingRow{"HostGivesNoRecordedDescriptor", 3, false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, RecordingFailure,
+                         ::testing::Values(RecordingRow{"HostCannotCopyTheText", 2, true},
+                                           RecordingRow{"HostGivesNoRecordedDescriptor", 3, false}),
+                         CaseName());
 
 TEST_F(Parameters, MissingSuitesReadNothingAndWriteNothing)
 {

@@ -1,8 +1,8 @@
 // The host flavour of the globals: the help context from the plug-in record, and display
 // conversion through the host's colour space, which may be missing.
+#include "host/pscontext.h"
 #include "host/psdisplayservices.h"
 #include "host/psglobals.h"
-#include "host/pscontext.h"
 #include "hostsim/core/standinhost.h"
 
 #include <QImage>
@@ -18,7 +18,7 @@ TEST(PSGlobals, HelpContextIsTheInternalNameWithTheVersion)
         const char *version;
         const char *expected;
     };
-    const Row rows[] = {{"1.0", "corvane1"}, {"2", "corvane2"}, {"1.5", "corvane1.5"},
+    const Row rows[] = {{"1.0", "corvane1"},       {"2", "corvane2"},   {"1.5", "corvane1.5"},
                         {"1.0.1", "corvane1.0.1"}, {"1.", "corvane1."}, {"10.0", "corvane10"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.version);

@@ -1,7 +1,7 @@
 // The host call's memory manager against the stand-in's buffer procedures: host buffers on the
 // host's thread only, heap blocks elsewhere, exact accounting, refusals that leak nothing.
-#include "host/psmemmgr.h"
 #include "host/pscontext.h"
+#include "host/psmemmgr.h"
 #include "hostsim/core/standinhost.h"
 
 #include <gtest/gtest.h>

@@ -51,9 +51,9 @@ std::unique_ptr<kv::Raster> makeResult(int32_t width, int32_t height, int32_t by
     const uint32_t full = bytes == 1 ? 255 : 32768;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
-            setSampleOf(*r, x, y, 0, uint16_t((x * 7 + y) % 97 * full / 255));        // blue
-            setSampleOf(*r, x, y, 1, uint16_t((200 + (x + y) % 56) * full / 255));    // green
-            setSampleOf(*r, x, y, 2, uint16_t((x * 3 + y * 5) % 120 * full / 255));   // red
+            setSampleOf(*r, x, y, 0, uint16_t((x * 7 + y) % 97 * full / 255)); // blue
+            setSampleOf(*r, x, y, 1, uint16_t((200 + (x + y) % 56) * full / 255)); // green
+            setSampleOf(*r, x, y, 2, uint16_t((x * 3 + y * 5) % 120 * full / 255)); // red
             setSampleOf(*r, x, y, 3, uint16_t(uint32_t(x * 13 + y * 31) % (full + 1))); // alpha
         }
     return r;
@@ -107,9 +107,9 @@ class WriteBackTiles : public ::testing::TestWithParam<TileRow> {};
 // What the host saw of one progress report: the report, and the channel writes that followed it
 // up to the next report, each write's rectangle as the host's record gives it.
 struct Report {
-    std::string progress;                  // "k/n"
-    std::vector<std::string> rectangles;   // one per write
-    std::multiset<std::string> channels;   // the channels written
+    std::string progress; // "k/n"
+    std::vector<std::string> rectangles; // one per write
+    std::multiset<std::string> channels; // the channels written
 };
 
 // The host's record of a write-back, cut at its progress reports; writes before the first report
@@ -142,7 +142,9 @@ TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEachAndAtTheEnd)
     rig.context.progressProc = rig.host.filterRecord(rig.document).progress;
     auto result = makeResult(row.width, row.height, 1);
 
-    ASSERT_EQ(writeBack(&rig.context, *result, [] { return true; }, nullptr), kHostNoErr);
+    ASSERT_EQ(writeBack(
+                  &rig.context, *result, [] { return true; }, nullptr),
+              kHostNoErr);
 
     // Progress k of n, then tile k written: its three colour channels and the mask, each over the
     // tile's rectangle; the tiles row by row from the top left, those at the right and bottom
@@ -156,10 +158,10 @@ TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEachAndAtTheEnd)
     for (int32_t top = 0; top < row.height; top += tileHeight)
         for (int32_t left = 0; left < row.width; left += tileWidth) {
             const std::string rect = "(" + std::to_string(top) + "," + std::to_string(left) + ","
-                                     + std::to_string(std::min(top + tileHeight, row.height)) + ","
-                                     + std::to_string(std::min(left + tileWidth, row.width)) + ")";
-            expected.push_back(Report{std::to_string(expected.size()) + of, std::vector<std::string>(4, rect),
-                                      tileChannels});
+                + std::to_string(std::min(top + tileHeight, row.height)) + ","
+                + std::to_string(std::min(left + tileWidth, row.width)) + ")";
+            expected.push_back(
+                Report{std::to_string(expected.size()) + of, std::vector<std::string>(4, rect), tileChannels});
         }
     ASSERT_EQ(expected.size(), size_t(row.expectedTiles));
     expected.push_back(Report{std::to_string(row.expectedTiles) + of, {}, {}});
@@ -180,16 +182,17 @@ TEST_P(WriteBackTiles, CoverTheImageRowByRowWithProgressBeforeEachAndAtTheEnd)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriteBackTiles, ::testing::Values(
-    // Partial tiles at the right and bottom: 232 wide, 88 high.
-    TileRow{"PartialTilesRoundUp", 1000, 600, 256, 256, 12},
-    TileRow{"ExactTilesNoEmptyOnes", 1024, 512, 256, 256, 8},
-    TileRow{"NarrowTallTiles", 300, 200, 64, 128, 10},
-    TileRow{"TileLargerThanImage", 100, 50, 256, 256, 1},
-    // A host that gives no tile size would have divided by zero: 256 is used.
-    TileRow{"ZeroTileSize", 600, 300, 0, 0, 6},
-    TileRow{"NegativeTileSize", 600, 300, -4, 256, 6}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackTiles,
+                         ::testing::Values(
+                             // Partial tiles at the right and bottom: 232 wide, 88 high.
+                             TileRow{"PartialTilesRoundUp", 1000, 600, 256, 256, 12},
+                             TileRow{"ExactTilesNoEmptyOnes", 1024, 512, 256, 256, 8},
+                             TileRow{"NarrowTallTiles", 300, 200, 64, 128, 10},
+                             TileRow{"TileLargerThanImage", 100, 50, 256, 256, 1},
+                             // A host that gives no tile size would have divided by zero: 256 is used.
+                             TileRow{"ZeroTileSize", 600, 300, 0, 0, 6},
+                             TileRow{"NegativeTileSize", 600, 300, -4, 256, 6}),
+                         CaseName());
 
 struct ColourRow {
     std::string name;
@@ -237,7 +240,13 @@ TEST_P(WriteBackColours, ComeFromTheEstimateOrTheLayerWithTheMatteAsAlpha)
         for (int32_t x = 0; x < kWidth; ++x)
             resultGreen.push_back(sampleOf(*result, x, y, 1));
     int asked = 0;
-    ASSERT_EQ(writeBack(&rig.context, *result, [&] { ++asked; return row.estimation; }, row.spill ? &spill : nullptr),
+    ASSERT_EQ(writeBack(
+                  &rig.context, *result,
+                  [&] {
+                      ++asked;
+                      return row.estimation;
+                  },
+                  row.spill ? &spill : nullptr),
               kHostNoErr);
     EXPECT_GT(asked, 1) << "asked again for every tile";
 
@@ -246,12 +255,14 @@ TEST_P(WriteBackColours, ComeFromTheEstimateOrTheLayerWithTheMatteAsAlpha)
     for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t x = 0; x < kWidth; ++x) {
             const size_t i = size_t(y) * kWidth + size_t(x);
-            ASSERT_EQ(rig.document.channel(0, kHostChannelBlue)->at(y, x), sampleOf(expected, x, y, 0)) << x << "," << y;
-            ASSERT_EQ(rig.document.channel(0, kHostChannelGreen)->at(y, x), sampleOf(expected, x, y, 1)) << x << "," << y;
+            ASSERT_EQ(rig.document.channel(0, kHostChannelBlue)->at(y, x), sampleOf(expected, x, y, 0))
+                << x << "," << y;
+            ASSERT_EQ(rig.document.channel(0, kHostChannelGreen)->at(y, x), sampleOf(expected, x, y, 1))
+                << x << "," << y;
             ASSERT_EQ(rig.document.channel(0, kHostChannelRed)->at(y, x), sampleOf(expected, x, y, 2)) << x << "," << y;
             ASSERT_EQ(layer.mask->at(y, x), sampleOf(expected, x, y, 3)) << x << "," << y;
-            changedBySpill += rig.document.channel(0, kHostChannelGreen)->at(y, x)
-                              != (row.estimation ? resultGreen[i] : green[i]);
+            changedBySpill +=
+                rig.document.channel(0, kHostChannelGreen)->at(y, x) != (row.estimation ? resultGreen[i] : green[i]);
         }
     if (row.spill)
         EXPECT_GT(changedBySpill, 0u) << "the suppression changed nothing: the case shows nothing";
@@ -259,11 +270,13 @@ TEST_P(WriteBackColours, ComeFromTheEstimateOrTheLayerWithTheMatteAsAlpha)
         EXPECT_EQ(changedBySpill, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriteBackColours, ::testing::Values(
-    ColourRow{"Estimate8", 8, true, false}, ColourRow{"Estimate16", 16, true, false},
-    ColourRow{"OwnColours8", 8, false, false}, ColourRow{"OwnColours16", 16, false, false},
-    ColourRow{"EstimateWithSpill8", 8, true, true}, ColourRow{"EstimateWithSpill16", 16, true, true},
-    ColourRow{"OwnColoursWithSpill8", 8, false, true}, ColourRow{"OwnColoursWithSpill16", 16, false, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteBackColours,
+    ::testing::Values(ColourRow{"Estimate8", 8, true, false}, ColourRow{"Estimate16", 16, true, false},
+                      ColourRow{"OwnColours8", 8, false, false}, ColourRow{"OwnColours16", 16, false, false},
+                      ColourRow{"EstimateWithSpill8", 8, true, true}, ColourRow{"EstimateWithSpill16", 16, true, true},
+                      ColourRow{"OwnColoursWithSpill8", 8, false, true},
+                      ColourRow{"OwnColoursWithSpill16", 16, false, true}),
     CaseName());
 
 TEST(WriteBack, AlphaGoesToTheLayersTransparencyWhenItHasOne)
@@ -271,7 +284,9 @@ TEST(WriteBack, AlphaGoesToTheLayersTransparencyWhenItHasOne)
     PhotoLayer photo(40, 30, 8, AlphaIn::Transparency);
     Rig &rig = photo.rig;
     auto result = makeResult(40, 30, 1);
-    ASSERT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostNoErr);
+    ASSERT_EQ(writeBack(
+                  &rig.context, *result, [] { return false; }, nullptr),
+              kHostNoErr);
     const DocumentChannel *transparency = rig.document.layer(0).transparency;
     ASSERT_NE(transparency, nullptr);
     for (int32_t y = 0; y < 30; ++y)
@@ -287,11 +302,14 @@ TEST(WriteBack, FailedWriteStopsWithTheHostsErrorAndLeavesTheTilesWritten)
     auto result = makeResult(600, 300, 1);
     // The 7th channel write is the second tile's third channel.
     rig.host.ports().failWrite(7);
-    EXPECT_EQ(writeBack(&rig.context, *result, [] { return true; }, nullptr), kHostErrGeneric);
+    EXPECT_EQ(writeBack(
+                  &rig.context, *result, [] { return true; }, nullptr),
+              kHostErrGeneric);
     EXPECT_EQ(rig.host.progressCalls().size(), 2u) << "no tile after the failed one";
     // The first tile is in the layer; the third is not.
     EXPECT_EQ(rig.document.layer(0).mask->at(0, 0), sampleOf(*result, 0, 0, 3));
-    EXPECT_EQ(rig.document.channel(0, kHostChannelRed)->at(0, 520), hostrig::patternImage(600, 300, false).pixelColor(520, 0).red());
+    EXPECT_EQ(rig.document.channel(0, kHostChannelRed)->at(0, 520),
+              hostrig::patternImage(600, 300, false).pixelColor(520, 0).red());
 }
 
 TEST(WriteBack, FailedReadOfTheLayerStopsWithAnError)
@@ -300,7 +318,9 @@ TEST(WriteBack, FailedReadOfTheLayerStopsWithAnError)
     Rig &rig = photo.rig;
     auto result = makeResult(300, 100, 1);
     rig.host.ports().failRead(2);
-    EXPECT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostErrGeneric);
+    EXPECT_EQ(writeBack(
+                  &rig.context, *result, [] { return false; }, nullptr),
+              kHostErrGeneric);
     EXPECT_EQ(rig.host.log().count("ports.write"), 0u) << "a tile with undefined colours is never written";
 }
 
@@ -314,7 +334,9 @@ TEST(WriteBack, ATileLargerThanTheImageTakesOnlyTheImagesMemory)
     rig.context.tileRows = 32767;
     auto result = makeResult(300, 100, 1);
     rig.host.memory().setBufferLimit(int64_t(64) << 20);
-    EXPECT_EQ(writeBack(&rig.context, *result, [] { return false; }, nullptr), kHostNoErr);
+    EXPECT_EQ(writeBack(
+                  &rig.context, *result, [] { return false; }, nullptr),
+              kHostNoErr);
     EXPECT_EQ(rig.document.layer(0).mask->at(50, 150), sampleOf(*result, 150, 50, 3));
 }
 

@@ -11,7 +11,7 @@ __attribute__((section(".aete"), used)) const std::array<uint8_t, kTerminologyBy
     terminologyBytes();
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t selector, void *record, intptr_t *,
-                                                                   int16_t *result)
+                                                                  int16_t *result)
 {
     if (selector == kHostSelectorAbout) {
         *result = 1; // the about call must leave the result word

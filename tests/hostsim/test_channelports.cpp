@@ -13,8 +13,8 @@ namespace {
 
 // A one-channel document whose red samples are given row by row.
 struct Channel {
-    Channel(int32_t width, int32_t height, int32_t depth, const std::vector<uint16_t> &values,
-            int32_t top = 0, int32_t left = 0)
+    Channel(int32_t width, int32_t height, int32_t depth, const std::vector<uint16_t> &values, int32_t top = 0,
+            int32_t left = 0)
         : document(width + left, height + top, depth)
     {
         DocumentLayerSpec spec;

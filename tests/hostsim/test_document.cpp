@@ -33,7 +33,8 @@ QImage rampImage(int width, int height, bool deep, bool opaque = false)
                     QRgba64::fromRgba64(uint16_t(x * 9001 + y), uint16_t(y * 3001 + x * 7), uint16_t(65535 - x * 4000),
                                         uint16_t(30000 + y * 5000));
             else
-                reinterpret_cast<QRgb *>(image.scanLine(y))[x] = qRgba(x * 30, y * 40, 255 - x * 20, opaque ? 255 : 100 + y * 20);
+                reinterpret_cast<QRgb *>(image.scanLine(y))[x] =
+                    qRgba(x * 30, y * 40, 255 - x * 20, opaque ? 255 : 100 + y * 20);
         }
     return image;
 }

@@ -244,7 +244,10 @@ protected:
     std::string path(const char *name) const { return folder.filePath(QString::fromLatin1(name)).toStdString(); }
     std::string module() const { return "--module " + shell::quoted(CORVANE_MODULE_PATH); }
     // A suitable document: one layer with a mask, its colours targeted.
-    std::string editable() const { return module() + " --layer photo=" + shell::quoted(photo) + ",mask --target 0:rgb"; }
+    std::string editable() const
+    {
+        return module() + " --layer photo=" + shell::quoted(photo) + ",mask --target 0:rgb";
+    }
     // The same; the editor is closed.
     std::string suitable() const { return editable() + " --replay " + shell::quoted(cancel); }
     // A replay script of the text, in the test's folder.
@@ -315,12 +318,12 @@ TEST_F(HostProgram, ParametersSurviveAcrossProcessesByteForByte)
 TEST_F(HostProgram, PlayedActionWinsOverTheRegistry)
 {
     const std::string action = path("recorded.action");
-    const HostRun record = host(suitable() + " --state " + shell::quoted(path("a")) + " --seed-parm hex:0a0b00 --record-action "
-                            + shell::quoted(action));
+    const HostRun record = host(suitable() + " --state " + shell::quoted(path("a"))
+                                + " --seed-parm hex:0a0b00 --record-action " + shell::quoted(action));
     ASSERT_EQ(record.exit, 0) << record.out;
 
-    const HostRun play = host(suitable() + " --state " + shell::quoted(path("b")) + " --seed-parm hex:ffff --play-action "
-                          + shell::quoted(action));
+    const HostRun play = host(suitable() + " --state " + shell::quoted(path("b"))
+                              + " --seed-parm hex:ffff --play-action " + shell::quoted(action));
     ASSERT_EQ(play.exit, 0) << play.out;
     EXPECT_NE(play.out.find("recorded parM: hex:0a0b00"), std::string::npos) << play.out;
     EXPECT_NE(play.out.find("registry parM: hex:0a0b00"), std::string::npos) << play.out;
@@ -455,8 +458,7 @@ TEST_F(HostProgram, ReplaysThatCannotFinishFailAtOnce)
         {editable() + " --fail-read 1", "wait-window\nclose\n", 6, "replay failed: the window never opened"},
         // Undo stays disabled with nothing to undo: the step waits as long as the run's time
         // limit allows, and fails just before it, with its line.
-        {editable() + " --timeout 5", "wait-window\naction undo\nclose\n", 6,
-         "replay failed: line 2: timed out after"},
+        {editable() + " --timeout 5", "wait-window\naction undo\nclose\n", 6, "replay failed: line 2: timed out after"},
     };
     int n = 0;
     for (const auto &row : rows) {
@@ -482,9 +484,10 @@ TEST_F(HostProgram, StrokesOnADocumentWiderThanTheViewLandWhereTheyLie)
     ASSERT_TRUE(wide.save(QString::fromStdString(picture)));
     // Only foreground: the partial result, once asked for, is the painting itself. A pixel of the
     // view is ten of the document's: the brush is wider than that.
-    const std::string replay = script("wide.replay", "wait-window\nzoom fit\nbrush paint_foreground\nsize 40\n"
-                                                     "stroke 8990,290\nstroke 8,8\nstroke 100,150 8900,150\n"
-                                                     "answer yes\ndone\n");
+    const std::string replay = script("wide.replay",
+                                      "wait-window\nzoom fit\nbrush paint_foreground\nsize 40\n"
+                                      "stroke 8990,290\nstroke 8,8\nstroke 100,150 8900,150\n"
+                                      "answer yes\ndone\n");
     const std::string out = path("wide-out");
     const HostRun run = host(module() + " --layer wide=" + shell::quoted(picture) + ",mask --target 0:rgb --replay "
                              + replay + " --out " + shell::quoted(out) + " --timeout 120");
@@ -495,7 +498,7 @@ TEST_F(HostProgram, StrokesOnADocumentWiderThanTheViewLandWhereTheyLie)
     const struct {
         QPoint at;
         bool painted;
-    } points[] = {{{8990, 290}, true}, {{8, 8}, true},     {{100, 150}, true},  {{4500, 150}, true},
+    } points[] = {{{8990, 290}, true}, {{8, 8}, true},      {{100, 150}, true},  {{4500, 150}, true},
                   {{8900, 150}, true}, {{8990, 10}, false}, {{4500, 60}, false}, {{8, 290}, false}};
     for (const auto &p : points)
         EXPECT_EQ(qGray(mask.pixel(p.at)), p.painted ? 255 : 0) << p.at.x() << "," << p.at.y();
@@ -547,8 +550,9 @@ protected:
         ASSERT_TRUE(white.save(QString::fromStdString(path("white.png"))));
         ASSERT_TRUE(black.save(QString::fromStdString(path("black.png"))));
         // The whole layer painted sure foreground: the written matte is opaque everywhere.
-        writeScript("foreground.replay", "wait-window MainWindow 60\nbrush paint_foreground\nsize 200\n"
-                                         "stroke 16,10 17,10\nwait-idle\ndone\n");
+        writeScript("foreground.replay",
+                    "wait-window MainWindow 60\nbrush paint_foreground\nsize 200\n"
+                    "stroke 16,10 17,10\nwait-idle\ndone\n");
         // A step that waits far longer than any row lets the run go on.
         writeScript("hang.replay", "wait-window NoSuchWindow 60\n");
     }
@@ -590,7 +594,7 @@ TEST_F(HostProgramFiles, TouchesOnlyWhatItMakesAndEndsCleanly)
     const std::string hanging =
         m + " --layer photo=" + picture + ",mask --selectors 3 --replay " + quotedPath("hang.replay");
     const std::string opaque = m + " --selectors 3 --replay " + quotedPath("foreground.replay") + " --true-alpha "
-                               + quotedPath("white.png") + " --layer photo=" + picture;
+        + quotedPath("white.png") + " --layer photo=" + picture;
     const struct {
         const char *what;
         std::string arguments;
@@ -599,59 +603,151 @@ TEST_F(HostProgramFiles, TouchesOnlyWhatItMakesAndEndsCleanly)
         std::vector<std::string> shown;
         std::vector<std::string> notShown;
         std::vector<const char *> absent; // paths in the scratch folder no run may leave
-        bool runFolderMayRemain = false;  // in the state folder, after a SIGKILL
+        bool runFolderMayRemain = false; // in the state folder, after a SIGKILL
     } rows[] = {
-        {"state folder whose tmp links elsewhere", cancelled + " --state " + quotedPath("state"), "", 0,
-         {"call 3 (start): result -128 (cancelled)", "checks: ok"}, {}, {}},
-        {"state folder with a tmp of the user's", cancelled + " --state " + quotedPath("home"), "", 0,
-         {"checks: ok"}, {}, {}},
+        {"state folder whose tmp links elsewhere",
+         cancelled + " --state " + quotedPath("state"),
+         "",
+         0,
+         {"call 3 (start): result -128 (cancelled)", "checks: ok"},
+         {},
+         {}},
+        {"state folder with a tmp of the user's",
+         cancelled + " --state " + quotedPath("home"),
+         "",
+         0,
+         {"checks: ok"},
+         {},
+         {}},
         {"empty state", cancelled + " --state ''", "", 1, {"--state needs a value, not an empty one"}, {"call "}, {}},
         {"empty out", cancelled + " --out ''", "", 1, {"--out needs a value"}, {"call "}, {}},
         {"empty seed", cancelled + " --seed-parm ''", "", 1, {"--seed-parm needs a value"}, {"call "}, {}},
-        {"layer name leaving the output folder", m + " --layer ../escaped=" + picture + ",mask --selectors 2" + out, "",
-         1, {"'../escaped' is not a layer name"}, {"call "}, {"escaped.png", "out/escaped.png"}},
-        {"layer name with a folder", cancelled + " --layer sub/x=" + picture + out, "", 1,
-         {"'sub/x' is not a layer name"}, {"call "}, {"out/sub"}},
-        {"layer name with a control character", m + " --layer 'a\tb=" + photo + "' --selectors 2", "", 1,
-         {"'a?b' is not a layer name"}, {"call "}, {}},
-        {"two layers saved as one file", m + " --layer p=" + picture + " --layer p=" + picture + " --selectors 2" + out,
-         "", 1, {"another layer is also saved as p.png"}, {"call "}, {}},
-        {"comma in a path, escaped", m + " --layer 'photo=" + path("a\\,b.png") + ",mask' --selectors 2", "", 0,
-         {"call 2 (prepare): result untouched"}, {}, {}},
-        {"comma in a path, not escaped", m + " --layer 'photo=" + path("a,b.png") + ",mask' --selectors 2", "", 1,
-         {"unknown item 'b.png'", "written \\,"}, {"call "}, {}},
-        {"FIFO as the layer's file", m + " --layer p=" + quotedPath("fifo") + " --timeout 10", "", 5,
-         {"cannot read the image of layer p: " + path("fifo") + " is not a regular file"}, {"call "}, {}},
-        {"FIFO as the mask's file", m + " --layer p=" + picture + ",mask=" + quotedPath("fifo") + " --timeout 10", "",
+        {"layer name leaving the output folder",
+         m + " --layer ../escaped=" + picture + ",mask --selectors 2" + out,
+         "",
+         1,
+         {"'../escaped' is not a layer name"},
+         {"call "},
+         {"escaped.png", "out/escaped.png"}},
+        {"layer name with a folder",
+         cancelled + " --layer sub/x=" + picture + out,
+         "",
+         1,
+         {"'sub/x' is not a layer name"},
+         {"call "},
+         {"out/sub"}},
+        {"layer name with a control character",
+         m + " --layer 'a\tb=" + photo + "' --selectors 2",
+         "",
+         1,
+         {"'a?b' is not a layer name"},
+         {"call "},
+         {}},
+        {"two layers saved as one file",
+         m + " --layer p=" + picture + " --layer p=" + picture + " --selectors 2" + out,
+         "",
+         1,
+         {"another layer is also saved as p.png"},
+         {"call "},
+         {}},
+        {"comma in a path, escaped",
+         m + " --layer 'photo=" + path("a\\,b.png") + ",mask' --selectors 2",
+         "",
+         0,
+         {"call 2 (prepare): result untouched"},
+         {},
+         {}},
+        {"comma in a path, not escaped",
+         m + " --layer 'photo=" + path("a,b.png") + ",mask' --selectors 2",
+         "",
+         1,
+         {"unknown item 'b.png'", "written \\,"},
+         {"call "},
+         {}},
+        {"FIFO as the layer's file",
+         m + " --layer p=" + quotedPath("fifo") + " --timeout 10",
+         "",
          5,
-         {"cannot read the mask of layer p: " + path("fifo") + " is not a regular file"}, {"call "}, {}},
-        {"empty mask file", m + " --layer p=" + picture + ",mask= --selectors 2", "", 1, {"mask= needs a file"},
-         {"call "}, {}},
+         {"cannot read the image of layer p: " + path("fifo") + " is not a regular file"},
+         {"call "},
+         {}},
+        {"FIFO as the mask's file",
+         m + " --layer p=" + picture + ",mask=" + quotedPath("fifo") + " --timeout 10",
+         "",
+         5,
+         {"cannot read the mask of layer p: " + path("fifo") + " is not a regular file"},
+         {"call "},
+         {}},
+        {"empty mask file",
+         m + " --layer p=" + picture + ",mask= --selectors 2",
+         "",
+         1,
+         {"mask= needs a file"},
+         {"call "},
+         {}},
         {"layer listed before the target",
-         m + " --layer bg=" + picture + " --layer photo=" + picture + ",mask --target 1 --selectors 2", "", 1,
-         {"--layer bg lies below the target layer photo"}, {"call "}, {}},
+         m + " --layer bg=" + picture + " --layer photo=" + picture + ",mask --target 1 --selectors 2",
+         "",
+         1,
+         {"--layer bg lies below the target layer photo"},
+         {"call "},
+         {}},
         {"layers below and above the target",
          m + " --layer under=" + picture + " --layer photo=" + picture + ",mask --layer bg=" + picture
              + " --target 1 --selectors 2",
-         "", 0, {"call 2 (prepare): result untouched"}, {}, {}},
+         "",
+         0,
+         {"call 2 (prepare): result untouched"},
+         {},
+         {}},
         {"target given before the layers",
-         m + " --target 0 --layer photo=" + picture + ",mask --layer bg=" + picture + " --selectors 2", "", 0,
-         {"call 2 (prepare): result untouched"}, {}, {}},
+         m + " --target 0 --layer photo=" + picture + ",mask --layer bg=" + picture + " --selectors 2",
+         "",
+         0,
+         {"call 2 (prepare): result untouched"},
+         {},
+         {}},
         // The written matte is opaque, the mask black: only the channel the call wrote matches.
-        {"matte in the layer's transparency", opaque + ",order=rgbt,mask=" + quotedPath("black.png"), "", 0,
-         {"call 3 (start): result 0 (done)", "matte error: mean 0.000 of 255, largest 0,"}, {}, {}},
-        {"matte in the mask", opaque + ",mask=" + quotedPath("black.png"), "", 0,
-         {"call 3 (start): result 0 (done)", "matte error: mean 0.000 of 255, largest 0,"}, {}, {}},
+        {"matte in the layer's transparency",
+         opaque + ",order=rgbt,mask=" + quotedPath("black.png"),
+         "",
+         0,
+         {"call 3 (start): result 0 (done)", "matte error: mean 0.000 of 255, largest 0,"},
+         {},
+         {}},
+        {"matte in the mask",
+         opaque + ",mask=" + quotedPath("black.png"),
+         "",
+         0,
+         {"call 3 (start): result 0 (done)", "matte error: mean 0.000 of 255, largest 0,"},
+         {},
+         {}},
         // A run ended from outside has shown its report up to there and says where it was.
         // Without a replay the editor waits for a person; a replay's own steps give up before the
         // watchdog.
-        {"watchdog", m + " --layer photo=" + picture + ",mask --selectors 3 --timeout 2", "", 124,
-         {"enabled: yes for RGBMode", "took longer than --timeout: ended in call 3 (start)"}, {}, {}},
-        {"SIGTERM", hanging + " --state " + quotedPath("state"), "timeout --preserve-status -s TERM 3", 128 + SIGTERM,
-         {"enabled: yes for RGBMode", "terminated (SIGTERM) in call 3 (start)"}, {}, {}},
+        {"watchdog",
+         m + " --layer photo=" + picture + ",mask --selectors 3 --timeout 2",
+         "",
+         124,
+         {"enabled: yes for RGBMode", "took longer than --timeout: ended in call 3 (start)"},
+         {},
+         {}},
+        {"SIGTERM",
+         hanging + " --state " + quotedPath("state"),
+         "timeout --preserve-status -s TERM 3",
+         128 + SIGTERM,
+         {"enabled: yes for RGBMode", "terminated (SIGTERM) in call 3 (start)"},
+         {},
+         {}},
         // Nothing can clean up after SIGKILL: with a state folder nothing was made elsewhere.
-        {"SIGKILL with a state folder", hanging + " --state " + quotedPath("state"), "timeout -s KILL 3", 128 + SIGKILL,
-         {"enabled: yes for RGBMode"}, {}, {}, true},
+        {"SIGKILL with a state folder",
+         hanging + " --state " + quotedPath("state"),
+         "timeout -s KILL 3",
+         128 + SIGKILL,
+         {"enabled: yes for RGBMode"},
+         {},
+         {},
+         true},
     };
     const std::string environment = "env TMPDIR=" + quotedPath("systmp") + " XDG_CONFIG_HOME=" + quotedPath("config");
     for (const auto &row : rows) {

@@ -129,24 +129,26 @@ TEST_P(HelpReasons, ShowTheHelpDialogWhoseHelpOpensTheTopic)
     EXPECT_TRUE(help.iconShown) << "the window icon comes from the pictures compiled into the module";
     EXPECT_EQ(help.buttons, (QStringList{"&Help", "&OK"}));
     ASSERT_EQ(help.labels.size(), 1);
-    EXPECT_EQ(help.labels[0], "Select an unlocked layer that includes a layer mask.\n"
-                              "The layer's color channels (and not the mask) should be selected.\n\n"
-                              "Click 'Help' for more information on using Corvane.");
+    EXPECT_EQ(help.labels[0],
+              "Select an unlocked layer that includes a layer mask.\n"
+              "The layer's color channels (and not the mask) should be selected.\n\n"
+              "Click 'Help' for more information on using Corvane.");
     ASSERT_EQ(report.urls.size(), 1);
     EXPECT_EQ(report.urls[0].toString(), expectedHelpUrl(QFileInfo(CORVANE_MODULE_PATH).absolutePath()));
     EXPECT_EQ(session.host().log().count("ports."), 0u) << "no pixel is read for a dialog";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HelpReasons, ::testing::Values(
-    HelpRow{"NoLayerMask", "rgb", false, Document::Target::RGB, 0},
-    HelpRow{"MaskTargeted", "rgb", true, Document::Target::Mask, 0},
-    HelpRow{"TransparencyTargeted", "rgbt", true, Document::Target::Alpha, 0},
-    HelpRow{"NothingTargeted", "rgb", true, Document::Target::None, 0},
-    HelpRow{"TargetWithoutBlue", "rgx", true, Document::Target::RGB, 0},
-    // Depths the module does not understand, from a scripted or misbehaving host.
-    HelpRow{"Depth32", "rgb", true, Document::Target::RGB, 32},
-    HelpRow{"Depth1", "rgb", true, Document::Target::RGB, 1},
-    HelpRow{"Depth12", "rgb", true, Document::Target::RGB, 12}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HelpReasons,
+    ::testing::Values(HelpRow{"NoLayerMask", "rgb", false, Document::Target::RGB, 0},
+                      HelpRow{"MaskTargeted", "rgb", true, Document::Target::Mask, 0},
+                      HelpRow{"TransparencyTargeted", "rgbt", true, Document::Target::Alpha, 0},
+                      HelpRow{"NothingTargeted", "rgb", true, Document::Target::None, 0},
+                      HelpRow{"TargetWithoutBlue", "rgx", true, Document::Target::RGB, 0},
+                      // Depths the module does not understand, from a scripted or misbehaving host.
+                      HelpRow{"Depth32", "rgb", true, Document::Target::RGB, 32},
+                      HelpRow{"Depth1", "rgb", true, Document::Target::RGB, 1},
+                      HelpRow{"Depth12", "rgb", true, Document::Target::RGB, 12}),
     CaseName());
 
 TEST_F(ModuleCalls, EnterClosesTheHelpDialog)
@@ -168,7 +170,8 @@ TEST_F(ModuleCalls, EditorClosedWithoutPaintingIsACancelThatKeepsTheBlock)
                                                   {DescriptorItem{hostFourCC("parM"), Descriptors::kTypeData, block}});
     ReplayScript script;
     QString error;
-    ASSERT_TRUE(ReplayScript::parse(QStringLiteral("wait-window MainWindow\nclose\n"), &script, &error)) << error.toStdString();
+    ASSERT_TRUE(ReplayScript::parse(QStringLiteral("wait-window MainWindow\nclose\n"), &script, &error))
+        << error.toStdString();
     session.replay().setScript(script);
     const CallReport report = session.call(kHostSelectorStart);
     session.replay().setScript(ReplayScript());
@@ -208,13 +211,14 @@ TEST_P(RefusedSuites, EndAsAHostExpects)
     EXPECT_EQ(bool(session.host().descriptors().registryEntry(session.resources().uniqueId)), row.registryWritten);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedSuites, ::testing::Values(
-    SuiteRow{"PlugIns", HOST_PLUGINS_SUITE, kHostErrUserCanceled, true, true},
-    // Nothing can be read without the channel ports: an error, never the host's incoming value.
-    SuiteRow{"ChannelPorts", HOST_CHANNEL_PORTS_SUITE, kHostErrMissingSuite, false, false},
-    SuiteRow{"ColorSpace", HOST_COLOR_SPACE_SUITE, kHostErrUserCanceled, true, true},
-    SuiteRow{"Registry", HOST_REGISTRY_SUITE, kHostErrUserCanceled, true, false},
-    SuiteRow{"ActionDescriptor", HOST_ACTION_DESCRIPTOR_SUITE, kHostErrUserCanceled, true, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSuites,
+    ::testing::Values(SuiteRow{"PlugIns", HOST_PLUGINS_SUITE, kHostErrUserCanceled, true, true},
+                      // Nothing can be read without the channel ports: an error, never the host's incoming value.
+                      SuiteRow{"ChannelPorts", HOST_CHANNEL_PORTS_SUITE, kHostErrMissingSuite, false, false},
+                      SuiteRow{"ColorSpace", HOST_COLOR_SPACE_SUITE, kHostErrUserCanceled, true, true},
+                      SuiteRow{"Registry", HOST_REGISTRY_SUITE, kHostErrUserCanceled, true, false},
+                      SuiteRow{"ActionDescriptor", HOST_ACTION_DESCRIPTOR_SUITE, kHostErrUserCanceled, true, false}),
     CaseName());
 
 TEST_F(ModuleCalls, UnterminatedPluginPathIsCutAtTheBuffer)

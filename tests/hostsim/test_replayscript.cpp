@@ -8,28 +8,27 @@ namespace {
 
 TEST(ReplayScript, ParsesEveryCommand)
 {
-    const QString text = QStringLiteral(
-        "# a session\n"
-        "wait-window MainWindow 30s\n"
-        "zoom fit   # fitted\n"
-        "brush paint_foreground\n"
-        "action auto_fill\n"
-        "toggle edge_color_estimation off\n"
-        "size 60\n"
-        "\n"
-        "stroke 120,80 400.5,80 400,300\n"
-        "erase 10,10\n"
-        "answer no\n"
-        "dialog SuppressionDialog accept\n"
-        "dialog HelpDialog click \"&Help\"\n"
-        "done\n"
-        "close\n"
-        "wait-idle\n"
-        "expect-open\n"
-        "expect-status Window cannot be closed during processing. # not a comment\n"
-        "screenshot after\n"
-        "window geometry 120,90,900,700\n"
-        "window maximized\n");
+    const QString text = QStringLiteral("# a session\n"
+                                        "wait-window MainWindow 30s\n"
+                                        "zoom fit   # fitted\n"
+                                        "brush paint_foreground\n"
+                                        "action auto_fill\n"
+                                        "toggle edge_color_estimation off\n"
+                                        "size 60\n"
+                                        "\n"
+                                        "stroke 120,80 400.5,80 400,300\n"
+                                        "erase 10,10\n"
+                                        "answer no\n"
+                                        "dialog SuppressionDialog accept\n"
+                                        "dialog HelpDialog click \"&Help\"\n"
+                                        "done\n"
+                                        "close\n"
+                                        "wait-idle\n"
+                                        "expect-open\n"
+                                        "expect-status Window cannot be closed during processing. # not a comment\n"
+                                        "screenshot after\n"
+                                        "window geometry 120,90,900,700\n"
+                                        "window maximized\n");
     ReplayScript script;
     QString error;
     ASSERT_TRUE(ReplayScript::parse(text, &script, &error)) << error.toStdString();

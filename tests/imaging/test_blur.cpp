@@ -206,7 +206,8 @@ TEST_F(MemoryTest, BoxRunningSumsMatchTheDefinition)
                             const uint32_t got = get(r, alongRows ? i : 0, alongRows ? 0 : i, c);
                             const uint32_t q = ref.quotient[size_t(i)];
                             if (ref.middle[size_t(i)]) {
-                                ASSERT_TRUE(got == q || got == q + 1) << "output " << i << " got " << got << " quotient " << q;
+                                ASSERT_TRUE(got == q || got == q + 1)
+                                    << "output " << i << " got " << got << " quotient " << q;
                             } else {
                                 ASSERT_EQ(got, q) << "output " << i << " channel " << c;
                             }
@@ -328,8 +329,8 @@ TEST_P(BlurModes, RectangleIsBlurredAsIfAlone)
     for (int32_t y = 0; y < r.height; ++y)
         for (int32_t x = 0; x < r.width; ++x)
             for (int32_t ch = 0; ch < c.channels; ++ch) {
-                const uint32_t expected = rect.contains(x, y) ? get(alone, x - rect.left, y - rect.top, ch)
-                                                              : get(*before, x, y, ch);
+                const uint32_t expected =
+                    rect.contains(x, y) ? get(alone, x - rect.left, y - rect.top, ch) : get(*before, x, y, ch);
                 ASSERT_EQ(get(r, x, y, ch), expected) << x << "," << y << " channel " << ch;
             }
 }
@@ -361,8 +362,8 @@ TEST_F(MemoryTest, FourChannelsAreBlurredAlike)
         Blur::Mode mode;
         int32_t bytesPerChannel;
     };
-    for (const Shape shape : {Shape{Blur::Box, 1}, Shape{Blur::Box, 2}, Shape{Blur::Gaussian, 1},
-                              Shape{Blur::Gaussian, 2}}) {
+    for (const Shape shape :
+         {Shape{Blur::Box, 1}, Shape{Blur::Box, 2}, Shape{Blur::Gaussian, 1}, Shape{Blur::Gaussian, 2}}) {
         SCOPED_TRACE("mode " + std::to_string(shape.mode) + " bytes " + std::to_string(shape.bytesPerChannel));
         Raster r(11, 9, 4, shape.bytesPerChannel);
         rastersamples::fillRandom(r, 42, shape.bytesPerChannel == 1 ? 255 : 65535);
@@ -416,14 +417,10 @@ struct ShapeCase {
 
 // Shapes the loops do not know are left alone rather than read as another shape.
 const ShapeCase shapeCases[] = {
-    {"box_two_channels", Blur::Box, 2, 1},
-    {"box_three_channels", Blur::Box, 3, 1},
-    {"box_three_channels_16", Blur::Box, 3, 2},
-    {"box_three_bytes", Blur::Box, 1, 3},
-    {"gaussian_two_channels", Blur::Gaussian, 2, 1},
-    {"gaussian_three_channels", Blur::Gaussian, 3, 2},
-    {"float_three_channels", Blur::Box, 3, 4},
-    {"gaussian_eight_bytes", Blur::Gaussian, 1, 8},
+    {"box_two_channels", Blur::Box, 2, 1},           {"box_three_channels", Blur::Box, 3, 1},
+    {"box_three_channels_16", Blur::Box, 3, 2},      {"box_three_bytes", Blur::Box, 1, 3},
+    {"gaussian_two_channels", Blur::Gaussian, 2, 1}, {"gaussian_three_channels", Blur::Gaussian, 3, 2},
+    {"float_three_channels", Blur::Box, 3, 4},       {"gaussian_eight_bytes", Blur::Gaussian, 1, 8},
 };
 
 class UnsupportedShapes : public MemoryTest, public ::testing::WithParamInterface<ShapeCase> {};

@@ -26,7 +26,10 @@ struct Format {
 
 const Format formats[] = {{1, 1}, {4, 1}, {1, 2}, {4, 2}};
 
-std::string formatName(const Format &f) { return std::to_string(f.channels) + "x" + std::to_string(8 * f.bytesPerChannel); }
+std::string formatName(const Format &f)
+{
+    return std::to_string(f.channels) + "x" + std::to_string(8 * f.bytesPerChannel);
+}
 
 // Distinct non-zero sample values per column, row and channel, within 8 bits for pictures of up
 // to 8 columns by 7 rows.
@@ -88,10 +91,8 @@ struct CopyCase {
 
 // At exact scale 1 the point modes and the coerced triangle copy pixels unchanged.
 const CopyCase copyCases[] = {
-    {"mode0_whole", 0, Rect(0, 0, 9, 11), Rect(0, 0, 9, 11)},
-    {"mode4_whole", 4, Rect(0, 0, 9, 11), Rect(0, 0, 9, 11)},
-    {"mode4_moved", 4, Rect(1, 2, 6, 9), Rect(3, 0, 8, 7)},
-    {"mode1_whole", 1, Rect(0, 0, 9, 11), Rect(0, 0, 9, 11)},
+    {"mode0_whole", 0, Rect(0, 0, 9, 11), Rect(0, 0, 9, 11)}, {"mode4_whole", 4, Rect(0, 0, 9, 11), Rect(0, 0, 9, 11)},
+    {"mode4_moved", 4, Rect(1, 2, 6, 9), Rect(3, 0, 8, 7)},   {"mode1_whole", 1, Rect(0, 0, 9, 11), Rect(0, 0, 9, 11)},
     {"mode1_moved", 1, Rect(2, 3, 9, 10), Rect(0, 1, 7, 8)},
 };
 
@@ -112,9 +113,8 @@ TEST_P(ScaleOneCopy, CopiesTheRectangleAndNothingElse)
                 for (int32_t ch = 0; ch < f.channels; ++ch) {
                     const uint32_t untouched = f.bytesPerChannel == 1 ? 0x5Au : 0x5A5Au;
                     const uint32_t expected = c.dstRect.contains(x, y)
-                                                  ? get(src, x - c.dstRect.left + c.srcRect.left,
-                                                        y - c.dstRect.top + c.srcRect.top, ch)
-                                                  : untouched;
+                        ? get(src, x - c.dstRect.left + c.srcRect.left, y - c.dstRect.top + c.srcRect.top, ch)
+                        : untouched;
                     ASSERT_EQ(get(dst, x, y, ch), expected) << "pixel " << x << "," << y;
                 }
     }
@@ -192,12 +192,9 @@ struct FilteredCase {
 };
 
 const FilteredCase filteredCases[] = {
-    {"triangle_shrink_half", 1, 20, 16, 10, 8},
-    {"triangle_enlarge_double", 1, 7, 6, 14, 12},
-    {"cubic_shrink_third", 2, 21, 18, 7, 6},
-    {"cubic_enlarge_uneven", 3, 5, 7, 13, 11},
-    {"mode5_mixed", 5, 12, 6, 5, 15},
-    {"cubic_wide_to_tall", 2, 24, 3, 4, 19},
+    {"triangle_shrink_half", 1, 20, 16, 10, 8}, {"triangle_enlarge_double", 1, 7, 6, 14, 12},
+    {"cubic_shrink_third", 2, 21, 18, 7, 6},    {"cubic_enlarge_uneven", 3, 5, 7, 13, 11},
+    {"mode5_mixed", 5, 12, 6, 5, 15},           {"cubic_wide_to_tall", 2, 24, 3, 4, 19},
 };
 
 class FilteredModes : public MemoryTest, public ::testing::WithParamInterface<FilteredCase> {};
@@ -211,7 +208,8 @@ TEST_P(FilteredModes, ConstantPicturesStayConstantAndFullScaleIsTheTop)
         const uint32_t top = f.bytesPerChannel == 1 ? 255 : 32768;
         // 16-bit samples above the full scale are clamped to it. Between the passes 16-bit
         // values are carried in 13 bits, so a constant survives exactly when it is a multiple of 4.
-        for (const uint32_t value : {top, f.bytesPerChannel == 1 ? 100u : 65535u, f.bytesPerChannel == 1 ? 1u : 12344u}) {
+        for (const uint32_t value :
+             {top, f.bytesPerChannel == 1 ? 100u : 65535u, f.bytesPerChannel == 1 ? 1u : 12344u}) {
             SCOPED_TRACE(formatName(f) + " value " + std::to_string(value));
             Raster src(c.srcWidth, c.srcHeight, f.channels, f.bytesPerChannel);
             Raster dst(c.dstWidth, c.dstHeight, f.channels, f.bytesPerChannel);

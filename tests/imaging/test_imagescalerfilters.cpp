@@ -29,8 +29,8 @@ double kernel(const char *name, double x)
 
 TEST(ImageScalerFilters, LookupIsExactAndFindsEveryRowInOrder)
 {
-    const char *names[] = {"point", "box", "triangle", "quadratic", "cubic", "catrom", "mitchell",
-                           "gaussian", "sinc", "bessel", "hanning", "hamming", "blackman", "kaiser"};
+    const char *names[] = {"point",    "box",  "triangle", "quadratic", "cubic",   "catrom",   "mitchell",
+                           "gaussian", "sinc", "bessel",   "hanning",   "hamming", "blackman", "kaiser"};
     for (size_t i = 0; i < std::size(names); ++i) {
         EXPECT_EQ(ImageScaler::findFilter(names[i]), ImageScaler::filterTable() + i) << names[i];
     }

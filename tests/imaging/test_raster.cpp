@@ -43,8 +43,7 @@ TEST_P(RasterGeometry, FieldsFollowFromArguments)
     const GeometryCase &c = GetParam();
     std::vector<uint8_t> block(4096);
     {
-        kv::Raster r(c.width, c.height, c.channels, c.bytesPerChannel, c.stride,
-                     c.borrowed ? block.data() : nullptr);
+        kv::Raster r(c.width, c.height, c.channels, c.bytesPerChannel, c.stride, c.borrowed ? block.data() : nullptr);
         EXPECT_EQ(r.refCount.load(), 0);
         EXPECT_EQ(r.rowBytes, c.rowBytes);
         EXPECT_EQ(r.stride, c.storedStride);
@@ -130,12 +129,9 @@ struct CopyCase {
 };
 
 const CopyCase copyCases[] = {
-    {"top_down_to_top_down", 0, 0},
-    {"bottom_up_to_top_down", -24, 24},
-    {"top_down_to_bottom_up", 24, -24},
-    {"packed_to_padded", 0, 64},
-    {"padded_to_packed", 64, 0},
-    {"packed_bottom_up_to_padded_top_down", -24, 40},
+    {"top_down_to_top_down", 0, 0},     {"bottom_up_to_top_down", -24, 24},
+    {"top_down_to_bottom_up", 24, -24}, {"packed_to_padded", 0, 64},
+    {"padded_to_packed", 64, 0},        {"packed_bottom_up_to_padded_top_down", -24, 40},
 };
 
 class RasterCopy : public MemoryTest, public ::testing::WithParamInterface<CopyCase> {};

@@ -63,15 +63,16 @@ TEST_F(AutoFillTest, SkipsARegionThatTiesAndFillsTheRegionsAfterIt)
     QSignalSpy changed(&*trimap, &Trimap::changed);
     EXPECT_EQ(trimap->autoFill(), 1u);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(codes() == fillref::gridOf({
-                               "FFFFFFFFBBBB",
-                               "FFFFFFF.BBBB",
-                               "FFFFFFF.BBBB",
-                               "FFFFFFF.BBBB",
-                               "FFFFFFFBBBBB",
-                               "BBBBBBBBBBBB",
-                               "BBBBBBBBBBBB",
-                           }));
+    EXPECT_TRUE(codes()
+                == fillref::gridOf({
+                    "FFFFFFFFBBBB",
+                    "FFFFFFF.BBBB",
+                    "FFFFFFF.BBBB",
+                    "FFFFFFF.BBBB",
+                    "FFFFFFFBBBBB",
+                    "BBBBBBBBBBBB",
+                    "BBBBBBBBBBBB",
+                }));
 }
 
 TEST_F(AutoFillTest, ACompleteTrimapIsLeftAloneAndStillSignals)

@@ -1,17 +1,17 @@
-#include "support/enginerig.h"
 #include "matting/solvers/mattesolver.h"
 #include "support/casename.h"
+#include "support/enginerig.h"
 #include "synthetic/syntheticcomposite.h"
 
 #include <QSignalSpy>
 
-#include <new>
-#include <vector>
-#include <thread>
-#include <string>
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -273,7 +273,8 @@ TEST_F(MatteProcessorTest, ARejectedSolveIsSignalledAfterItsArea)
         rig::fillRect(e.codes(), QRect(0, 0, 60, 150), kTrimap_Background);
         rig::fillRect(e.codes(), QRect(60, 0, 40, 150), kTrimap_Unknown);
         std::vector<std::string> order;
-        QObject::connect(e.processor.get(), &MatteProcessor::changed, [&](const QRect &) { order.push_back("changed"); });
+        QObject::connect(e.processor.get(), &MatteProcessor::changed,
+                         [&](const QRect &) { order.push_back("changed"); });
         QObject::connect(e.processor.get(), &MatteProcessor::solveRejected, [&](const QRect &rect) {
             order.push_back("rejected");
             EXPECT_EQ(rect, QRect(0, 0, 200, 150));
@@ -422,7 +423,7 @@ TEST_F(RequestMergeTest, TilesQueuedBehindABusyWorkerGiveTheWholeImageMatte)
 struct MergeCase {
     const char *name;
     QRect first, second; // queued behind the held request, in this order
-    bool stepBetween;    // an undo step begins between them
+    bool stepBetween; // an undo step begins between them
     bool merged;
 };
 

@@ -1,14 +1,14 @@
-#include "support/enginerig.h"
 #include "fillreference.h"
 #include "support/casename.h"
+#include "support/enginerig.h"
 
 #include <QRegion>
 #include <QSignalSpy>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <future>
 #include <new>
 #include <stdexcept>
@@ -374,15 +374,16 @@ TEST_F(MatteProcessorFill, AutoFillSkipsARegionThatTiesAndQueuesEveryRegionItFil
     QSignalSpy trimapChanged(&e.trimap, &Trimap::changed);
     QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
     EXPECT_EQ(e.processor->autoFill(), 1u);
-    EXPECT_TRUE(fillref::gridOf(e.codes()) == fillref::gridOf({
-                                                  "FFFFFFFFBBBB",
-                                                  "FFFFFFF.BBBB",
-                                                  "FFFFFFF.BBBB",
-                                                  "FFFFFFF.BBBB",
-                                                  "FFFFFFFBBBBB",
-                                                  "BBBBBBBBBBBB",
-                                                  "BBBBBBBBBBBB",
-                                              }));
+    EXPECT_TRUE(fillref::gridOf(e.codes())
+                == fillref::gridOf({
+                    "FFFFFFFFBBBB",
+                    "FFFFFFF.BBBB",
+                    "FFFFFFF.BBBB",
+                    "FFFFFFF.BBBB",
+                    "FFFFFFFBBBBB",
+                    "BBBBBBBBBBBB",
+                    "BBBBBBBBBBBB",
+                }));
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 12; ++x) {
             const bool foregroundHole = (x == 1 || x == 2) && (y == 1 || y == 2);
@@ -445,7 +446,8 @@ TEST_F(MatteProcessorFill, OneUndoTakesBackTheWholeAutoFill)
     FillEngine f(codes, 1);
     Engine &e = f.engine;
     const State before = stateOf(e);
-    const auto first = std::find(codes.codes.begin(), codes.codes.end(), uint8_t(kTrimap_Missing)) - codes.codes.begin();
+    const auto first =
+        std::find(codes.codes.begin(), codes.codes.end(), uint8_t(kTrimap_Missing)) - codes.codes.begin();
     e.processor->fill(QPoint(int(first % codes.width), int(first / codes.width)), kTrimap_Unknown);
     f.solve();
     const State filled = stateOf(e);

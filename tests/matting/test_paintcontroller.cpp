@@ -1,6 +1,6 @@
-#include "support/enginerig.h"
 #include "matting/paintcontroller.h"
 #include "support/casename.h"
+#include "support/enginerig.h"
 
 #include <cmath>
 #include <functional>
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchTest, ::testing::ValuesIn(batchCases), Case
 struct StrokeCase {
     const char *name;
     std::vector<QPointF> points; // press, moves, release
-    int sizeFromMiddle;          // brush size from the middle of the stroke on (0: unchanged)
+    int sizeFromMiddle; // brush size from the middle of the stroke on (0: unchanged)
 };
 
 class StrokeTest : public EngineTest, public ::testing::WithParamInterface<StrokeCase> {};

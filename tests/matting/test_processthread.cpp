@@ -1,6 +1,6 @@
-#include "support/enginerig.h"
-#include "support/casename.h"
 #include "matting/paintcontroller.h"
+#include "support/casename.h"
+#include "support/enginerig.h"
 
 #include <QSignalSpy>
 
@@ -324,10 +324,8 @@ TEST_P(ChangedPixelTest, EveryChangedPixelIsMarkedForSolving)
 }
 
 const CellCase cellCases[] = {
-    {"top_left_of_its_cell", {200, 200}, 0, 128},
-    {"top_right_of_its_cell", {201, 200}, 0, 128},
-    {"bottom_left_of_its_cell", {200, 201}, 0, 128},
-    {"bottom_right_of_its_cell", {201, 201}, 0, 128},
+    {"top_left_of_its_cell", {200, 200}, 0, 128},    {"top_right_of_its_cell", {201, 200}, 0, 128},
+    {"bottom_left_of_its_cell", {200, 201}, 0, 128}, {"bottom_right_of_its_cell", {201, 201}, 0, 128},
     {"erased_top_left", {200, 200}, 255, 0},
 };
 
@@ -408,11 +406,11 @@ TEST_P(ThinImageTest, OnePixelWideOrHighImagesAreSolvedWithoutTheRegionStep)
     EXPECT_EQ(e.processor->changeMask()->width, c.width);
     const int length = std::max(c.width, c.height);
     auto at = [&](int i) { return c.width == 1 ? QPoint(0, i) : QPoint(i, 0); };
-    auto line = [&](int from, int count) {
-        return c.width == 1 ? QRect(0, from, 1, count) : QRect(from, 0, count, 1);
-    };
+    auto line = [&](int from, int count) { return c.width == 1 ? QRect(0, from, 1, count) : QRect(from, 0, count, 1); };
     for (int i = 0; i < length; ++i)
-        e.codes().row(at(i).y())[at(i).x()] = i < 150 ? kTrimap_Foreground : i < 250 ? kTrimap_Unknown : kTrimap_Background;
+        e.codes().row(at(i).y())[at(i).x()] = i < 150 ? kTrimap_Foreground
+            : i < 250                                 ? kTrimap_Unknown
+                                                      : kTrimap_Background;
     QSignalSpy changed(e.processor.get(), &MatteProcessor::changed);
     e.processor->queueRect(line(300, 1));
     e.settle();

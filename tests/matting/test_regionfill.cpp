@@ -120,8 +120,9 @@ QRect changedBox(const Grid &a, const Grid &b)
             << kindName(kind) << " at (" << seed.x() << ", " << seed.y() << ") with code " << int(code) << ": ";
     };
     auto text = [](const QRect &r) {
-        return r.isNull() ? std::string("nothing")
-                          : QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+        return r.isNull()
+            ? std::string("nothing")
+            : QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     };
     if (filled != changed)
         return failure() << "reported the box " << text(filled) << " for the changed pixels' box " << text(changed);
@@ -137,8 +138,8 @@ QRect changedBox(const Grid &a, const Grid &b)
                 if (sampleAt(*result, x, y, c) != colourSample(x, y, c) % (depth == 1 ? 256u : 32769u))
                     return failure() << "colour channel " << c << " changed at (" << x << ", " << y << ")";
             const bool inRegion = expected.at(x, y) != before.at(x, y);
-            const uint32_t alpha = inRegion ? (depth == 1 ? MatteFill::alpha8(code) : MatteFill::alpha16(code))
-                                            : mark(depth);
+            const uint32_t alpha =
+                inRegion ? (depth == 1 ? MatteFill::alpha8(code) : MatteFill::alpha16(code)) : mark(depth);
             if (sampleAt(*result, x, y, 3) != alpha)
                 return failure() << "alpha " << sampleAt(*result, x, y, 3) << " at (" << x << ", " << y
                                  << "), expected " << alpha;
@@ -188,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "FFF.F.F...F.F.....F", "....F.F...F.F......", "FFFFF.F...F.FFFFFFF"},
                   1},
         // One region running round all four borders, a ring inside it, a hole inside the ring.
-        ShapeCase{"RegionOnAllFourBorders", {"........", ".FFFFFF.", ".F....F.", ".F.BB.F.", ".F....F.", ".FFFFFF.", "........"},
+        ShapeCase{"RegionOnAllFourBorders",
+                  {"........", ".FFFFFF.", ".F....F.", ".F.BB.F.", ".F....F.", ".FFFFFF.", "........"},
                   1},
         ShapeCase{"WholeImage", {".........", ".........", ".........", ".........", "........."}, 1},
         // Pixels that touch only at corners are separate regions.

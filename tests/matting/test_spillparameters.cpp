@@ -95,7 +95,11 @@ const SpillCase spillCases[] = {
     // pixel treated, at that distance the pixel is left alone.
     {"range_26_samples_8bit_reaches", 1, params(G, 1.0f, 0.1f, 0), {100, 75, 50, 255}, {100, 74, 50, 255}},
     {"range_26_samples_8bit_stops", 1, params(G, 1.0f, 0.1f, 0), {100, 74, 50, 255}, {100, 74, 50, 255}},
-    {"range_3277_samples_16bit_reaches", 2, params(G, 1.0f, 0.1f, 0), {20000, 16724, 0, 32768}, {20000, 16723, 0, 32768}},
+    {"range_3277_samples_16bit_reaches",
+     2,
+     params(G, 1.0f, 0.1f, 0),
+     {20000, 16724, 0, 32768},
+     {20000, 16723, 0, 32768}},
     {"range_3277_samples_16bit_stops", 2, params(G, 1.0f, 0.1f, 0), {20000, 16723, 0, 32768}, {20000, 16723, 0, 32768}},
     // A full range at 16 bits is 32768 samples, which must not wrap to a negative value.
     {"full_range_16bit_does_not_wrap", 2, params(G, 1.0f, 1.0f, 0), {20000, 10000, 0, 32768}, {20000, 0, 0, 32768}},
@@ -104,7 +108,11 @@ const SpillCase spillCases[] = {
     {"excess_clamped_to_full_scale_16bit", 2, params(G, 0.5f, 1.0f, 0), {0, 32768, 0, 32768}, {0, 16384, 0, 32768}},
     // Edge lift: each colour channel gains (F - A) x q / F x edge.
     {"edge_lifts_semi_transparent_8bit", 1, params(B, 0, 0, 0.3f), {10, 20, 30, 128}, {22, 32, 42, 128}},
-    {"edge_lifts_semi_transparent_16bit", 2, params(B, 0, 0, 0.3f), {1000, 2000, 3000, 16384}, {2638, 3638, 4638, 16384}},
+    {"edge_lifts_semi_transparent_16bit",
+     2,
+     params(B, 0, 0, 0.3f),
+     {1000, 2000, 3000, 16384},
+     {2638, 3638, 4638, 16384}},
     {"edge_and_excess_together", 1, params(G, 1.0f, 0, 0.3f), {100, 180, 50, 128}, {112, 112, 62, 128}},
     {"lift_clamps_at_255", 1, params(B, 0, 0, 1.0f), {250, 250, 250, 1}, {255, 255, 255, 1}},
     {"lift_clamps_at_32768", 2, params(B, 0, 0, 1.0f), {32000, 32000, 32000, 1}, {32768, 32768, 32768, 1}},
@@ -112,7 +120,11 @@ const SpillCase spillCases[] = {
     // Nothing to do.
     {"alpha_0_never_changes_8bit", 1, params(G, 1.0f, 1.0f, 1.0f), {10, 250, 10, 0}, {10, 250, 10, 0}},
     {"alpha_0_never_changes_16bit", 2, params(B, 1.0f, 1.0f, 1.0f), {10, 20, 30000, 0}, {10, 20, 30000, 0}},
-    {"amount_and_edge_0_inactive_whatever_the_range", 1, params(G, 0, 1.0f, 0), {100, 180, 50, 255}, {100, 180, 50, 255}},
+    {"amount_and_edge_0_inactive_whatever_the_range",
+     1,
+     params(G, 0, 1.0f, 0),
+     {100, 180, 50, 255},
+     {100, 180, 50, 255}},
     {"disabled_changes_nothing", 2, params(G, 1.0f, 0, 1.0f, false), {100, 18000, 50, 100}, {100, 18000, 50, 100}},
 };
 
@@ -191,7 +203,7 @@ TEST_F(SpillFormat, RangesOutsideZeroToOneAreClamped)
     struct RangeCase {
         float range, asIf;
     };
-    const RangeCase cases[] = {{7.0f, 1.0f},  {1e10f, 1.0f}, {INFINITY, 1.0f}, {-3.0f, 0.0f},
+    const RangeCase cases[] = {{7.0f, 1.0f},   {1e10f, 1.0f},     {INFINITY, 1.0f}, {-3.0f, 0.0f},
                                {-1e10f, 0.0f}, {-INFINITY, 0.0f}, {NAN, 0.0f}};
     // Pixels with green below, at and above red, so that every range value gives its own result.
     const Rgba pixels[] = {{200, 40, 30, 255}, {120, 120, 60, 255}, {60, 200, 90, 255}, {250, 0, 250, 255}};
@@ -292,8 +304,8 @@ TEST_P(SpillKernel, WholeRowsMatchTheFormula)
             // Every eighth pixel transparent, every eighth opaque, extremes of each channel included.
             const int32_t k = y * w + x;
             const int32_t a = k % 8 == 0 ? 0 : (k % 8 == 1 ? full : next(full));
-            const Rgba px{k % 11 == 0 ? full : next(full), k % 13 == 0 ? full : next(full),
-                          k % 7 == 0 ? 0 : next(full), a};
+            const Rgba px{k % 11 == 0 ? full : next(full), k % 13 == 0 ? full : next(full), k % 7 == 0 ? 0 : next(full),
+                          a};
             input.push_back(px);
             setSample(raster, x, y, 0, px.b);
             setSample(raster, x, y, 1, px.g);
@@ -359,8 +371,8 @@ TEST(SpillParametersRecord, ActiveWhenEnabledWithAmountOrEdge)
         bool active;
     };
     const Row rows[] = {
-        {true, 1.0f, 0, 0, true},   {true, 0, 0, 0.3f, true},  {true, 0, 1.0f, 0, false},
-        {true, 0, 0, 0, false},     {false, 1.0f, 0, 1.0f, false},
+        {true, 1.0f, 0, 0, true}, {true, 0, 0, 0.3f, true},      {true, 0, 1.0f, 0, false},
+        {true, 0, 0, 0, false},   {false, 1.0f, 0, 1.0f, false},
     };
     for (const Row &r : rows)
         EXPECT_EQ(params(G, r.amount, r.range, r.edge, r.enabled).isActive(), r.active)

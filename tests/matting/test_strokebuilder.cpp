@@ -163,11 +163,11 @@ std::vector<QPointF> circle(double radius, int pointsPerTurn, int count)
 
 INSTANTIATE_TEST_SUITE_P(
     Strokes, StrokeSpacing,
-    ::testing::Values(SpacingCase{"horizontal_segments_longer_than_spacing", line(QPointF(0, 20), QPointF(5, 0), 21), 3.0f},
-                      SpacingCase{"diagonal_segments_shorter_than_spacing", line(QPointF(0, 0), QPointF(1, 1), 40), 4.0f},
-                      SpacingCase{"spacing_not_dividing_segments", line(QPointF(3, 9), QPointF(-7, 2), 15), 2.7f},
-                      SpacingCase{"circle", circle(50.0, 36, 37), 4.0f},
-                      SpacingCase{"tight_curve", circle(10.0, 12, 25), 1.0f}),
+    ::testing::Values(
+        SpacingCase{"horizontal_segments_longer_than_spacing", line(QPointF(0, 20), QPointF(5, 0), 21), 3.0f},
+        SpacingCase{"diagonal_segments_shorter_than_spacing", line(QPointF(0, 0), QPointF(1, 1), 40), 4.0f},
+        SpacingCase{"spacing_not_dividing_segments", line(QPointF(3, 9), QPointF(-7, 2), 15), 2.7f},
+        SpacingCase{"circle", circle(50.0, 36, 37), 4.0f}, SpacingCase{"tight_curve", circle(10.0, 12, 25), 1.0f}),
     [](const ::testing::TestParamInfo<SpacingCase> &row) { return std::string(row.param.name); });
 
 TEST(StrokeBuilder, ShortSegmentOnlyUsesUpTheRemainder)
@@ -241,7 +241,8 @@ TEST(StrokeBuilder, SpacingIsClampedAboveZero)
 
 TEST(StrokeBuilder, SegmentRunsBetweenTheWeightedControlPoints)
 {
-    const StrokeBuilder::ControlPoints c{{{0.0f, 0.0f, 0.0f}, {6.0f, 12.0f, 1.0f}, {12.0f, 0.0f, 0.5f}, {30.0f, 6.0f, 0.0f}}};
+    const StrokeBuilder::ControlPoints c{
+        {{0.0f, 0.0f, 0.0f}, {6.0f, 12.0f, 1.0f}, {12.0f, 0.0f, 0.5f}, {30.0f, 6.0f, 0.0f}}};
     const auto start = StrokeBuilder::splinePoint(0.0, c);
     EXPECT_NEAR(start.x, (0 + 4 * 6 + 12) / 6.0, 1e-9);
     EXPECT_NEAR(start.y, (0 + 4 * 12 + 0) / 6.0, 1e-9);
@@ -255,7 +256,8 @@ TEST(StrokeBuilder, SegmentRunsBetweenTheWeightedControlPoints)
     const auto t = StrokeBuilder::splineTangent(0.0, c);
     EXPECT_NEAR(std::hypot(t.x, t.y), 1.0, 1e-12);
     EXPECT_NEAR(t.x, 1.0, 1e-12) << "at the start the curve heads from P0 to P2";
-    const StrokeBuilder::ControlPoints still{{{4.0f, 4.0f, 1.0f}, {4.0f, 4.0f, 1.0f}, {4.0f, 4.0f, 1.0f}, {4.0f, 4.0f, 1.0f}}};
+    const StrokeBuilder::ControlPoints still{
+        {{4.0f, 4.0f, 1.0f}, {4.0f, 4.0f, 1.0f}, {4.0f, 4.0f, 1.0f}, {4.0f, 4.0f, 1.0f}}};
     const auto none = StrokeBuilder::splineTangent(0.3, still);
     EXPECT_EQ(none.x, 1.0);
     EXPECT_EQ(none.y, 0.0);

@@ -1,5 +1,5 @@
-#include "support/enginerig.h"
 #include "matting/paintcontroller.h"
+#include "support/enginerig.h"
 #include "synthetic/syntheticcomposite.h"
 
 #include <QFileInfo>
@@ -51,9 +51,10 @@ void paintedSolved(Engine &e)
 class StrokeUndoTest : public EngineTest {};
 
 // The engine's whole job headless: a generated composite is loaded, the soft edge of its blob
-// (unpainted between the sure foreground and background) is painted unknown with the touch-up brush in two strokes through the paint controller while the
-// worker solves, and the matte there is compared with the known alpha. Then each undo takes back
-// one whole stroke, trimap and result byte for byte, and redo brings each back.
+// (unpainted between the sure foreground and background) is painted unknown with the touch-up brush
+// in two strokes through the paint controller while the worker solves, and the matte there is
+// compared with the known alpha. Then each undo takes back one whole stroke, trimap and result byte
+// for byte, and redo brings each back.
 TEST_F(StrokeUndoTest, PaintedStrokesAreSolvedAndUndoneStrokeByStroke)
 {
     synth::CompositeOptions options;

@@ -127,7 +127,7 @@ struct DiscCase {
     std::string name;
     Trimap::BrushType type;
     uint8_t inside; // the code of the disc
-    uint8_t rim;    // the code on the rim, where it differs
+    uint8_t rim; // the code on the rim, where it differs
 };
 
 class TrimapMaskContent : public TrimapTest, public ::testing::WithParamInterface<DiscCase> {};
@@ -222,9 +222,9 @@ TEST_P(TrimapSplitBrush, PutsForegroundOnTheAngle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Angles, TrimapSplitBrush,
-                         ::testing::Values(AngleCase{"right", 0.0f}, AngleCase{"up", 90.0f},
-                                           AngleCase{"left", 180.0f}, AngleCase{"down", -90.0f},
-                                           AngleCase{"up_right", 45.0f}, AngleCase{"down_left", 225.0f}),
+                         ::testing::Values(AngleCase{"right", 0.0f}, AngleCase{"up", 90.0f}, AngleCase{"left", 180.0f},
+                                           AngleCase{"down", -90.0f}, AngleCase{"up_right", 45.0f},
+                                           AngleCase{"down_left", 225.0f}),
                          CaseName());
 
 // ---- Stamping ----
@@ -249,7 +249,7 @@ struct ClipCase {
     std::string name;
     QPoint centre;
     QRect expected; // inclusive; QRect() when the square misses the image
-    int written;    // pixels that change; -1: some (the outline is the painter's)
+    int written; // pixels that change; -1: some (the outline is the painter's)
 };
 
 class TrimapStampClip : public TrimapTest, public ::testing::WithParamInterface<ClipCase> {};
@@ -358,18 +358,17 @@ TEST_P(TrimapWriteRule, WritesTheBrushCode)
     EXPECT_EQ(at(111, 100), c.before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, TrimapWriteRule,
-    ::testing::Values(WriteCase{"split_over_foreground", Trimap::kBrush_FgBgUnknown, 255, 128},
-                      WriteCase{"fg_rim_over_background", Trimap::kBrush_FgUnknown, 50, 128},
-                      WriteCase{"bg_rim_over_missing", Trimap::kBrush_BgUnknown, 0, 128},
-                      WriteCase{"unknown_over_foreground", Trimap::kBrush_Unknown, 255, 128},
-                      WriteCase{"foreground_over_unknown", Trimap::kBrush_Foreground, 128, 255},
-                      WriteCase{"background_over_unknown", Trimap::kBrush_Background, 128, 50},
-                      WriteCase{"background_over_foreground", Trimap::kBrush_Background, 255, 50},
-                      WriteCase{"eraser_over_unknown", Trimap::kBrush_Eraser, 128, 0},
-                      WriteCase{"eraser_over_background", Trimap::kBrush_Eraser, 50, 0}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Types, TrimapWriteRule,
+                         ::testing::Values(WriteCase{"split_over_foreground", Trimap::kBrush_FgBgUnknown, 255, 128},
+                                           WriteCase{"fg_rim_over_background", Trimap::kBrush_FgUnknown, 50, 128},
+                                           WriteCase{"bg_rim_over_missing", Trimap::kBrush_BgUnknown, 0, 128},
+                                           WriteCase{"unknown_over_foreground", Trimap::kBrush_Unknown, 255, 128},
+                                           WriteCase{"foreground_over_unknown", Trimap::kBrush_Foreground, 128, 255},
+                                           WriteCase{"background_over_unknown", Trimap::kBrush_Background, 128, 50},
+                                           WriteCase{"background_over_foreground", Trimap::kBrush_Background, 255, 50},
+                                           WriteCase{"eraser_over_unknown", Trimap::kBrush_Eraser, 128, 0},
+                                           WriteCase{"eraser_over_background", Trimap::kBrush_Eraser, 50, 0}),
+                         CaseName());
 
 class TrimapRimBrush : public TrimapTest, public ::testing::WithParamInterface<Trimap::BrushType> {};
 
@@ -454,7 +453,8 @@ class TrimapAutoBrush : public TrimapTest, public ::testing::WithParamInterface<
 
 std::vector<std::string> halves(char left, char right, int split, int rows = 150)
 {
-    return std::vector<std::string>(size_t(rows), std::string(size_t(split), left) + std::string(size_t(200 - split), right));
+    return std::vector<std::string>(size_t(rows),
+                                    std::string(size_t(split), left) + std::string(size_t(200 - split), right));
 }
 
 // Size 10 (effective for the split brush: r = 5, 11-pixel mask) centred at (100, 50).
@@ -468,18 +468,19 @@ TEST_P(TrimapAutoBrush, FitsThePaintedPixels)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrimapAutoBrush,
-    ::testing::Values(AutoCase{"all_foreground", Trimap::kBrush_FgBgUnknown, halves('F', 'F', 100), QPoint(100, 50), 4},
-                      AutoCase{"all_background", Trimap::kBrush_FgBgUnknown, halves('B', 'B', 100), QPoint(100, 50), 5},
-                      AutoCase{"edge_fg_bg", Trimap::kBrush_FgBgUnknown, halves('F', 'B', 100), QPoint(100, 50), 0},
-                      AutoCase{"unpainted", Trimap::kBrush_FgBgUnknown, {}, QPoint(100, 50), 0},
-                      AutoCase{"fg_along_unknown", Trimap::kBrush_FgBgUnknown, halves('F', 'U', 100), QPoint(100, 50), 1},
-                      AutoCase{"bg_along_unknown", Trimap::kBrush_FgBgUnknown, halves('U', 'B', 100), QPoint(100, 50), 2},
-                      AutoCase{"fg_sliver_in_unknown", Trimap::kBrush_FgBgUnknown, halves('F', 'U', 96), QPoint(100, 50), 0},
-                      AutoCase{"fg_and_missing", Trimap::kBrush_FgBgUnknown, halves('F', '.', 100), QPoint(100, 50), 0},
-                      AutoCase{"foreground_at_corner", Trimap::kBrush_FgBgUnknown, halves('F', 'F', 100), QPoint(0, 0), 4},
-                      AutoCase{"outside", Trimap::kBrush_FgBgUnknown, halves('F', 'F', 100), QPoint(-20, 50), 0},
-                      AutoCase{"other_type_kept", Trimap::kBrush_Unknown, halves('F', 'F', 100), QPoint(100, 50), 3},
-                      AutoCase{"eraser_kept", Trimap::kBrush_Eraser, halves('F', 'B', 100), QPoint(100, 50), 6}),
+    ::testing::Values(
+        AutoCase{"all_foreground", Trimap::kBrush_FgBgUnknown, halves('F', 'F', 100), QPoint(100, 50), 4},
+        AutoCase{"all_background", Trimap::kBrush_FgBgUnknown, halves('B', 'B', 100), QPoint(100, 50), 5},
+        AutoCase{"edge_fg_bg", Trimap::kBrush_FgBgUnknown, halves('F', 'B', 100), QPoint(100, 50), 0},
+        AutoCase{"unpainted", Trimap::kBrush_FgBgUnknown, {}, QPoint(100, 50), 0},
+        AutoCase{"fg_along_unknown", Trimap::kBrush_FgBgUnknown, halves('F', 'U', 100), QPoint(100, 50), 1},
+        AutoCase{"bg_along_unknown", Trimap::kBrush_FgBgUnknown, halves('U', 'B', 100), QPoint(100, 50), 2},
+        AutoCase{"fg_sliver_in_unknown", Trimap::kBrush_FgBgUnknown, halves('F', 'U', 96), QPoint(100, 50), 0},
+        AutoCase{"fg_and_missing", Trimap::kBrush_FgBgUnknown, halves('F', '.', 100), QPoint(100, 50), 0},
+        AutoCase{"foreground_at_corner", Trimap::kBrush_FgBgUnknown, halves('F', 'F', 100), QPoint(0, 0), 4},
+        AutoCase{"outside", Trimap::kBrush_FgBgUnknown, halves('F', 'F', 100), QPoint(-20, 50), 0},
+        AutoCase{"other_type_kept", Trimap::kBrush_Unknown, halves('F', 'F', 100), QPoint(100, 50), 3},
+        AutoCase{"eraser_kept", Trimap::kBrush_Eraser, halves('F', 'B', 100), QPoint(100, 50), 6}),
     CaseName());
 
 TEST_F(TrimapTest, AutoBrushWithoutRasterIsTheCurrentType)
@@ -511,19 +512,20 @@ TEST_P(TrimapGuessFill, VotesWithTheNearestPaintedPixels)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrimapGuessFill,
-    ::testing::Values(VoteCase{"hole_in_foreground", {"FFFFF", "F...F", "F...F", "FFFFF"}, QPoint(2, 1), 255},
-                      VoteCase{"painted_seed", {"FFFFF", "F...F", "FFFFF"}, QPoint(0, 1), 0},
-                      VoteCase{"outside_left", {"FFFFF", "F...F", "FFFFF"}, QPoint(-1, 1), 0},
-                      VoteCase{"outside_right", {"FFFFF", "F...F", "FFFFF"}, QPoint(5, 1), 0},
-                      VoteCase{"outside_below", {"FFFFF", "F...F", "FFFFF"}, QPoint(2, 3), 0},
-                      VoteCase{"tie", {"F...B", "F...B", "F...B"}, QPoint(2, 1), 0},
-                      VoteCase{"background_above_and_below", {"BBBBB", "F...F", "BBBBB"}, QPoint(2, 1), 50},
-                      // The seed's own row does not vote, and unknown stops the walk without a vote.
-                      VoteCase{"unknown_votes_for_neither", {"UUUUU", "F...F", "UUUUU"}, QPoint(2, 1), 0},
-                      VoteCase{"walk_crosses_unpainted_rows", {"..F..", "F....", ".....", ".....", "....."}, QPoint(2, 2), 255},
-                      VoteCase{"walk_stops_at_the_first_painted", {"BBBBB", "BBBBB", "..F..", "....."}, QPoint(2, 3), 255},
-                      VoteCase{"every_row_votes", {"FFFFF", "B....", "B....", "....."}, QPoint(2, 3), 50},
-                      VoteCase{"votes_from_below", {".....", "F...B", "..B..", "BBBBB"}, QPoint(2, 0), 50}),
+    ::testing::Values(
+        VoteCase{"hole_in_foreground", {"FFFFF", "F...F", "F...F", "FFFFF"}, QPoint(2, 1), 255},
+        VoteCase{"painted_seed", {"FFFFF", "F...F", "FFFFF"}, QPoint(0, 1), 0},
+        VoteCase{"outside_left", {"FFFFF", "F...F", "FFFFF"}, QPoint(-1, 1), 0},
+        VoteCase{"outside_right", {"FFFFF", "F...F", "FFFFF"}, QPoint(5, 1), 0},
+        VoteCase{"outside_below", {"FFFFF", "F...F", "FFFFF"}, QPoint(2, 3), 0},
+        VoteCase{"tie", {"F...B", "F...B", "F...B"}, QPoint(2, 1), 0},
+        VoteCase{"background_above_and_below", {"BBBBB", "F...F", "BBBBB"}, QPoint(2, 1), 50},
+        // The seed's own row does not vote, and unknown stops the walk without a vote.
+        VoteCase{"unknown_votes_for_neither", {"UUUUU", "F...F", "UUUUU"}, QPoint(2, 1), 0},
+        VoteCase{"walk_crosses_unpainted_rows", {"..F..", "F....", ".....", ".....", "....."}, QPoint(2, 2), 255},
+        VoteCase{"walk_stops_at_the_first_painted", {"BBBBB", "BBBBB", "..F..", "....."}, QPoint(2, 3), 255},
+        VoteCase{"every_row_votes", {"FFFFF", "B....", "B....", "....."}, QPoint(2, 3), 50},
+        VoteCase{"votes_from_below", {".....", "F...B", "..B..", "BBBBB"}, QPoint(2, 0), 50}),
     CaseName());
 
 // ---- Whole raster ----

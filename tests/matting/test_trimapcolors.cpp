@@ -21,8 +21,8 @@ protected:
         const QString base = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
         ASSERT_FALSE(base.isEmpty());
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = base + QStringLiteral("/trimap-colors/") + QString::fromUtf8(info->test_suite_name())
-              + QLatin1Char('.') + QString::fromUtf8(info->name()).replace(QLatin1Char('/'), QLatin1Char('_'));
+        dir = base + QStringLiteral("/trimap-colors/") + QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.')
+            + QString::fromUtf8(info->name()).replace(QLatin1Char('/'), QLatin1Char('_'));
         QDir(dir).removeRecursively();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
         // The table is process-wide: start every test from the defaults.
@@ -155,12 +155,13 @@ TEST_P(TrimapStoredColor, ConvertsOrFallsBack)
     EXPECT_EQ(Trimap::colorTable()[2], c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, TrimapStoredColor,
-                         ::testing::Values(StoredCase{"colour", QVariant(QColor(9, 8, 7)), QColor(9, 8, 7)},
-                                           StoredCase{"colour_name", QVariant(QStringLiteral("#0000ff")), QColor(0, 0, 255)},
-                                           StoredCase{"not_a_colour", QVariant(QStringLiteral("grass")), QColor(128, 128, 128)},
-                                           StoredCase{"number", QVariant(42), QColor(128, 128, 128)},
-                                           StoredCase{"empty_text", QVariant(QString()), QColor(128, 128, 128)}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Values, TrimapStoredColor,
+    ::testing::Values(StoredCase{"colour", QVariant(QColor(9, 8, 7)), QColor(9, 8, 7)},
+                      StoredCase{"colour_name", QVariant(QStringLiteral("#0000ff")), QColor(0, 0, 255)},
+                      StoredCase{"not_a_colour", QVariant(QStringLiteral("grass")), QColor(128, 128, 128)},
+                      StoredCase{"number", QVariant(42), QColor(128, 128, 128)},
+                      StoredCase{"empty_text", QVariant(QString()), QColor(128, 128, 128)}),
+    CaseName());
 
 } // namespace

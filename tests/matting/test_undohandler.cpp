@@ -158,7 +158,10 @@ protected:
                 for (int x = area.left(); x <= area.right(); ++x) {
                     for (int32_t c = 0; c < 4; ++c)
                         setSample(x, y, c, value * 17u + uint32_t(c));
-                    *trimap->pixel(x, y) = uint8_t(value % 4 == 0 ? 0 : value % 4 == 1 ? 50 : value % 4 == 2 ? 128 : 255);
+                    *trimap->pixel(x, y) = uint8_t(value % 4 == 0       ? 0
+                                                       : value % 4 == 1 ? 50
+                                                       : value % 4 == 2 ? 128
+                                                                        : 255);
                 }
             }
         }
@@ -219,7 +222,8 @@ protected:
 // Points the temporary folder somewhere else for the length of a test.
 class TempPathOverride {
 public:
-    explicit TempPathOverride(const QString &path) : saved(qgetenv("TMPDIR")), hadValue(qEnvironmentVariableIsSet("TMPDIR"))
+    explicit TempPathOverride(const QString &path)
+        : saved(qgetenv("TMPDIR")), hadValue(qEnvironmentVariableIsSet("TMPDIR"))
     {
         qputenv("TMPDIR", path.toLocal8Bit());
     }
@@ -334,8 +338,10 @@ TEST_P(UndoLayoutTest, RecordHoldsHeaderThenResultThenTrimapTile)
         const uint8_t *codes = trimapBlock + size_t(j) * size_t(tileSize.width());
         const bool inside = j < row.pixels.height();
         if (inside) {
-            ASSERT_EQ(std::memcmp(saved, result->pixel(row.pixels.left, row.pixels.top + j), meaningful), 0) << "row " << j;
-            ASSERT_EQ(std::memcmp(codes, trimap->pixel(row.pixels.left, row.pixels.top + j), size_t(row.pixels.width())), 0)
+            ASSERT_EQ(std::memcmp(saved, result->pixel(row.pixels.left, row.pixels.top + j), meaningful), 0)
+                << "row " << j;
+            ASSERT_EQ(
+                std::memcmp(codes, trimap->pixel(row.pixels.left, row.pixels.top + j), size_t(row.pixels.width())), 0)
                 << "row " << j;
         }
         // Beyond the image edge the tile is zero, never stale memory.
@@ -620,7 +626,7 @@ TEST_F(UndoTest, ChangedFollowsTheWriterRunningDry)
 
 struct WriteFailureRow {
     const char *name;
-    int failAt;        // write number, three per record (header, result block, trimap block)
+    int failAt; // write number, three per record (header, result block, trimap block)
     qint64 shortBytes; // bytes the failing write puts on disk; -1: none, an error
 };
 
@@ -693,8 +699,8 @@ TEST_F(UndoTest, FailedWriteBackDuringUndoLeavesNoPartOfTheRecordApplied)
 
 struct DamageRow {
     const char *name;
-    int record;    // which record's header to change (0-based), or -1 to cut the file
-    int field;     // 0 indexInStep, 1 tile
+    int record; // which record's header to change (0-based), or -1 to cut the file
+    int field; // 0 indexInStep, 1 tile
     int32_t value;
     bool viaRedo;
 };
@@ -708,7 +714,7 @@ TEST_P(UndoDamageTest, DamagedRecordsAreNeverApplied)
 {
     const DamageRow &row = GetParam();
     makeImage(300, 300, 1);
-    paintStep({QRect(0, 0, 10, 10)}, 1);                           // record 0
+    paintStep({QRect(0, 0, 10, 10)}, 1); // record 0
     paintStep({QRect(0, 0, 10, 10), QRect(290, 290, 10, 10)}, 2); // records 1, 2
     handler->waitForWriter();
     if (row.viaRedo)
@@ -885,7 +891,8 @@ TEST_F(UndoTest, AJournalLeftBehindIsNeitherReadNorChanged)
     ASSERT_TRUE(folder.isValid());
     const TempPathOverride tempPath(folder.path());
     // What a crashed run would leave under a fixed name: one whole record of this grid.
-    const QString leftover = QDir(folder.path()).filePath(QCoreApplication::applicationName() + QStringLiteral(".undo"));
+    const QString leftover =
+        QDir(folder.path()).filePath(QCoreApplication::applicationName() + QStringLiteral(".undo"));
     QByteArray planted(327688, '\x7f');
     std::memset(planted.data(), 0, 8);
     {

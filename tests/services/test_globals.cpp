@@ -106,7 +106,8 @@ TEST_F(GlobalsTest, SettingsObjectNamesTheApplicationStore)
 // the module's: named by the product record, not by the running application.
 TEST_F(GlobalsTest, SettingsStoreIsTheModulesUnderAnotherApplicationsNames)
 {
-    const QString organization = QCoreApplication::organizationName(), application = QCoreApplication::applicationName();
+    const QString organization = QCoreApplication::organizationName(),
+                  application = QCoreApplication::applicationName();
     QCoreApplication::setOrganizationName(QStringLiteral("Otherworks"));
     QCoreApplication::setApplicationName(QStringLiteral("Host Editor"));
     QSettings *settings = Globals::settings();

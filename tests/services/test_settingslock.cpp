@@ -5,8 +5,8 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSysInfo>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@ namespace {
 
 struct LockRow {
     const char *name;
-    bool planted;       // a lock file is there before the write
-    bool otherMachine;  // written by a process of another machine (else by a dead one of this)
-    int ageSeconds;     // how long ago the lock was last touched
+    bool planted; // a lock file is there before the write
+    bool otherMachine; // written by a process of another machine (else by a dead one of this)
+    int ageSeconds; // how long ago the lock was last touched
     bool writable;
 };
 

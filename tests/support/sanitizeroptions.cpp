@@ -3,7 +3,10 @@
 // block (which the memory managers turn into std::bad_alloc), as they do without the sanitizer.
 extern "C" const char *__asan_default_options() { return "detect_leaks=1:allocator_may_return_null=1"; }
 extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
-extern "C" const char *__tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options()
+{
+    return "halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1";
+}
 // QtCore's own wait condition inside QThread is reported at thread teardown (Qt is not
 // instrumented). Our code never uses QWaitCondition, so these match nothing of ours.
 // A signal a worker thread emits to the GUI thread travels as an event that QtCore allocates on

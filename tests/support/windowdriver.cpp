@@ -7,8 +7,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QDialog>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QStatusBar>
@@ -71,8 +71,8 @@ bool WindowDriver::paintStroke(const QVector<QPointF> &imagePoints, Qt::MouseBut
         const QPoint from = at;
         for (int s = 1; s <= steps; ++s) {
             const QPoint next(from.x() + (to.x() - from.x()) * s / steps, from.y() + (to.y() - from.y()) * s / steps);
-            QMouseEvent move(QEvent::MouseMove, QPointF(next), viewer->mapToGlobal(QPointF(next)), Qt::NoButton,
-                             button, modifiers);
+            QMouseEvent move(QEvent::MouseMove, QPointF(next), viewer->mapToGlobal(QPointF(next)), Qt::NoButton, button,
+                             modifiers);
             QApplication::sendEvent(viewer, &move);
             at = next;
         }
@@ -110,8 +110,8 @@ void WindowDriver::spacePan(const QPoint &delta, int repeats)
         sendKey(QEvent::KeyRelease, true);
         sendKey(QEvent::KeyPress, true);
         const QPoint at = start + delta * s / steps;
-        QMouseEvent move(QEvent::MouseMove, QPointF(at), viewer->mapToGlobal(QPointF(at)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), viewer->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(viewer, &move);
     }
     QTest::mouseRelease(viewer, Qt::LeftButton, Qt::NoModifier, start + delta);

@@ -91,8 +91,11 @@ TEST_P(CompositeTest, ImageFollowsTheMattingEquation)
     const struct {
         const kv::Raster &r;
         int32_t channels, bytesPerChannel;
-    } shapes[] = {{*c.image, 4, o.bytesPerChannel}, {*c.foreground, 4, o.bytesPerChannel},
-                  {*c.background, 4, o.bytesPerChannel}, {*c.alpha, 1, o.bytesPerChannel}, {*c.trimap, 1, 1}};
+    } shapes[] = {{*c.image, 4, o.bytesPerChannel},
+                  {*c.foreground, 4, o.bytesPerChannel},
+                  {*c.background, 4, o.bytesPerChannel},
+                  {*c.alpha, 1, o.bytesPerChannel},
+                  {*c.trimap, 1, 1}};
     for (const auto &s : shapes) {
         EXPECT_EQ(s.r.width, o.width);
         EXPECT_EQ(s.r.height, o.height);
@@ -133,7 +136,8 @@ TEST_P(CompositeTest, TrimapIsUnknownExactlyWithinTheBandAroundEdges)
             bool edge = a > 0 && a < full;
             const int32_t nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
             for (int i = 0; i < 4; ++i)
-                edge = edge || (nx[i] >= 0 && nx[i] < w && ny[i] >= 0 && ny[i] < h && sample(*c.alpha, nx[i], ny[i]) != a);
+                edge =
+                    edge || (nx[i] >= 0 && nx[i] < w && ny[i] >= 0 && ny[i] < h && sample(*c.alpha, nx[i], ny[i]) != a);
             if (!edge)
                 continue;
             for (int32_t dy = -r; dy <= r; ++dy)
@@ -148,7 +152,8 @@ TEST_P(CompositeTest, TrimapIsUnknownExactlyWithinTheBandAroundEdges)
         for (int32_t x = 0; x < w; ++x) {
             const int32_t code = sample(*c.trimap, x, y), a = sample(*c.alpha, x, y);
             bandWrong += (code == 128) != (expectUnknown[size_t(y) * size_t(w) + size_t(x)] == 1);
-            sureWrong += (code == 255 && a != full) || (code == 50 && a != 0) || (code != 255 && code != 50 && code != 128);
+            sureWrong +=
+                (code == 255 && a != full) || (code == 50 && a != 0) || (code != 255 && code != 50 && code != 128);
             fractionalKnown += a > 0 && a < full && code != 128;
         }
     }
@@ -340,8 +345,8 @@ struct PngCase {
 };
 
 const PngCase pngCases[] = {
-    {"gray8", 1, 1, false},        {"gray16", 1, 2, false},         {"color8", 4, 1, false},
-    {"color16", 4, 2, false},      {"opaque_color8", 4, 1, true},   {"opaque_color16", 4, 2, true},
+    {"gray8", 1, 1, false},   {"gray16", 1, 2, false},       {"color8", 4, 1, false},
+    {"color16", 4, 2, false}, {"opaque_color8", 4, 1, true}, {"opaque_color16", 4, 2, true},
 };
 
 class PngRoundTrip : public MemoryTest, public ::testing::WithParamInterface<PngCase> {};
@@ -370,7 +375,8 @@ TEST_P(PngRoundTrip, ReadsBackEveryValueExactly)
     const QString path = dir.filePath(QStringLiteral("round.png"));
     const bool color = k.channels == 4;
     ASSERT_TRUE(color ? synth::writeColorPng(*r, path) : synth::writeGrayPng(*r, path));
-    const kv::RasterRef back = color ? synth::readColorPng(path, k.bytesPerChannel) : synth::readGrayPng(path, k.bytesPerChannel);
+    const kv::RasterRef back =
+        color ? synth::readColorPng(path, k.bytesPerChannel) : synth::readGrayPng(path, k.bytesPerChannel);
     ASSERT_FALSE(back.isNull());
     EXPECT_EQ(back->width, r->width);
     EXPECT_EQ(back->height, r->height);

@@ -222,8 +222,8 @@ QPainterPath gearPath(QPointF c, double outer, double inner, double hole, int te
     const double start = rotation * kPi / 180.0;
     for (int i = 0; i < teeth; ++i) {
         const double a = start + i * step;
-        const double pts[4][2] = {{a - step * 0.30, inner}, {a - step * 0.17, outer},
-                                  {a + step * 0.17, outer}, {a + step * 0.30, inner}};
+        const double pts[4][2] = {
+            {a - step * 0.30, inner}, {a - step * 0.17, outer}, {a + step * 0.17, outer}, {a + step * 0.30, inner}};
         for (int k = 0; k < 4; ++k) {
             const QPointF q = c + QPointF(std::cos(pts[k][0]), std::sin(pts[k][0])) * pts[k][1];
             if (i == 0 && k == 0)

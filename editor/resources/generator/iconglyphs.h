@@ -13,7 +13,7 @@ namespace iconglyphs {
 
 struct IconSpec {
     const char *name; // file name without ".png"
-    int size;         // width and height in pixels
+    int size; // width and height in pixels
     void (*draw)(QPainter &painter, int size);
 };
 

@@ -207,15 +207,15 @@ TEST_P(ScaledSixteenBit, EqualsConvertingEverySampleFirst)
             << "row " << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ScaledSixteenBit,
-    ::testing::Values(ScaledCase{"fit", QRect(0, 0, 700, 40), QSize(247, 14)},
-                      ScaledCase{"half", QRect(0, 0, 700, 40), QSize(350, 20)},
-                      ScaledCase{"double", QRect(100, 5, 200, 10), QSize(400, 20)},
-                      ScaledCase{"uneven", QRect(3, 2, 690, 37), QSize(523, 29)},
-                      ScaledCase{"one_column", QRect(0, 0, 700, 40), QSize(1, 40)},
-                      ScaledCase{"reaching_past_the_raster", QRect(-10, -3, 720, 46), QSize(360, 23)}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, ScaledSixteenBit,
+                         ::testing::Values(ScaledCase{"fit", QRect(0, 0, 700, 40), QSize(247, 14)},
+                                           ScaledCase{"half", QRect(0, 0, 700, 40), QSize(350, 20)},
+                                           ScaledCase{"double", QRect(100, 5, 200, 10), QSize(400, 20)},
+                                           ScaledCase{"uneven", QRect(3, 2, 690, 37), QSize(523, 29)},
+                                           ScaledCase{"one_column", QRect(0, 0, 700, 40), QSize(1, 40)},
+                                           ScaledCase{"reaching_past_the_raster", QRect(-10, -3, 720, 46),
+                                                      QSize(360, 23)}),
+                         CaseName());
 
 // The reader converts the picked samples of one-channel rasters as well.
 TEST_F(RasterSourceTest, OneChannelReaderConvertsThePickedSamples)

@@ -117,7 +117,8 @@ TEST(IconFactory, EveryLookIsEnlargedWithOnlyShadowInItsBorder)
         SCOPED_TRACE(int(look.mode) * 2 + int(look.state));
         const QImage none = empty.pixmap(QSize(20, 20), look.mode, look.state).toImage();
         ASSERT_EQ(none.size(), QSize(20, 20));
-        const QImage image = icon.pixmap(QSize(20, 20), look.mode, look.state).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage image =
+            icon.pixmap(QSize(20, 20), look.mode, look.state).toImage().convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(image.size(), QSize(20, 20));
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x) {

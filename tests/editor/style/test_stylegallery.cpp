@@ -237,14 +237,14 @@ TEST(StyleGallery, WritesAPictureOfTheCommonWidgets)
     fileMenu->addMenu(QStringLiteral("Recent"))->addAction(QStringLiteral("a.psd"));
     fileMenu->popup(QPoint(0, 0));
 
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Corvane"),
-                    QStringLiteral("The trimap has no unknown area."), QMessageBox::Ok | QMessageBox::Cancel);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Corvane"), QStringLiteral("The trimap has no unknown area."),
+                    QMessageBox::Ok | QMessageBox::Cancel);
     box.show();
 
     QApplication::processEvents();
-    const QImage sheet = besideEachOther({window.grab().toImage(), fileMenu->grab().toImage(), selectedMenuItems(*fileMenu),
-                                          box.grab().toImage()},
-                                         window.palette().color(QPalette::Window));
+    const QImage sheet = besideEachOther(
+        {window.grab().toImage(), fileMenu->grab().toImage(), selectedMenuItems(*fileMenu), box.grab().toImage()},
+        window.palette().color(QPalette::Window));
     fileMenu->hide();
     box.hide();
 

@@ -111,8 +111,7 @@ bool reddish(const QImage &image, const QRect &area)
 }
 
 // Installs a fresh style on the test application; the application owns and deletes it.
-class InstalledStyle : public ::testing::Test
-{
+class InstalledStyle : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -134,17 +133,17 @@ TEST(TarvelStyleMetrics, FixedMetricsAndHints)
         int value;
     };
     const Case metrics[] = {
-        {QStyle::PM_ButtonMargin, 2},          {QStyle::PM_ButtonShiftHorizontal, 0},
-        {QStyle::PM_ButtonShiftVertical, 0},   {QStyle::PM_MaximumDragDistance, -1},
-        {QStyle::PM_ScrollBarExtent, 16},      {QStyle::PM_ScrollBarSliderMin, 24},
-        {QStyle::PM_SliderThickness, 16},      {QStyle::PM_SliderControlThickness, 16},
-        {QStyle::PM_SliderLength, 24},         {QStyle::PM_TabBarTabOverlap, 0},
-        {QStyle::PM_TabBarTabHSpace, 0},       {QStyle::PM_TabBarBaseHeight, 0},
-        {QStyle::PM_TabBarBaseOverlap, 0},     {QStyle::PM_TabBarTabShiftHorizontal, 0},
+        {QStyle::PM_ButtonMargin, 2},           {QStyle::PM_ButtonShiftHorizontal, 0},
+        {QStyle::PM_ButtonShiftVertical, 0},    {QStyle::PM_MaximumDragDistance, -1},
+        {QStyle::PM_ScrollBarExtent, 16},       {QStyle::PM_ScrollBarSliderMin, 24},
+        {QStyle::PM_SliderThickness, 16},       {QStyle::PM_SliderControlThickness, 16},
+        {QStyle::PM_SliderLength, 24},          {QStyle::PM_TabBarTabOverlap, 0},
+        {QStyle::PM_TabBarTabHSpace, 0},        {QStyle::PM_TabBarBaseHeight, 0},
+        {QStyle::PM_TabBarBaseOverlap, 0},      {QStyle::PM_TabBarTabShiftHorizontal, 0},
         {QStyle::PM_TabBarTabShiftVertical, 0}, {QStyle::PM_IndicatorWidth, 16},
-        {QStyle::PM_IndicatorHeight, 16},      {QStyle::PM_ToolBarItemMargin, 2},
-        {QStyle::PM_ToolBarIconSize, 28},      {QStyle::PM_SmallIconSize, 28},
-        {QStyle::PM_ButtonIconSize, 28},       {QStyle::PM_LargeIconSize, 36},
+        {QStyle::PM_IndicatorHeight, 16},       {QStyle::PM_ToolBarItemMargin, 2},
+        {QStyle::PM_ToolBarIconSize, 28},       {QStyle::PM_SmallIconSize, 28},
+        {QStyle::PM_ButtonIconSize, 28},        {QStyle::PM_LargeIconSize, 36},
         {QStyle::PM_MessageBoxIconSize, 36},
     };
     for (const Case &c : metrics)
@@ -244,7 +243,8 @@ TEST_F(InstalledStyle, PalettesPerWidgetClassOnceShown)
     const Case cases[] = {
         {"application base", [] { return new QWidget; }, QPalette::Active, QPalette::Base, QColor(49, 49, 49)},
         {"list view window", [] { return new QListView; }, QPalette::Active, QPalette::Window, QColor(49, 49, 49)},
-        {"list view disabled text", [] { return new QListView; }, QPalette::Disabled, QPalette::Text, QColor(34, 34, 34)},
+        {"list view disabled text", [] { return new QListView; }, QPalette::Disabled, QPalette::Text,
+         QColor(34, 34, 34)},
         {"line edit window", [] { return new QLineEdit; }, QPalette::Active, QPalette::Window, QColor(79, 79, 79)},
         {"line edit disabled text", [] { return new QLineEdit; }, QPalette::Disabled, QPalette::Text,
          QColor(100, 100, 100)},
@@ -282,12 +282,9 @@ TEST_F(InstalledStyle, HoverRepaintsForInteractiveWidgets)
         bool hover;
     };
     const Case cases[] = {
-        {"push button", [] { return new QPushButton; }, true},
-        {"combo box", [] { return new QComboBox; }, true},
-        {"slider", [] { return new QSlider; }, true},
-        {"spin box", [] { return new QSpinBox; }, true},
-        {"list view", [] { return new QListView; }, true},
-        {"label", [] { return new QLabel; }, false},
+        {"push button", [] { return new QPushButton; }, true}, {"combo box", [] { return new QComboBox; }, true},
+        {"slider", [] { return new QSlider; }, true},          {"spin box", [] { return new QSpinBox; }, true},
+        {"list view", [] { return new QListView; }, true},     {"label", [] { return new QLabel; }, false},
     };
     for (const Case &c : cases) {
         std::unique_ptr<QWidget> widget(c.make());
@@ -399,7 +396,8 @@ TEST(TarvelStyleDrawing, PushButtonBevelGradientFollowsHoverAndPress)
         const QImage image =
             paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_PanelButtonCommand, &option, p); });
         for (int y : {4, 12, 20})
-            EXPECT_TRUE(near(image.pixelColor(30, y), gradientAt(c.top, c.bottom, 1, 24, y), 4)) << c.name << " row " << y;
+            EXPECT_TRUE(near(image.pixelColor(30, y), gradientAt(c.top, c.bottom, 1, 24, y), 4))
+                << c.name << " row " << y;
         // The cut corners stay untouched.
         EXPECT_EQ(image.pixelColor(0, 0), kFill) << c.name;
         EXPECT_EQ(image.pixelColor(59, 24), kFill) << c.name;
@@ -412,8 +410,10 @@ TEST(TarvelStyleDrawing, CheckBoxIsHighlightedAndTickedWhenOn)
     const QRect rect(0, 0, 16, 16);
     const QStyleOptionButton off = makeOption<QStyleOptionButton>(rect, QStyle::State_Enabled | QStyle::State_Off);
     const QStyleOptionButton on = makeOption<QStyleOptionButton>(rect, QStyle::State_Enabled | QStyle::State_On);
-    const QImage offImage = paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_IndicatorCheckBox, &off, p); });
-    const QImage onImage = paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_IndicatorCheckBox, &on, p); });
+    const QImage offImage =
+        paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_IndicatorCheckBox, &off, p); });
+    const QImage onImage =
+        paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_IndicatorCheckBox, &on, p); });
     EXPECT_TRUE(near(offImage.pixelColor(3, 3), gradientAt(kButton, kButton.darker(180), 1, 15, 3), 6));
     const QColor highlight(129, 151, 165);
     EXPECT_TRUE(near(onImage.pixelColor(3, 3), gradientAt(highlight, highlight.darker(180), 1, 15, 3), 6));
@@ -444,7 +444,8 @@ TEST(TarvelStyleDrawing, LineEditPanelIsASunkenCapsule)
     const QRect rect(0, 0, 80, 24);
     QStyleOptionFrame option = makeOption<QStyleOptionFrame>(rect);
     option.lineWidth = 1;
-    const QImage image = paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_PanelLineEdit, &option, p); });
+    const QImage image =
+        paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_PanelLineEdit, &option, p); });
     const QColor base = kButton.darker(150);
     const QColor deep = base.darker(180);
     // Dark at the top, the base colour low down, rounded ends leave the corners.
@@ -481,8 +482,8 @@ TEST(TarvelStyleDrawing, FramelessLineEditShowsWhatItSitsOn)
     for (const Case &c : cases) {
         QStyleOptionFrame option = makeOption<QStyleOptionFrame>(rect);
         option.lineWidth = 0;
-        const QImage image =
-            paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_PanelLineEdit, &option, p, c.widget); });
+        const QImage image = paint(
+            rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_PanelLineEdit, &option, p, c.widget); });
         EXPECT_EQ(image.pixelColor(20, 10), c.centre) << c.name;
         EXPECT_EQ(image.pixelColor(0, 0), c.centre) << c.name;
     }
@@ -501,7 +502,8 @@ TEST(TarvelStyleDrawing, ToolBarAndHeaderGradients)
     EXPECT_EQ(paint(rect.size(), [&](QPainter *p) { style.drawControl(QStyle::CE_ToolBar, &bar, p); }), plain);
 
     QStyleOptionHeader header = makeOption<QStyleOptionHeader>(rect);
-    const QImage section = paint(rect.size(), [&](QPainter *p) { style.drawControl(QStyle::CE_HeaderSection, &header, p); });
+    const QImage section =
+        paint(rect.size(), [&](QPainter *p) { style.drawControl(QStyle::CE_HeaderSection, &header, p); });
     EXPECT_EQ(section.pixelColor(49, 15), QColor(Qt::black)) << "the shadow line on the right";
     EXPECT_TRUE(near(section.pixelColor(25, 0), kButton, 4));
 }
@@ -524,7 +526,8 @@ TEST(TarvelStyleDrawing, MenuItemFillsAndSeparators)
     separator.menuItemType = QStyleOptionMenuItem::Separator;
     separator.palette.setColor(QPalette::All, QPalette::Dark, QColor(20, 20, 20));
     separator.palette.setColor(QPalette::All, QPalette::Light, QColor(230, 230, 230));
-    const QImage line = paint(QSize(120, 9), [&](QPainter *p) { style.drawControl(QStyle::CE_MenuItem, &separator, p); });
+    const QImage line =
+        paint(QSize(120, 9), [&](QPainter *p) { style.drawControl(QStyle::CE_MenuItem, &separator, p); });
     EXPECT_EQ(line.pixelColor(60, 3), QColor(20, 20, 20));
     EXPECT_EQ(line.pixelColor(60, 4), QColor(230, 230, 230));
     EXPECT_EQ(line.pixelColor(60, 6), kButton);
@@ -540,7 +543,8 @@ TEST(TarvelStyleDrawing, ScrollBarAddLineArrowDoesNotNeedTheSubLine)
     const QRect subLine = style.subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarSubLine);
     ASSERT_FALSE(addLine.isEmpty());
     bar.subControls = QStyle::SC_ScrollBarAddLine;
-    const QImage image = paint(rect.size(), [&](QPainter *p) { style.drawComplexControl(QStyle::CC_ScrollBar, &bar, p); });
+    const QImage image =
+        paint(rect.size(), [&](QPainter *p) { style.drawComplexControl(QStyle::CC_ScrollBar, &bar, p); });
     EXPECT_TRUE(reddish(image, addLine));
     EXPECT_FALSE(reddish(image, subLine));
     // The background runs across the bar, from the button colour on the left to its dark shade.
@@ -557,7 +561,8 @@ TEST(TarvelStyleDrawing, ColourSliderOverlaysTheGroove)
         slider.setProperty("backgroundStyle", backgroundStyle);
         QStyleOptionSlider option = sliderOption(rect, Qt::Horizontal, 100, state);
         option.subControls = QStyle::SC_SliderGroove;
-        return paint(rect.size(), [&](QPainter *p) { style.drawComplexControl(QStyle::CC_Slider, &option, p, &slider); });
+        return paint(rect.size(),
+                     [&](QPainter *p) { style.drawComplexControl(QStyle::CC_Slider, &option, p, &slider); });
     };
     const QImage grey = draw(QVariant(), QStyle::State_Enabled);
     EXPECT_EQ(draw(0, QStyle::State_Enabled), grey) << "Normal: only the grey sunken groove";
@@ -585,7 +590,8 @@ TEST(TarvelStyleDrawing, SliderHandleIsARaisedCapsule)
     QStyleOptionSlider option = sliderOption(rect, Qt::Horizontal, 100);
     option.sliderPosition = 0;
     option.subControls = QStyle::SC_SliderHandle;
-    const QImage image = paint(rect.size(), [&](QPainter *p) { style.drawComplexControl(QStyle::CC_Slider, &option, p); });
+    const QImage image =
+        paint(rect.size(), [&](QPainter *p) { style.drawComplexControl(QStyle::CC_Slider, &option, p); });
     // Handle 1..24 wide, rows 1..14: lit near its top, dark near its bottom, nothing right of it.
     EXPECT_GT(image.pixelColor(12, 4).value(), image.pixelColor(12, 12).value());
     EXPECT_FALSE(touched(image, QRect(30, 0, 96, 16)));
@@ -613,8 +619,10 @@ TEST(TarvelStyleDrawing, MismatchedOptionsFallBackToTheBaseStyle)
     }
     QWidget widget;
     const QStyleOption option = makeOption<QStyleOption>(rect);
-    const QImage ours = paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_FrameTabBarBase, &option, p, &widget); });
-    const QImage base = paint(rect.size(), [&](QPainter *p) { windows->drawPrimitive(QStyle::PE_FrameTabBarBase, &option, p, &widget); });
+    const QImage ours =
+        paint(rect.size(), [&](QPainter *p) { style.drawPrimitive(QStyle::PE_FrameTabBarBase, &option, p, &widget); });
+    const QImage base = paint(
+        rect.size(), [&](QPainter *p) { windows->drawPrimitive(QStyle::PE_FrameTabBarBase, &option, p, &widget); });
     EXPECT_EQ(ours, base);
 
     const QStyleOptionComplex complex = makeOption<QStyleOptionComplex>(rect);
@@ -634,59 +642,70 @@ TEST(TarvelStyleDrawing, EveryOwnElementPaints)
         std::function<void(QPainter *)> draw;
     };
     const Case cases[] = {
-        {"status bar item", [&](QPainter *p) {
+        {"status bar item",
+         [&](QPainter *p) {
              QStyleOptionFrame o = makeOption<QStyleOptionFrame>(rect);
              o.lineWidth = 1;
              style.drawPrimitive(QStyle::PE_FrameStatusBarItem, &o, p);
          }},
-        {"tab bar base", [&](QPainter *p) {
+        {"tab bar base",
+         [&](QPainter *p) {
              QStyleOptionTabBarBase o = makeOption<QStyleOptionTabBarBase>(rect);
              o.tabBarRect = QRect(0, 0, 40, 24);
              style.drawPrimitive(QStyle::PE_FrameTabBarBase, &o, p, &tabOwner);
          }},
-        {"tab shape", [&](QPainter *p) {
+        {"tab shape",
+         [&](QPainter *p) {
              QStyleOptionTab o = makeOption<QStyleOptionTab>(rect, QStyle::State_Enabled | QStyle::State_Selected);
              style.drawControl(QStyle::CE_TabBarTabShape, &o, p);
          }},
-        {"dock title", [&](QPainter *p) {
+        {"dock title",
+         [&](QPainter *p) {
              QStyleOptionDockWidget o = makeOption<QStyleOptionDockWidget>(rect);
              o.title = QStringLiteral("Layers");
              style.drawControl(QStyle::CE_DockWidgetTitle, &o, p);
          }},
-        {"combo box", [&](QPainter *p) {
+        {"combo box",
+         [&](QPainter *p) {
              QStyleOptionComboBox o = makeOption<QStyleOptionComboBox>(rect);
              o.subControls = QStyle::SC_All;
              style.drawComplexControl(QStyle::CC_ComboBox, &o, p);
          }},
-        {"spin box", [&](QPainter *p) {
+        {"spin box",
+         [&](QPainter *p) {
              QStyleOptionSpinBox o = makeOption<QStyleOptionSpinBox>(rect);
              o.subControls = QStyle::SC_All;
              o.frame = true;
              o.stepEnabled = QAbstractSpinBox::StepUpEnabled;
              style.drawComplexControl(QStyle::CC_SpinBox, &o, p);
          }},
-        {"horizontal scroll bar", [&](QPainter *p) {
+        {"horizontal scroll bar",
+         [&](QPainter *p) {
              QStyleOptionSlider o = sliderOption(QRect(0, 0, 90, 16), Qt::Horizontal, 10);
              o.subControls = QStyle::SC_All;
              o.activeSubControls = QStyle::SC_ScrollBarSlider;
              style.drawComplexControl(QStyle::CC_ScrollBar, &o, p);
          }},
-        {"checked menu item with a sub-menu", [&](QPainter *p) {
-             QStyleOptionMenuItem o = makeOption<QStyleOptionMenuItem>(rect, QStyle::State_Enabled | QStyle::State_Selected);
+        {"checked menu item with a sub-menu",
+         [&](QPainter *p) {
+             QStyleOptionMenuItem o =
+                 makeOption<QStyleOptionMenuItem>(rect, QStyle::State_Enabled | QStyle::State_Selected);
              o.menuItemType = QStyleOptionMenuItem::SubMenu;
              o.checkType = QStyleOptionMenuItem::NonExclusive;
              o.checked = true;
              o.text = QStringLiteral("&View");
              style.drawControl(QStyle::CE_MenuItem, &o, p);
          }},
-        {"disabled default menu item with an icon", [&](QPainter *p) {
+        {"disabled default menu item with an icon",
+         [&](QPainter *p) {
              QStyleOptionMenuItem o = makeOption<QStyleOptionMenuItem>(rect, QStyle::State_None);
              o.menuItemType = QStyleOptionMenuItem::DefaultItem;
              o.icon = style.standardIcon(QStyle::SP_ArrowUp);
              o.text = QStringLiteral("Undo\tCtrl+Z");
              style.drawControl(QStyle::CE_MenuItem, &o, p);
          }},
-        {"vertical slider", [&](QPainter *p) {
+        {"vertical slider",
+         [&](QPainter *p) {
              QStyleOptionSlider o = sliderOption(QRect(0, 0, 16, 24), Qt::Vertical, 10);
              o.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
              style.drawComplexControl(QStyle::CC_Slider, &o, p);

@@ -51,7 +51,13 @@ const EditRow kEditRows[] = {
     {"MaskShrunk", mask(), kShrunk},
     {"MaskEnlarged", mask(), kEnlarged},
     {"MaskShowPaint", with(mask(), [](ref::EditCase &c) { c.showPaint = true; }), kWhole},
-    {"MaskShowPaintSolid", with(mask(), [](ref::EditCase &c) { c.showPaint = true; c.opacity = 1.0f; }), kShrunk},
+    {"MaskShowPaintSolid",
+     with(mask(),
+          [](ref::EditCase &c) {
+              c.showPaint = true;
+              c.opacity = 1.0f;
+          }),
+     kShrunk},
     {"OverGreyWhole", composite(), kWhole},
     {"OverGreyShrunk", composite(), kShrunk},
     {"OverColourPart", with(composite(), [](ref::EditCase &c) { c.colour = QColor(20, 200, 90); }), kPart},
@@ -59,9 +65,20 @@ const EditRow kEditRows[] = {
     {"OverSourceEnlarged", with(composite(), [](ref::EditCase &c) { c.overBackground = true; }), kEnlarged},
     {"LayerColoursWithoutEdgeColours", with(composite(), [](ref::EditCase &c) { c.fgProcessing = false; }), kWhole},
     {"LayerColoursOverSource",
-     with(composite(), [](ref::EditCase &c) { c.fgProcessing = false; c.overBackground = true; }), kShrunk},
+     with(composite(),
+          [](ref::EditCase &c) {
+              c.fgProcessing = false;
+              c.overBackground = true;
+          }),
+     kShrunk},
     {"SpillPreview", with(composite(), [](ref::EditCase &c) { c.spill = true; }), kWhole},
-    {"CompositeShowPaint", with(composite(), [](ref::EditCase &c) { c.showPaint = true; c.opacity = 0.3f; }), kPart},
+    {"CompositeShowPaint",
+     with(composite(),
+          [](ref::EditCase &c) {
+              c.showPaint = true;
+              c.opacity = 0.3f;
+          }),
+     kPart},
 };
 
 struct EditParam {
@@ -115,9 +132,8 @@ TEST_P(EditSourceTest, MatchesThePerPixelReference)
 
     const ref::Codes codes = r->trimapCodes(q.rect, q.size);
     const ref::Codes paint = r->paintCodes(q.rect, q.size);
-    const ref::Picture expected =
-        ref::editView(r->resultPicture(q.rect, q.size), r->layerPicture(q.rect, q.size),
-                      r->backgroundPicture(q.rect, q.size), codes, paint, c, r->spill);
+    const ref::Picture expected = ref::editView(r->resultPicture(q.rect, q.size), r->layerPicture(q.rect, q.size),
+                                                r->backgroundPicture(q.rect, q.size), codes, paint, c, r->spill);
     const QImage image = edit.render(q.rect, q.size, float(q.size.width()) / float(q.rect.width()));
     EXPECT_EQ(ref::compare(expected, image), "");
     // The composition works on a copy: the result source's rendering is the result's own.
@@ -199,7 +215,7 @@ TEST_F(EditSourceSignals, DefinedPixels)
         codes.pixel(x, 0)[0] = code;
     };
     put(0, {10, 20, 30, 200}, 255); // mask: grey of the alpha
-    put(1, {11, 22, 33, 200}, 0);   // unpainted: the result's own pixel
+    put(1, {11, 22, 33, 200}, 0); // unpainted: the result's own pixel
     put(2, {100, 100, 100, 40}, 50); // fresh foreground mark below
     put(3, {90, 60, 30, 0}, 128);
     put(4, {90, 60, 30, 255}, 128);
@@ -213,14 +229,14 @@ TEST_F(EditSourceSignals, DefinedPixels)
     r->engine->trimap.setColor(0, QColor(0, 255, 0));
     const QRect row(0, 0, 6, 1);
     const QImage maskView = r->edit->render(row, row.size(), 1.0f);
-    EditSource overGrey(r->engine->processor.get(), r->result.get(), r->trimapSource.get(), &r->engine->source,
-                        nullptr, &r->spill);
+    EditSource overGrey(r->engine->processor.get(), r->result.get(), r->trimapSource.get(), &r->engine->source, nullptr,
+                        &r->spill);
     overGrey.setMode(EditSource::kMode_Composite);
     const QImage composite = overGrey.render(row, row.size(), 1.0f);
     // A background layer without an image counts as none: the colour is used.
     rig::RasterImage empty{kv::RasterRef()};
-    EditSource overEmpty(r->engine->processor.get(), r->result.get(), r->trimapSource.get(), &r->engine->source,
-                         &empty, &r->spill);
+    EditSource overEmpty(r->engine->processor.get(), r->result.get(), r->trimapSource.get(), &r->engine->source, &empty,
+                         &r->spill);
     overEmpty.setMode(EditSource::kMode_Composite);
     const QImage overNothing = overEmpty.render(row, row.size(), 1.0f);
     r->engine->trimap.setColor(0, old);

@@ -30,8 +30,8 @@ std::vector<TrimapParam> trimapParams()
         {"Shrunk", QRect(0, 0, 72, 54), QSize(29, 21)},
         {"Enlarged", QRect(10, 8, 20, 15), QSize(50, 37)},
     };
-    const std::pair<float, const char *> opacities[] = {{0.5f, "Half"}, {1.0f, "Solid"}, {0.0f, "Clear"},
-                                                        {0.3f, "Faint"}};
+    const std::pair<float, const char *> opacities[] = {
+        {0.5f, "Half"}, {1.0f, "Solid"}, {0.0f, "Clear"}, {0.3f, "Faint"}};
     std::vector<TrimapParam> params;
     for (int depth : {1, 2})
         for (const auto &opacity : opacities)

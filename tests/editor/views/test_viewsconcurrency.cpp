@@ -80,8 +80,9 @@ TEST_P(ViewsWhileSolving, RendersWhileTheWorkerWritesTheResult)
     view.mode = EditSource::kMode_Composite;
     view.overBackground = true;
     view.showPaint = true;
-    const ref::Picture expected = ref::editView(r->resultPicture(whole, whole.size()), {}, r->backgroundPicture(whole, whole.size()),
-                                                finalCodes, finalPaint, view, r->spill);
+    const ref::Picture expected =
+        ref::editView(r->resultPicture(whole, whole.size()), {}, r->backgroundPicture(whole, whole.size()), finalCodes,
+                      finalPaint, view, r->spill);
     EXPECT_EQ(ref::compare(expected, r->edit->render(whole, whole.size(), 1.0f)), "");
     EXPECT_EQ(ref::compare(ref::trimapView(r->layerPicture(whole, whole.size()), finalCodes, 0.5f),
                            r->trimapSource->render(whole, whole.size(), 1.0f)),

@@ -27,13 +27,16 @@ namespace ref {
 
 struct Bgra {
     int b = 0, g = 0, r = 0, a = 0;
-    friend bool operator==(const Bgra &x, const Bgra &y) { return x.b == y.b && x.g == y.g && x.r == y.r && x.a == y.a; }
+    friend bool operator==(const Bgra &x, const Bgra &y)
+    {
+        return x.b == y.b && x.g == y.g && x.r == y.r && x.a == y.a;
+    }
 };
 
 inline std::string show(const Bgra &p)
 {
-    return "(" + std::to_string(p.b) + "," + std::to_string(p.g) + "," + std::to_string(p.r) + "," +
-           std::to_string(p.a) + ")";
+    return "(" + std::to_string(p.b) + "," + std::to_string(p.g) + "," + std::to_string(p.r) + "," + std::to_string(p.a)
+        + ")";
 }
 inline void PrintTo(const Bgra &p, std::ostream *os) { *os << show(p); }
 
@@ -132,8 +135,8 @@ inline Bgra blend(const Bgra &p, const Bgra &c, int a)
         return p;
     if (a == 255)
         return {c.b, c.g, c.r, 255};
-    return {(c.b * a + p.b * (255 - a)) / 255, (c.g * a + p.g * (255 - a)) / 255,
-            (c.r * a + p.r * (255 - a)) / 255, a + p.a * (255 - a) / 255};
+    return {(c.b * a + p.b * (255 - a)) / 255, (c.g * a + p.g * (255 - a)) / 255, (c.r * a + p.r * (255 - a)) / 255,
+            a + p.a * (255 - a) / 255};
 }
 
 inline Picture trimapView(Picture layer, const Codes &codes, float opacity)
@@ -218,8 +221,8 @@ inline Picture editView(Picture result, const Picture &layer, const Picture &bac
 inline std::string compare(const Picture &expected, const QImage &actual)
 {
     if (actual.width() != expected.width || actual.height() != expected.height)
-        return "size " + std::to_string(actual.width()) + "x" + std::to_string(actual.height()) + ", expected " +
-               std::to_string(expected.width) + "x" + std::to_string(expected.height);
+        return "size " + std::to_string(actual.width()) + "x" + std::to_string(actual.height()) + ", expected "
+            + std::to_string(expected.width) + "x" + std::to_string(expected.height);
     std::string out;
     size_t wrong = 0;
     for (int y = 0; y < expected.height; ++y)
@@ -228,8 +231,8 @@ inline std::string compare(const Picture &expected, const QImage &actual)
             if (got == expected.at(x, y))
                 continue;
             if (++wrong <= 5)
-                out += " (" + std::to_string(x) + "," + std::to_string(y) + ") " + show(got) + " expected " +
-                       show(expected.at(x, y)) + ";";
+                out += " (" + std::to_string(x) + "," + std::to_string(y) + ") " + show(got) + " expected "
+                    + show(expected.at(x, y)) + ";";
         }
     return wrong ? std::to_string(wrong) + " pixels differ:" + out : std::string();
 }
@@ -254,8 +257,8 @@ public:
         background = std::make_unique<rig::RasterImage>(composite.background);
         result = std::make_unique<ResultSource>(engine->processor.get());
         trimapSource = std::make_unique<TrimapSource>(&engine->trimap);
-        edit = std::make_unique<EditSource>(engine->processor.get(), result.get(), trimapSource.get(),
-                                            &engine->source, background.get(), &spill);
+        edit = std::make_unique<EditSource>(engine->processor.get(), result.get(), trimapSource.get(), &engine->source,
+                                            background.get(), &spill);
     }
     ~ViewRig()
     {

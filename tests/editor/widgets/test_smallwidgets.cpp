@@ -80,31 +80,32 @@ TEST_P(SliderTable, PositionTextAndSignals)
     EXPECT_EQ(changed.count(), c.valueChangedCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(Slider, SliderTable,
-    ::testing::Values(
-        SliderCase{"TwoDecimalsRangeIsHundredPositions", 2, 0.0f, 1.0f,
-                   [](Slider &s) { s.innerSlider()->setValue(100); }, 100, "1.00", 1},
-        SliderCase{"TwoDecimalsHalf", 2, 0.0f, 1.0f, [](Slider &s) { s.setValue(0.5f); }, 50, "0.50", 1},
-        SliderCase{"MovingTheSliderShowsItsValue", 2, 0.0f, 1.0f,
-                   [](Slider &s) { s.innerSlider()->setValue(37); }, 37, "0.37", 1},
-        SliderCase{"NoDecimalsTruncates", 0, 0.0f, 10.0f, [](Slider &s) { s.setValue(2.9f); }, 2, "2", 1},
-        SliderCase{"IntegerPositionShowsItsValue", 1, 0.0f, 200.0f, [](Slider &s) { s.setValue(1499); }, 1499,
-                   "149.9", 1},
-        SliderCase{"EditMovesTheSliderAndReportsTwice", 2, 0.0f, 1.0f,
-                   [](Slider &s) { typeInto(s.lineEdit(), "0.29"); }, 29, "0.29", 2},
-        SliderCase{"EditToTheSameValueReportsOnce", 2, 0.0f, 1.0f,
-                   [](Slider &s) {
-                       s.setValue(29);
-                       typeInto(s.lineEdit(), "0.29");
-                   },
-                   29, "0.29", 2},
-        SliderCase{"NoDecimalsEdit", 0, 0.0f, 100.0f, [](Slider &s) { typeInto(s.lineEdit(), "42"); }, 42, "42", 2},
-        SliderCase{"OutOfRangeTextIsNotTaken", 1, 0.0f, 200.0f,
-                   [](Slider &s) {
-                       s.setValue(100.0f);
-                       typeInto(s.lineEdit(), "250.0");
-                   },
-                   1000, "250.0", 1}),
+INSTANTIATE_TEST_SUITE_P(
+    Slider, SliderTable,
+    ::testing::Values(SliderCase{"TwoDecimalsRangeIsHundredPositions", 2, 0.0f, 1.0f,
+                                 [](Slider &s) { s.innerSlider()->setValue(100); }, 100, "1.00", 1},
+                      SliderCase{"TwoDecimalsHalf", 2, 0.0f, 1.0f, [](Slider &s) { s.setValue(0.5f); }, 50, "0.50", 1},
+                      SliderCase{"MovingTheSliderShowsItsValue", 2, 0.0f, 1.0f,
+                                 [](Slider &s) { s.innerSlider()->setValue(37); }, 37, "0.37", 1},
+                      SliderCase{"NoDecimalsTruncates", 0, 0.0f, 10.0f, [](Slider &s) { s.setValue(2.9f); }, 2, "2", 1},
+                      SliderCase{"IntegerPositionShowsItsValue", 1, 0.0f, 200.0f, [](Slider &s) { s.setValue(1499); },
+                                 1499, "149.9", 1},
+                      SliderCase{"EditMovesTheSliderAndReportsTwice", 2, 0.0f, 1.0f,
+                                 [](Slider &s) { typeInto(s.lineEdit(), "0.29"); }, 29, "0.29", 2},
+                      SliderCase{"EditToTheSameValueReportsOnce", 2, 0.0f, 1.0f,
+                                 [](Slider &s) {
+                                     s.setValue(29);
+                                     typeInto(s.lineEdit(), "0.29");
+                                 },
+                                 29, "0.29", 2},
+                      SliderCase{"NoDecimalsEdit", 0, 0.0f, 100.0f, [](Slider &s) { typeInto(s.lineEdit(), "42"); }, 42,
+                                 "42", 2},
+                      SliderCase{"OutOfRangeTextIsNotTaken", 1, 0.0f, 200.0f,
+                                 [](Slider &s) {
+                                     s.setValue(100.0f);
+                                     typeInto(s.lineEdit(), "250.0");
+                                 },
+                                 1000, "250.0", 1}),
     CaseName());
 
 TEST(Slider, EditReportsPressPositionAndRelease)
@@ -207,9 +208,9 @@ TEST(CustomSlider, StyleIsAnEnumeratedProperty)
     const QMetaEnum styles = QMetaEnum::fromType<CustomSlider::StyleFlag>();
     EXPECT_FALSE(styles.isFlag());
     const std::pair<const char *, int> keys[] = {
-        {"kStyle_Normal", 0},  {"kStyle_Red", 1},      {"kStyle_Green", 2}, {"kStyle_Blue", 4},
-        {"kStyle_Cyan", 8},    {"kStyle_Magenta", 16}, {"kStyle_Yellow", 32}, {"kStyle_Orange", 64},
-        {"kStyle_Hue", 128},   {"kStyle_Reverse", 4096}, {"kStyle_Luminance", 7},
+        {"kStyle_Normal", 0}, {"kStyle_Red", 1},        {"kStyle_Green", 2},     {"kStyle_Blue", 4},
+        {"kStyle_Cyan", 8},   {"kStyle_Magenta", 16},   {"kStyle_Yellow", 32},   {"kStyle_Orange", 64},
+        {"kStyle_Hue", 128},  {"kStyle_Reverse", 4096}, {"kStyle_Luminance", 7},
     };
     ASSERT_EQ(styles.keyCount(), int(std::size(keys)));
     for (int i = 0; i < styles.keyCount(); ++i) {

@@ -29,10 +29,10 @@ TEST(PluginMainEarly, EndsWithAnErrorAndLeavesNothingBehind)
          int16_t(kHostErrMissingSuite)},
         {"height over 32767 wraps", [](StandInHost &, HostFilterRecord &r) { r.imageSize.v = -32768; },
          int16_t(kHostErrBadImageSize)},
-        {"zero width", [](StandInHost &, HostFilterRecord &r) { r.imageSize.h = 0; },
-         int16_t(kHostErrBadImageSize)},
-        {"exception before the run", [](StandInHost &h, HostFilterRecord &) {
-             h.basic().throwOnAcquire(HOST_COLOR_SPACE_SUITE); }, int16_t(kHostErrOutOfMemory)},
+        {"zero width", [](StandInHost &, HostFilterRecord &r) { r.imageSize.h = 0; }, int16_t(kHostErrBadImageSize)},
+        {"exception before the run",
+         [](StandInHost &h, HostFilterRecord &) { h.basic().throwOnAcquire(HOST_COLOR_SPACE_SUITE); },
+         int16_t(kHostErrOutOfMemory)},
     };
     for (const EarlyRow &row : rows) {
         SCOPED_TRACE(row.name);

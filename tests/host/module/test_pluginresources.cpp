@@ -15,29 +15,73 @@ using namespace std::string_literals;
 
 std::vector<uint8_t> bytesOf(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 template <size_t N>
-std::vector<uint8_t> bytesOf(const std::array<uint8_t, N> &a) { return std::vector<uint8_t>(a.begin(), a.end()); }
+std::vector<uint8_t> bytesOf(const std::array<uint8_t, N> &a)
+{
+    return std::vector<uint8_t>(a.begin(), a.end());
+}
 
 // Written from the interface's tables: each property is vendor "MIB8", key reversed, id 0, length.
-const std::string kExpectedPropertyList =
-    "\x01\x00" "\x00\x00\x00\x00" "\x09\x00\x00\x00"s
-    + "MIB8dnik\0\0\0\0\x04\0\0\0" "MFB8"s
-    + "MIB8eman\0\0\0\0\x10\0\0\0" "\x0f" "Corvane v1.0..."s
-    + "MIB8gtac\0\0\0\0\x0c\0\0\0" "\x08" "Veltrane\0\0\0"s
-    + "MIB8srev\0\0\0\0\x04\0\0\0" "\0\0\x04\0"s
-    + "MIB84668\0\0\0\0\x0c\0\0\0" "PluginMain\0\0"s
-    + "MIB8edom\0\0\0\0\x04\0\0\0" "\x10\0\0\0"s
-    + "MIB8mtsh\0\0\0\0\x38\0\0\0" "\0\0\0\0" "vcLV" "vcLV" "\x80\x3e"s + kPluginUniqueId + "\0\0\0\0\0\0"s
-    + "MIB8lbne\0\0\0\0\x2c\0\0\0" "in (PSHOP_ImageMode, RGBMode, RGB48Mode)\0\0\0\0"s
-    + "MIB8icif\0\0\0\0\x1c\0\0\0"s + "\x04\x04\x04\0\x04\x04\x04\0\x04\x04\x04\0\x04\x04\x04\0"
+const std::string kExpectedPropertyList = "\x01\x00"
+                                          "\x00\x00\x00\x00"
+                                          "\x09\x00\x00\x00"s
+    + "MIB8dnik\0\0\0\0\x04\0\0\0"
+      "MFB8"s
+    + "MIB8eman\0\0\0\0\x10\0\0\0"
+      "\x0f"
+      "Corvane v1.0..."s
+    + "MIB8gtac\0\0\0\0\x0c\0\0\0"
+      "\x08"
+      "Veltrane\0\0\0"s
+    + "MIB8srev\0\0\0\0\x04\0\0\0"
+      "\0\0\x04\0"s
+    + "MIB84668\0\0\0\0\x0c\0\0\0"
+      "PluginMain\0\0"s
+    + "MIB8edom\0\0\0\0\x04\0\0\0"
+      "\x10\0\0\0"s
+    + "MIB8mtsh\0\0\0\0\x38\0\0\0"
+      "\0\0\0\0"
+      "vcLV"
+      "vcLV"
+      "\x80\x3e"s
+    + kPluginUniqueId + "\0\0\0\0\0\0"s
+    + "MIB8lbne\0\0\0\0\x2c\0\0\0"
+      "in (PSHOP_ImageMode, RGBMode, RGB48Mode)\0\0\0\0"s
+    + "MIB8icif\0\0\0\0\x1c\0\0\0"s
+    + "\x04\x04\x04\0\x04\x04\x04\0\x04\x04\x04\0\x04\x04\x04\0"
       "\x04\x04\x04\0\x04\x04\x04\0\x04\x04\x04\0"s;
 
-const std::string kExpectedTerminology =
-    "\x01\x00" "\x01" "\x00" "\0\0" "\0\0" "\x01\x00"s
-    + "\x08Veltrane" "\x0c" "Corvane v1.0" "vcLV" "\x01\0" "\x01\0" "\x01\0"s
-    + "\x15Veltrane Corvane v1.0" "\0" "vcLV" "vcLV" "llun" "\0" "\0\0"s
-    + "RmI#" "\0" "\0\xb0" "\x01\0"s
-    + "\x0aparameters" "Mrap" "TXET" "\0" "\0\0"s
-    + "\0\0" "\0\0" "\0\0"s;
+const std::string kExpectedTerminology = "\x01\x00"
+                                         "\x01"
+                                         "\x00"
+                                         "\0\0"
+                                         "\0\0"
+                                         "\x01\x00"s
+    + "\x08Veltrane"
+      "\x0c"
+      "Corvane v1.0"
+      "vcLV"
+      "\x01\0"
+      "\x01\0"
+      "\x01\0"s
+    + "\x15Veltrane Corvane v1.0"
+      "\0"
+      "vcLV"
+      "vcLV"
+      "llun"
+      "\0"
+      "\0\0"s
+    + "RmI#"
+      "\0"
+      "\0\xb0"
+      "\x01\0"s
+    + "\x0aparameters"
+      "Mrap"
+      "TXET"
+      "\0"
+      "\0\0"s
+    + "\0\0"
+      "\0\0"
+      "\0\0"s;
 
 TEST(PluginResources, BytesAreTheInterfaceTables)
 {

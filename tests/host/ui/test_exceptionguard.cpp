@@ -33,9 +33,9 @@ Box answerNextBox(const std::function<int16_t()> &run, int16_t &outcome)
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            seen = Box{box->windowTitle(), box->text(),
-                       box->icon() != QMessageBox::NoIcon || !box->iconPixmap().isNull(),
-                       box->windowHandle() ? box->windowHandle()->transientParent() : nullptr};
+            seen =
+                Box{box->windowTitle(), box->text(), box->icon() != QMessageBox::NoIcon || !box->iconPixmap().isNull(),
+                    box->windowHandle() ? box->windowHandle()->transientParent() : nullptr};
             box->accept();
         }
     });
@@ -59,8 +59,8 @@ TEST(ExceptionGuard, ShowsTheFailureAndReturnsItsCode)
          "The editor ran out of memory and closed; nothing was written to the layer.", kHostErrOutOfMemory},
         {"standard", [] { throw std::invalid_argument("image larger than 32767 pixels"); },
          "image larger than 32767 pixels", kHostErrGeneric},
-        {"other", [] { throw 7; },
-         "The editor met an unexpected failure and closed; nothing was written to the layer.", kHostErrGeneric},
+        {"other", [] { throw 7; }, "The editor met an unexpected failure and closed; nothing was written to the layer.",
+         kHostErrGeneric},
     };
     for (const auto &row : rows) {
         int16_t outcome = kHostNoErr;

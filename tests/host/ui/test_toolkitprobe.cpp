@@ -31,7 +31,7 @@ public:
         std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
         const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()) + (name.at(0) ? 1 : 0));
         l.m_ok = ::bind(l.m_fd, reinterpret_cast<sockaddr *>(&address), length) == 0
-                 && (!listening || ::listen(l.m_fd, 4) == 0);
+            && (!listening || ::listen(l.m_fd, 4) == 0);
         return l;
     }
     static Listener tcp(int port)
@@ -41,7 +41,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        l.m_ok = ::bind(l.m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(l.m_fd, 4) == 0;
+        l.m_ok =
+            ::bind(l.m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(l.m_fd, 4) == 0;
         return l;
     }
     Listener(Listener &&other) noexcept : m_fd(other.m_fd), m_ok(other.m_ok) { other.m_fd = -1; }
@@ -176,7 +177,8 @@ TEST_F(ToolkitProbeTest, UnnamedPlatformFollowsTheSession)
 TEST(ToolkitProbeInstalled, FindsTheToolkitsOwnPlugins)
 {
     const ToolkitProbe probe = ToolkitProbe::fromEnvironment();
-    EXPECT_FALSE(probe.pluginFileOf(QStringLiteral("offscreen")).isEmpty()) << probe.pluginFolders.join(u' ').toStdString();
+    EXPECT_FALSE(probe.pluginFileOf(QStringLiteral("offscreen")).isEmpty())
+        << probe.pluginFolders.join(u' ').toStdString();
     EXPECT_TRUE(probe.pluginFileOf(QStringLiteral("bogus")).isEmpty());
 }
 

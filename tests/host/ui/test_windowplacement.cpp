@@ -122,8 +122,7 @@ TEST_P(WindowRestoreFromText, OpensOnTheScreen)
     {
         QFile file(folder.filePath(QStringLiteral("window.ini")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("[window]\ngeometry=") + row.geometry + "\nframe=" + row.frame
-                   + "\nmaximized=false\n");
+        file.write(QByteArray("[window]\ngeometry=") + row.geometry + "\nframe=" + row.frame + "\nmaximized=false\n");
     }
     settings = std::make_unique<QSettings>(folder.filePath(QStringLiteral("window.ini")), QSettings::IniFormat);
     QMainWindow window;
@@ -135,19 +134,18 @@ TEST_P(WindowRestoreFromText, OpensOnTheScreen)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowRestoreFromText,
-    ::testing::Values(
-        StoredTextRow{"WidthOfTheWholeRange", "@Rect(0 0 -2147483648 -2147483648)", "@Rect(0 0 10 10)",
-                      QRect(8, 40, 784, 752)},
-        StoredTextRow{"RightEdgePastTheEnd", "@Rect(10 10 2147483647 2147483647)", "@Rect(8 8 4 4)",
-                      QRect(8, 40, 784, 752)},
-        // Smaller than the window's minimum at the very end of the coordinates: moving it onto
-        // the screen must not overflow on the way.
-        StoredTextRow{"SmallAtTheEndOfTheCoordinates", "@Rect(2147483500 2147483500 100 100)",
-                      "@Rect(2147483498 2147483498 104 104)", QRect(498, 598, 300, 200)},
-        StoredTextRow{"FrameOfTheWholeRange", "@Rect(60 90 500 400)", "@Rect(-2147483648 -2147483648 -1 -1)",
-                      QRect(60, 90, 500, 400)},
-        StoredTextRow{"FrameFarWiderThanAnyWindowManagerDraws", "@Rect(60 90 500 400)",
-                      "@Rect(-5000 -5000 10500 10400)", QRect(60, 90, 500, 400)}),
+    ::testing::Values(StoredTextRow{"WidthOfTheWholeRange", "@Rect(0 0 -2147483648 -2147483648)", "@Rect(0 0 10 10)",
+                                    QRect(8, 40, 784, 752)},
+                      StoredTextRow{"RightEdgePastTheEnd", "@Rect(10 10 2147483647 2147483647)", "@Rect(8 8 4 4)",
+                                    QRect(8, 40, 784, 752)},
+                      // Smaller than the window's minimum at the very end of the coordinates: moving it onto
+                      // the screen must not overflow on the way.
+                      StoredTextRow{"SmallAtTheEndOfTheCoordinates", "@Rect(2147483500 2147483500 100 100)",
+                                    "@Rect(2147483498 2147483498 104 104)", QRect(498, 598, 300, 200)},
+                      StoredTextRow{"FrameOfTheWholeRange", "@Rect(60 90 500 400)",
+                                    "@Rect(-2147483648 -2147483648 -1 -1)", QRect(60, 90, 500, 400)},
+                      StoredTextRow{"FrameFarWiderThanAnyWindowManagerDraws", "@Rect(60 90 500 400)",
+                                    "@Rect(-5000 -5000 10500 10400)", QRect(60, 90, 500, 400)}),
     CaseName());
 
 // The first opening is maximised, over a normal geometry that nobody chose: un-maximising must

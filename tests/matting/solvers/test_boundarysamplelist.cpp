@@ -1,5 +1,5 @@
-#include "mattingsupport.h"
 #include "matting/solvers/boundarysamplelist.h"
+#include "mattingsupport.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 
@@ -58,10 +58,10 @@ void rebuild(Model &model, const kv::Raster &source, const kv::Raster &trimap, c
             if (at(x, y) != code)
                 continue;
             const bool edge = (x > 0 && at(x - 1, y) == 128) || (x + 1 < w && at(x + 1, y) == 128)
-                              || (y > 0 && at(x, y - 1) == 128) || (y + 1 < h && at(x, y + 1) == 128);
+                || (y > 0 && at(x, y - 1) == 128) || (y + 1 < h && at(x, y + 1) == 128);
             if (edge)
-                model[{y, x}] = Colour(mt::channel(source, x, y, 0), mt::channel(source, x, y, 1),
-                                       mt::channel(source, x, y, 2));
+                model[{y, x}] =
+                    Colour(mt::channel(source, x, y, 0), mt::channel(source, x, y, 1), mt::channel(source, x, y, 2));
         }
 }
 
@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoundarySampleRandom, ::testing::ValuesIn(random
 
 struct EdgeCase {
     const char *name;
-    int32_t x, y;       // the pixel under test, of code 255 (or `own`)
-    uint8_t own;        // its code
-    int32_t ux, uy;     // where the one unknown pixel is (-1: none)
+    int32_t x, y; // the pixel under test, of code 255 (or `own`)
+    uint8_t own; // its code
+    int32_t ux, uy; // where the one unknown pixel is (-1: none)
     bool sample;
 };
 

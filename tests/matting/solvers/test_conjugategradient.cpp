@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <iterator>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -182,7 +182,7 @@ TEST_F(ConjugateGradient, ZeroRightHandSideAndGuessGiveZeroAtOnce)
 
 struct CurvatureCase {
     const char *name;
-    float diagonal;  // of an otherwise zero matrix
+    float diagonal; // of an otherwise zero matrix
     int nanFromCall; // products return NaN from this call on (0: never)
 };
 
@@ -219,8 +219,7 @@ TEST_F(ConjugateGradient, ProductFailurePropagatesAndReturnsTheScratch)
     m.throwOnCall = 5;
     std::vector<float> b(50, 1.0f), x(50, 0.0f);
     int iterations = 100;
-    EXPECT_THROW(solveConjugateGradient(50, &m, x.data(), b.data(), 0.0f, &iterations, &memory),
-                 std::runtime_error);
+    EXPECT_THROW(solveConjugateGradient(50, &m, x.data(), b.data(), 0.0f, &iterations, &memory), std::runtime_error);
     EXPECT_EQ(memory.liveBlocks(), 0u);
 }
 
@@ -279,8 +278,8 @@ TEST_F(ConjugateGradient, SystemsSolvedTogetherMatchEachAlone)
         std::vector<std::vector<float>> together(m, std::vector<float>(size_t(n), 0.1f));
         std::vector<ConjugateGradientSystem> systems;
         for (size_t c = 0; c < m; ++c)
-            systems.push_back({&matrices[c], together[c].data(), bs[c].data(), setups[c].tolerance,
-                               setups[c].maximum, 0.0f});
+            systems.push_back(
+                {&matrices[c], together[c].data(), bs[c].data(), setups[c].tolerance, setups[c].maximum, 0.0f});
         solveConjugateGradients(n, systems.data(), m, &memory, pool.get());
         for (size_t c = 0; c < m; ++c) {
             EXPECT_EQ(systems[c].iterations, aloneIterations[c]) << "system " << c;
@@ -359,7 +358,8 @@ TEST_F(ConjugateGradient, BlockedProductsReadOnlyWhatIsSpread)
         BandMatrix a(n, reach, tells);
         x.assign(n, 0.0f);
         iterations = 70; // through the restart of the residual in iteration 64
-        const float rho = solveConjugateGradient(int(n), &a, x.data(), b.data(), 0.0f, &iterations, &memory, pool.get());
+        const float rho =
+            solveConjugateGradient(int(n), &a, x.data(), b.data(), 0.0f, &iterations, &memory, pool.get());
         stale = a.stale.load();
         return rho;
     };

@@ -1,6 +1,6 @@
-#include "mattingsupport.h"
 #include "matting/solvers/fgcolorsolver.h"
 #include "matting/solvers/workerpool.h"
+#include "mattingsupport.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 
@@ -39,10 +39,10 @@ struct ThresholdCase {
 };
 
 const ThresholdCase thresholdCases[] = {
-    {"transparent_8bit", 1, 0, false, false},   {"faint_8bit", 1, 1, true, false},
-    {"at_245_8bit", 1, 245, true, false},       {"at_246_8bit", 1, 246, false, true},
-    {"opaque_8bit", 1, 255, false, true},       {"transparent_16bit", 2, 0, false, false},
-    {"at_31482_16bit", 2, 31482, true, false},  {"at_31483_16bit", 2, 31483, false, true},
+    {"transparent_8bit", 1, 0, false, false},  {"faint_8bit", 1, 1, true, false},
+    {"at_245_8bit", 1, 245, true, false},      {"at_246_8bit", 1, 246, false, true},
+    {"opaque_8bit", 1, 255, false, true},      {"transparent_16bit", 2, 0, false, false},
+    {"at_31482_16bit", 2, 31482, true, false}, {"at_31483_16bit", 2, 31483, false, true},
     {"opaque_16bit", 2, 32768, false, true},
 };
 
@@ -89,9 +89,9 @@ TEST(FgColorWeights, AlphaDifferencesOnTheByteScale)
 struct NeighbourCase {
     const char *name;
     int32_t bpc;
-    bool vertical;      // the pixels run down a column instead of along a row
-    int rect;           // 0: the whole line; 1: the unknown pixel alone
-    int before, after;  // alpha of the pixels before and after the unknown (-1: no pixel, the edge)
+    bool vertical; // the pixels run down a column instead of along a row
+    int rect; // 0: the whole line; 1: the unknown pixel alone
+    int before, after; // alpha of the pixels before and after the unknown (-1: no pixel, the edge)
     bool afterInMask;
     std::array<int, 3> expected; // fractions of 200 in each channel (see below), or -1 own colour
 };
@@ -120,15 +120,17 @@ TEST_P(FgColorNeighbours, PullTowardsTheirColours)
     const int32_t w = c.vertical ? 1 : length, h = c.vertical ? length : 1;
     ColourRig rig(memory, w, h, c.bpc);
     const int scale = c.bpc == 1 ? 1 : 128; // 200 at 8 bits, 25600 at 16 bits
-    auto at = [&](int32_t i) { return c.vertical ? std::pair<int32_t, int32_t>{0, i} : std::pair<int32_t, int32_t>{i, 0}; };
+    auto at = [&](int32_t i) {
+        return c.vertical ? std::pair<int32_t, int32_t>{0, i} : std::pair<int32_t, int32_t>{i, 0};
+    };
     rig.put(at(0).first, at(0).second, {0, 0, 200 * scale}, {0, 0, 0}, c.before);
     rig.put(at(1).first, at(1).second, {7, 7, 7}, {0, 200 * scale, 0}, rig.full / 2);
     if (c.after >= 0) {
         rig.put(at(2).first, at(2).second, {200 * scale, 0, 0}, {50, 50, 50}, c.after);
         mt::code(*rig.mask, at(2).first, at(2).second) = c.afterInMask ? 255 : 0;
     }
-    const kv::Rect rect = c.rect == 0 ? kv::Rect(0, 0, h, w)
-                                      : kv::Rect(at(1).second, at(1).first, at(1).second + 1, at(1).first + 1);
+    const kv::Rect rect =
+        c.rect == 0 ? kv::Rect(0, 0, h, w) : kv::Rect(at(1).second, at(1).first, at(1).second + 1, at(1).first + 1);
     rig.solver.compute(rect);
     ASSERT_EQ(rig.solver.unknownCount(), 1u);
     for (int ch = 0; ch < 3; ++ch)
@@ -207,8 +209,7 @@ TEST_P(FgColorSystem, OperatorMatchesTheAlphaDifferences)
             const int aq = alpha(qq[0], qq[1]);
             if (j < 0 && aq != 0 && aq <= threshold)
                 continue; // takes no part
-            const double weight =
-                double(FgColorSolver::pairWeight(std::abs(aq - alpha(px, py)), bpc == 2)) / 255.0;
+            const double weight = double(FgColorSolver::pairWeight(std::abs(aq - alpha(px, py)), bpc == 2)) / 255.0;
             A[i * n + i] += weight;
             if (j >= 0)
                 A[i * n + size_t(j)] -= weight;

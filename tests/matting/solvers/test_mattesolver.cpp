@@ -21,9 +21,9 @@ struct BuildCase {
     const char *name;
     uint8_t code, mask;
     bool unknown;
-    int alphaMap;     // expected, -1: unchanged (the sentinel 77)
+    int alphaMap; // expected, -1: unchanged (the sentinel 77)
     bool sourceColour; // result colour becomes the source colour (else the sentinel stays)
-    int alpha;        // expected result alpha on 0..1 scale: 0, 1, or -1 unchanged
+    int alpha; // expected result alpha on 0..1 scale: 0, 1, or -1 unchanged
 };
 
 const BuildCase buildCases[] = {
@@ -65,9 +65,11 @@ TEST_P(MatteSolverBuild, WritesKnownPixelsByCode)
     EXPECT_EQ(rig.matte.alphaMapRaster()->row(0)[0], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MatteSolverBuild, ::testing::Combine(::testing::ValuesIn(buildCases), ::testing::Values(1, 2)),
+INSTANTIATE_TEST_SUITE_P(Cases, MatteSolverBuild,
+                         ::testing::Combine(::testing::ValuesIn(buildCases), ::testing::Values(1, 2)),
                          [](const ::testing::TestParamInfo<std::tuple<BuildCase, int>> &row) {
-                             return std::string(std::get<0>(row.param).name) + (std::get<1>(row.param) == 1 ? "_8bit" : "_16bit");
+                             return std::string(std::get<0>(row.param).name)
+                                 + (std::get<1>(row.param) == 1 ? "_8bit" : "_16bit");
                          });
 
 // ---- gathering: the ring walk against a brute-force walk over the pixels -------------------
@@ -78,8 +80,8 @@ struct Walk {
 };
 
 // The walk of the definition, side by side over pixel positions instead of lists.
-Walk referenceWalk(const std::vector<uint8_t> &isF, const std::vector<uint8_t> &isB, int32_t w, int32_t h,
-                   int32_t x0, int32_t y0, int S, int t)
+Walk referenceWalk(const std::vector<uint8_t> &isF, const std::vector<uint8_t> &isB, int32_t w, int32_t h, int32_t x0,
+                   int32_t y0, int S, int t)
 {
     Walk out;
     int n[2] = {0, 0}, k[2] = {0, 0};
@@ -292,11 +294,11 @@ TEST_F(MatteSolverTest, BestPairsAreAveragedInPairOrder)
         mt::setColor(*source, x, y, b, g, r, 32768);
         mt::code(*trimap, x, y) = code;
     };
-    put(3, 3, 8192, 8192, 8192, 128);   // the pixel
+    put(3, 3, 8192, 8192, 8192, 128); // the pixel
     put(3, 2, 16384, 16384, 16384, 255); // F0, top row of the first ring: alpha 0.5 with B0
     put(3, 4, 32768, 32768, 32768, 255); // F1, bottom row: alpha 0.25 with B0
-    put(2, 3, 0, 0, 0, 50);             // B0, left column
-    put(4, 3, 0, 0, 4096, 50);          // B1, right column
+    put(2, 3, 0, 0, 0, 50); // B0, left column
+    put(4, 3, 0, 0, 4096, 50); // B1, right column
     WholeImage rig(&memory, source, trimap, 0);
     rig.settings.samples = 2;
     rig.settings.stride = 1;
@@ -595,8 +597,8 @@ struct SnapCase {
 };
 
 const SnapCase snapCases[] = {
-    {"negative", -0.1f, 0, 0},         {"below_0_02", 0.01f, 0, 0},     {"at_0_02_stays", 0.02f, 5, 655},
-    {"half", 0.5f, 127, 16384},        {"at_0_98_stays", 0.98f, 249, 32112}, {"above_0_98", 0.985f, 255, 32768},
+    {"negative", -0.1f, 0, 0},       {"below_0_02", 0.01f, 0, 0},          {"at_0_02_stays", 0.02f, 5, 655},
+    {"half", 0.5f, 127, 16384},      {"at_0_98_stays", 0.98f, 249, 32112}, {"above_0_98", 0.985f, 255, 32768},
     {"above_one", 1.7f, 255, 32768},
 };
 
@@ -703,7 +705,7 @@ INSTANTIATE_TEST_SUITE_P(DepthsAndThreads, MatteSolverBanded,
                          ::testing::Combine(::testing::Values(1, 2), ::testing::Values(0, 3)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>> &param) {
                              return std::to_string(8 * std::get<0>(param.param)) + "bit_"
-                                    + std::to_string(std::get<1>(param.param)) + "threads";
+                                 + std::to_string(std::get<1>(param.param)) + "threads";
                          });
 
 struct TinyCase {

@@ -1,6 +1,6 @@
-#include "mattingsupport.h"
 #include "matting/solvers/neighborcost.h"
 #include "matting/solvers/workerpool.h"
+#include "mattingsupport.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 
@@ -8,8 +8,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <new>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -202,7 +202,7 @@ std::vector<float> windowByWindow(const kv::Raster &img)
                 c[n][n] += 1e-5 / 9.0;
             }
             double det = c[0][0] * c[1][1] * c[2][2] - c[0][0] * c[1][2] * c[1][2] - c[0][1] * c[0][1] * c[2][2]
-                         + 2.0 * c[0][1] * c[0][2] * c[1][2] - c[0][2] * c[0][2] * c[1][1];
+                + 2.0 * c[0][1] * c[0][2] * c[1][2] - c[0][2] * c[0][2] * c[1][1];
             if (det == 0.0)
                 det = 1.0;
             double a[3][3];
@@ -285,8 +285,8 @@ TEST_P(NeighborCostOrder, TilesGiveTheWindowByWindowFloats)
                 for (int s = 0; s < NeighborCost::RecordFloats; ++s) {
                     const float want = expected[(size_t(y) * size_t(c.width) + size_t(x)) * 13 + size_t(s)];
                     ASSERT_EQ(std::memcmp(&record[s], &want, sizeof want), 0)
-                        << (wide ? "wide" : "sse2") << " pixel " << x << "," << y << " slot " << s << ": "
-                        << record[s] << " against " << want;
+                        << (wide ? "wide" : "sse2") << " pixel " << x << "," << y << " slot " << s << ": " << record[s]
+                        << " against " << want;
                 }
             }
     }
@@ -470,7 +470,7 @@ TEST_F(NeighborCostTest, TilesNearTheUnknownCodesOnly)
 {
     kv::RasterRef image = mt::randomImage(200, 140, 1, 5);
     kv::RasterRef codes = mt::grayRaster(200, 140, 255);
-    codes->row(64)[64] = 128;  // tiles (0, 0), (1, 0), (0, 1), (1, 1)
+    codes->row(64)[64] = 128; // tiles (0, 0), (1, 0), (0, 1), (1, 1)
     codes->row(10)[150] = 128; // tile (2, 0)
     codes->row(100)[62] = 128; // tiles (0, 1), (1, 1): already wanted
     codes->row(130)[190] = 128; // tile (3, 2), but outside the area below

@@ -1,5 +1,5 @@
-#include "mattingsupport.h"
 #include "matting/solvers/regionsolver.h"
+#include "mattingsupport.h"
 #include "support/memorytest.h"
 
 #include <cmath>

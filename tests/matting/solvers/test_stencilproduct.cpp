@@ -1,8 +1,8 @@
-#include "mattingsupport.h"
 #include "matting/solvers/implicitmatrix.h"
 #include "matting/solvers/neighborcost.h"
 #include "matting/solvers/stencilproduct.h"
 #include "matting/solvers/workerpool.h"
+#include "mattingsupport.h"
 #include "support/casename.h"
 #include "support/memorytest.h"
 
@@ -17,10 +17,10 @@ namespace {
 struct LayoutCase {
     const char *name;
     int32_t width, height, bytesPerChannel;
-    kv::Rect rect;       // the solve's rectangle
-    int unknownPercent;  // share of the rectangle's pixels that are unknown
-    int threads;         // of the pool that builds the table and runs the product (0: none)
-    size_t tileBudget;   // 0: the tiles are computed tile row by tile row and dropped
+    kv::Rect rect; // the solve's rectangle
+    int unknownPercent; // share of the rectangle's pixels that are unknown
+    int threads; // of the pool that builds the table and runs the product (0: none)
+    size_t tileBudget; // 0: the tiles are computed tile row by tile row and dropped
 };
 
 // Rectangles on the image border and inside it, runs broken by known pixels (sparse ones leave
@@ -39,9 +39,10 @@ const LayoutCase layoutCases[] = {
 class StencilProductLayout : public MemoryTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 // The table holds, for every unknown, the very float that the tile cache's lookup rule gives for
-// each of its own 13 weights (the rows above and the left of its row; 0 off the image) and for each other neighbour that is an unknown (the
-// pair stored once, in that neighbour's entry), 0 for the others; the product is, bit for bit, the
-// one-pixel sum over the neighbours that are unknowns: dy outer, dx inner, then the diagonal term.
+// each of its own 13 weights (the rows above and the left of its row; 0 off the image) and for each
+// other neighbour that is an unknown (the pair stored once, in that neighbour's entry), 0 for the
+// others; the product is, bit for bit, the one-pixel sum over the neighbours that are unknowns: dy
+// outer, dx inner, then the diagonal term.
 TEST_P(StencilProductLayout, HoldsTheCachedWeightsAndMultipliesLikeTheOnePixelSum)
 {
     const LayoutCase &c = GetParam();

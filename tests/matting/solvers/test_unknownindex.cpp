@@ -63,7 +63,8 @@ TEST_P(UnknownIndexBuild, NumbersThePickedPixelsRowMajor)
         for (int32_t px = grown.left; px < grown.right; ++px) {
             const bool unknown = c.rect.contains(px, py) && isPicked(px, py);
             const int32_t expected = unknown ? next++ : -1;
-            const int32_t inMap = mapped.map()[size_t(py - grown.top) * size_t(grown.width()) + size_t(px - grown.left)];
+            const int32_t inMap =
+                mapped.map()[size_t(py - grown.top) * size_t(grown.width()) + size_t(px - grown.left)];
             ASSERT_EQ(inMap, expected) << px << "," << py;
             ASSERT_EQ(mapped.at(px, py), expected) << px << "," << py;
             ASSERT_EQ(searched.at(px, py), expected) << px << "," << py;

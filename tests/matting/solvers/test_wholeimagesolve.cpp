@@ -75,7 +75,9 @@ TEST_P(EndToEnd, SolvedAlphaMatchesTheKnownAlpha)
             // Where the pixel is mostly foreground the estimated colour should be its true colour.
             if (truth > 0.5 && solved > 0.5 && solved < 0.95) {
                 for (int ch = 0; ch < 3; ++ch)
-                    colourError += std::fabs(mt::channel(*rig.result, x, y, ch) - mt::channel(*composite.foreground, x, y, ch)) / full;
+                    colourError +=
+                        std::fabs(mt::channel(*rig.result, x, y, ch) - mt::channel(*composite.foreground, x, y, ch))
+                        / full;
                 coloured += 3;
             }
         }
@@ -98,7 +100,7 @@ struct IdentityCase {
 };
 
 const IdentityCase identityCases[] = {
-    {"8bit_one_thread", 1, 1},   {"8bit_two_threads", 1, 2},   {"8bit_eight_threads", 1, 8},
+    {"8bit_one_thread", 1, 1},      {"8bit_two_threads", 1, 2},  {"8bit_eight_threads", 1, 8},
     {"8bit_default_threads", 1, 0}, {"16bit_two_threads", 2, 2}, {"16bit_eight_threads", 2, 8},
 };
 

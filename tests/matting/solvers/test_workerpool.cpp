@@ -42,15 +42,13 @@ TEST_P(WorkerPoolRange, VisitsEveryItemOnce)
     WorkerPool pool(c.threads);
     for (int round = 0; round < 3; ++round) {
         std::vector<std::atomic<int>> visits(c.count);
-        pool.forRange(
-            c.count, c.grain,
-            [&](size_t begin, size_t end) {
-                ASSERT_LE(begin, end);
-                ASSERT_LE(end, c.count);
-                EXPECT_LT(WorkerPool::currentWorker(), pool.threadCount());
-                for (size_t i = begin; i < end; ++i)
-                    visits[i].fetch_add(1);
-            });
+        pool.forRange(c.count, c.grain, [&](size_t begin, size_t end) {
+            ASSERT_LE(begin, end);
+            ASSERT_LE(end, c.count);
+            EXPECT_LT(WorkerPool::currentWorker(), pool.threadCount());
+            for (size_t i = begin; i < end; ++i)
+                visits[i].fetch_add(1);
+        });
         for (size_t i = 0; i < c.count; ++i)
             ASSERT_EQ(visits[i].load(), 1) << "item " << i << " round " << round;
     }
