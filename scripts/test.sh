@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build (all tests, widget tests on the offscreen platform),
-# then the engine and threading tests under AddressSanitizer+UBSan and under ThreadSanitizer,
-# each in a build tree of its own.
+# Checks the layout of the C++ files the change touches, then builds and runs every test: the
+# plain build (all tests, widget tests on the offscreen platform), then the engine and threading
+# tests under AddressSanitizer+UBSan and under ThreadSanitizer, each in a build tree of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/check-format.sh
 
 jobs=$(nproc)
 build() { # <dir> <cmake args...>
